@@ -1,0 +1,159 @@
+// The solver object: parameters by name, classification of the bounds,
+// feasibility projection and the non-finite tests.
+
+#include "lbfgsb.hpp"
+#include "lbfgsbTestAccess.hpp"
+#include "testProblems.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
+constexpr Scalar eps = std::numeric_limits<Scalar>::epsilon();
+
+LambdaProblem flat(size_t n)
+{
+    return LambdaProblem(std::vector<Scalar>(n, 0.0), [n](const Scalar*, Scalar& f, Scalar* g) {
+        f = 0;
+        for (size_t i = 0; i < n; ++i) g[i] = 0;
+    });
+}
+
+TEST(SolverObject, Defaults)
+{
+    LambdaProblem problem = flat(3);
+    LBFGSB solver(problem, 4, true);
+    LBFGSBTestAccess access(solver);
+    EXPECT_EQ(access.maxIter(), 50000u);
+    EXPECT_EQ(access.tol(), 1e-8);
+    EXPECT_EQ(access.tolFun(), 100 * eps);
+    EXPECT_TRUE(access.verbose());
+    EXPECT_EQ(solver.f(), inf);
+    EXPECT_EQ(solver.iter(), 0);
+    EXPECT_EQ(solver.funEval(), 0);
+}
+
+TEST(SolverObject, CapacityBelowOneIsRejected)
+{
+    LambdaProblem problem = flat(2);
+    EXPECT_THROW(LBFGSB(problem, 0, false), std::invalid_argument);
+    EXPECT_THROW(LBFGSB(problem, -3, false), std::invalid_argument);
+}
+
+struct ParameterCase {
+    const char* name;
+    Scalar value;
+    bool recognised;
+    size_t maxIter;
+    Scalar tol;
+    Scalar tolFun;
+    bool verbose;
+};
+
+class ParameterTest : public testing::TestWithParam<ParameterCase> {};
+
+TEST_P(ParameterTest, SetsTheField)
+{
+    const ParameterCase& c = GetParam();
+    LambdaProblem problem = flat(1);
+    LBFGSB solver(problem, 2, false);
+    LBFGSBTestAccess access(solver);
+    EXPECT_EQ(solver.setParameter(c.name, c.value), c.recognised);
+    EXPECT_EQ(access.maxIter(), c.maxIter);
+    EXPECT_EQ(access.tol(), c.tol);
+    EXPECT_EQ(access.tolFun(), c.tolFun);
+    EXPECT_EQ(access.verbose(), c.verbose);
+}
+
+const size_t maxSize = std::numeric_limits<size_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ParameterTest,
+    testing::Values(ParameterCase{"FACTR", 1e7, true, 50000, 1e-8, 1e7 * eps, false},
+                    ParameterCase{"pgTol", 1e-5, true, 50000, 1e-5, 100 * eps, false},
+                    ParameterCase{"maxiter", 2.5, true, 3, 1e-8, 100 * eps, false},
+                    ParameterCase{"maxiter", 2.4, true, 2, 1e-8, 100 * eps, false},
+                    ParameterCase{"maxiter", -2.5, true, 0, 1e-8, 100 * eps, false},
+                    ParameterCase{"maxiter", std::numeric_limits<Scalar>::quiet_NaN(), true, 0, 1e-8, 100 * eps, false},
+                    ParameterCase{"maxiter", inf, true, maxSize, 1e-8, 100 * eps, false},
+                    ParameterCase{"maxiter", 1e30, true, maxSize, 1e-8, 100 * eps, false},
+                    ParameterCase{"Verbose", 0.5, true, 50000, 1e-8, 100 * eps, true},
+                    ParameterCase{"pgto", 1.0, false, 50000, 1e-8, 100 * eps, false},
+                    ParameterCase{"tol", 1.0, false, 50000, 1e-8, 100 * eps, false}));
+
+struct BoundsCase {
+    std::vector<Scalar> lb, ub;
+    bool constrained, boxed;
+};
+
+class BoundsTest : public testing::TestWithParam<BoundsCase> {};
+
+TEST_P(BoundsTest, Classification)
+{
+    const BoundsCase& c = GetParam();
+    LambdaProblem problem = flat(c.lb.size());
+    problem.lb = c.lb;
+    problem.ub = c.ub;
+    LBFGSB solver(problem, 2, false);
+    LBFGSBTestAccess access(solver);
+    EXPECT_EQ(access.constrained(), c.constrained);
+    EXPECT_EQ(access.boxed(), c.boxed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BoundsTest,
+                         testing::Values(BoundsCase{{-inf, -inf}, {inf, inf}, false, false},
+                                         BoundsCase{{0, -1}, {1, 2}, true, true},
+                                         BoundsCase{{-inf, 0, -inf}, {inf, inf, inf}, true, false},
+                                         BoundsCase{{}, {}, false, true}));
+
+TEST(SolverObject, InitFeasibleProjectsInOrderAndStopsAtAnInconsistentBound)
+{
+    LambdaProblem problem = flat(2);
+    problem.x0 = {-3, 7};
+    problem.lb = {0, 5};
+    problem.ub = {1, 4};
+    LBFGSB solver(problem, 2, false);
+    LBFGSBTestAccess access(solver);
+    EXPECT_FALSE(access.initFeasible());
+    EXPECT_EQ(access.x()[0], 0.0);
+    EXPECT_EQ(access.x()[1], 7.0);
+
+    access.ub()[1] = 6;
+    EXPECT_TRUE(access.initFeasible());
+    EXPECT_EQ(access.x()[1], 6.0);
+}
+
+TEST(SolverObject, NonFiniteTests)
+{
+    LambdaProblem problem = flat(1);
+    LBFGSB solver(problem, 2, false);
+    LBFGSBTestAccess access(solver);
+    const Scalar big = std::numeric_limits<Scalar>::max();
+    EXPECT_TRUE(access.hasNanInf(inf));
+    EXPECT_TRUE(access.hasNanInf(-inf));
+    EXPECT_TRUE(access.hasNanInf(std::numeric_limits<Scalar>::quiet_NaN()));
+    EXPECT_FALSE(access.hasNanInf(big));
+    EXPECT_TRUE(access.hasNanInf(Vector::Constant(2, big))); // the sum overflows
+    EXPECT_FALSE(access.hasNanInf(Vector(Vector::Map(std::vector<Scalar>{1, -1}.data(), 2))));
+    EXPECT_FALSE(access.hasNanInf(Vector(0)));
+    Vector withNan = Vector::Zero(5);
+    withNan[3] = std::numeric_limits<Scalar>::quiet_NaN();
+    EXPECT_TRUE(access.hasNanInf(withNan));
+}
+
+TEST(SolverObject, StartPointReplacedThroughAccessor)
+{
+    LambdaProblem problem = flat(2);
+    LBFGSB solver(problem, 2, false);
+    const Scalar start[] = {4.0, -5.0};
+    const Scalar* x = solver.x(start);
+    EXPECT_EQ(x, solver.x());
+    EXPECT_EQ(x[0], 4.0);
+    EXPECT_EQ(x[1], -5.0);
+}
+
+} // namespace
