@@ -9,6 +9,7 @@ DEBIAN_PACKAGES := libeigen3-dev libgtest-dev g++
 
 example: build
 	$(BUILD_DIR)/examples/boundedExamples
+	$(BUILD_DIR)/examples/constrainedExample
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure

@@ -1,28 +1,17 @@
 // Construction, parameters, accessors and the small bound helpers of LBFGSB.
 
 #include "lbfgsb.hpp"
+#include "parameters.hpp"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
 constexpr Scalar machineEpsilon = std::numeric_limits<Scalar>::epsilon();
-
-// Iteration limits arrive as Scalars: round half away from zero, read a
-// negative or NaN limit as 0 and anything beyond size_t as "no limit".
-size_t toIterationCount(Scalar value)
-{
-    const Scalar rounded = std::round(value);
-    if (!(rounded > 0.0)) return 0;
-    // 2^64 is exactly representable; every double below it fits in size_t.
-    const Scalar limit = std::ldexp(1.0, std::numeric_limits<size_t>::digits);
-    if (rounded >= limit) return std::numeric_limits<size_t>::max();
-    return static_cast<size_t>(rounded);
-}
 
 } // namespace
 
@@ -102,7 +91,7 @@ bool LBFGSB::hasNanInf(const Vector& v) { return !std::isfinite(v.sum()); }
 
 bool LBFGSB::setParameter(std::string parameter, Scalar value)
 {
-    for (char& ch : parameter) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    parameter = lowerCase(std::move(parameter));
     if (parameter == "pgtol") {
         _tol = value;
     } else if (parameter == "maxiter") {

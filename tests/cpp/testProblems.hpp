@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 class LambdaProblem : public MivoNLP {
@@ -85,3 +86,62 @@ inline std::vector<Scalar> rosenbrockStart(Index n)
     for (Index i = 0; i < n; ++i) x[i] = i % 2 == 0 ? -1.2 : 1.0;
     return x;
 }
+
+// The same with general constraints cl <= c(x) <= cu, reached through their
+// values and products J(x)^T v, and optional start multipliers.
+class LambdaConstrainedProblem : public LambdaProblem {
+public:
+    using Constraints = std::function<void(const Scalar* x, Scalar* c)>;
+    using TransposedJacobianProduct = std::function<void(const Scalar* x, const Scalar* v, Scalar* g)>;
+
+    LambdaConstrainedProblem(std::vector<Scalar> start, Objective objective, std::vector<Scalar> lower,
+                             std::vector<Scalar> upper, Constraints constraints, TransposedJacobianProduct product)
+        : LambdaProblem(std::move(start), std::move(objective)),
+          cl(std::move(lower)),
+          cu(std::move(upper)),
+          c(std::move(constraints)),
+          jtv(std::move(product))
+    {
+    }
+
+    bool getInfo(Index& n, Index& m) override
+    {
+        n = static_cast<Index>(x0.size());
+        m = static_cast<Index>(cl.size());
+        return true;
+    }
+    bool getBoundsConstraints(Scalar* l, Scalar* u) override
+    {
+        for (size_t i = 0; i < cl.size(); ++i) {
+            l[i] = cl[i];
+            u[i] = cu[i];
+        }
+        return true;
+    }
+    bool getStartingPointDual(Scalar* y) override
+    {
+        if (y0.empty()) return false;
+        for (size_t i = 0; i < y0.size(); ++i) y[i] = y0[i];
+        return true;
+    }
+    bool functionValueConstraints(const Scalar* x, Scalar* values) override
+    {
+        ++constraintEvaluations;
+        c(x, values);
+        return true;
+    }
+    bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* v, Scalar* g) override
+    {
+        ++productEvaluations;
+        jtv(x, v, g);
+        return true;
+    }
+
+    std::vector<Scalar> cl;
+    std::vector<Scalar> cu;
+    std::vector<Scalar> y0; // empty: no start multipliers
+    Constraints c;
+    TransposedJacobianProduct jtv;
+    int constraintEvaluations = 0;
+    int productEvaluations = 0;
+};

@@ -1,0 +1,91 @@
+// Hock–Schittkowski problem 71 solved with the augmented-Lagrangian method:
+//
+//     minimise   x1 x4 (x1 + x2 + x3) + x3
+//     subject to x1 x2 x3 x4 >= 25,  x1^2 + x2^2 + x3^2 + x4^2 = 40,  1 <= x <= 5,
+//
+// from (1, 5, 5, 1). The published optimum is f* = 17.0140173 at
+// x* = (1, 4.7429994, 3.8211503, 1.3794082).
+
+#include "augmentedLagrangian.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+class HS71 : public MivoNLP {
+public:
+    bool getInfo(Index& n, Index& m) override
+    {
+        n = 4;
+        m = 2;
+        return true;
+    }
+    bool getBounds(Scalar* lb, Scalar* ub) override
+    {
+        std::fill(lb, lb + 4, 1.0);
+        std::fill(ub, ub + 4, 5.0);
+        return true;
+    }
+    bool getBoundsConstraints(Scalar* cl, Scalar* cu) override
+    {
+        cl[0] = 25;
+        cu[0] = std::numeric_limits<Scalar>::infinity();
+        cl[1] = cu[1] = 40;
+        return true;
+    }
+    bool getStartingPoint(Scalar* x) override
+    {
+        const Scalar start[] = {1, 5, 5, 1};
+        std::copy(start, start + 4, x);
+        return true;
+    }
+    bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override
+    {
+        f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
+        g[0] = x[3] * (2 * x[0] + x[1] + x[2]);
+        g[1] = x[0] * x[3];
+        g[2] = x[0] * x[3] + 1;
+        g[3] = x[0] * (x[0] + x[1] + x[2]);
+        return true;
+    }
+    bool functionValueConstraints(const Scalar* x, Scalar* c) override
+    {
+        c[0] = x[0] * x[1] * x[2] * x[3];
+        c[1] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+        return true;
+    }
+    // J^T v with the rows grad(x1 x2 x3 x4) and grad(|x|^2) = 2x.
+    bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* v, Scalar* g) override
+    {
+        g[0] = v[0] * x[1] * x[2] * x[3] + v[1] * 2 * x[0];
+        g[1] = v[0] * x[0] * x[2] * x[3] + v[1] * 2 * x[1];
+        g[2] = v[0] * x[0] * x[1] * x[3] + v[1] * 2 * x[2];
+        g[3] = v[0] * x[0] * x[1] * x[2] + v[1] * 2 * x[3];
+        return true;
+    }
+};
+
+} // namespace
+
+int main()
+{
+    HS71 problem;
+    AugmentedLagrangian solver(problem, 10, true);
+    solver.setParameter("constraintsTol", 1e-9);
+    solver.setParameter("pgtol", 1e-10);
+    const SolverStatus status = solver.solve();
+
+    const Scalar* x = solver.x();
+    Scalar c[2];
+    problem.functionValueConstraints(x, c);
+    const Scalar violation = std::max(std::max(25 - c[0], 0.0), std::fabs(c[1] - 40));
+    std::printf("\nstatus %d after %d outer iterations, %d inner iterations, %d evaluations\n", status,
+                solver.iter(), solver.inner(), solver.funEval());
+    std::printf("x = (%.8f, %.8f, %.8f, %.8f), y = (%.6g, %.6g)\n", x[0], x[1], x[2], x[3], solver.y()[0],
+                solver.y()[1]);
+    std::printf("f = %.10f (published 17.0140173), constraint violation %.2e\n", solver.f(), violation);
+    return 0;
+}

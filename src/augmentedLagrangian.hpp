@@ -1,0 +1,105 @@
+#pragma once
+
+#include "lbfgsb.hpp"
+
+#include <cstddef>
+#include <string>
+
+// The bound-constrained view of a constrained problem for fixed multipliers y
+// and penalty rho: the augmented Lagrangian
+//
+//     f(x) + rho/2 sum_i a_i^2,   gradient  grad f(x) + J(x)^T (rho a),
+//     a_i = min(c_i(x) - cl_i + y_i/rho, 0) + max(c_i(x) - cu_i + y_i/rho, 0).
+//
+// Each evaluation asks the wrapped problem once for f and its gradient, once for
+// c(x) and once for a product J(x)^T v; the Jacobian itself is never formed.
+// The constraint errors of the last evaluation stay readable for the outer loop.
+class AugmentedNLP : public MivoNLP {
+public:
+    AugmentedNLP(MivoNLP& mivoNLP, Scalar rho, const Vector& y);
+
+    bool getInfo(Index& n, Index& m) override;
+    bool getBounds(Scalar* lb, Scalar* ub) override;
+    bool getStartingPoint(Scalar* x) override;
+    bool functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient) override;
+    bool callback(const Scalar* x) override;
+
+    // Evaluates c(x) and refreshes the three error vectors below.
+    void computeConstraintError(const Scalar* x);
+    const Vector& constraintErrorL();        // c(x) - cl
+    const Vector& constraintErrorU();        // c(x) - cu
+    const Vector& augmentedConstraintError(); // a
+    void setParams(Scalar rho, const Vector& y);
+    size_t m();
+
+private:
+    AugmentedNLP(const AugmentedNLP&);
+    AugmentedNLP& operator=(const AugmentedNLP&);
+
+    MivoNLP& _mivoNLP;
+    size_t _n;
+    size_t _m;
+    Scalar _rho;
+    Vector _y;
+    Vector _cl;
+    Vector _cu;
+    Vector _constraintErrorL;
+    Vector _constraintErrorU;
+    Vector _augmentedConstraintError;
+};
+
+// Augmented-Lagrangian method for lb <= x <= ub and cl <= c(x) <= cu. Each outer
+// iteration minimises the augmented Lagrangian with L-BFGS-B, then updates the
+// multipliers y <- rho a and doubles the penalty rho when the constraint
+// violation did not halve.
+//
+//     AugmentedLagrangian solver(problem, 10, false);
+//     solver.setParameter("constraintsTol", 1e-8);
+//     SolverStatus status = solver.solve();
+//     const Scalar* x = solver.x();   // also y(), f(), slack(), iter(), ...
+//
+// Parameters by name (case-insensitive): "pgtol" and "factr" for the inner
+// solver (its defaults when not set), "constraintstol" (violation and
+// complementarity tolerance, default 1e-4), "maxiter" (outer iterations,
+// default 50; negative or NaN means 0, values beyond size_t mean no limit),
+// "verbose".
+class AugmentedLagrangian {
+public:
+    AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose);
+
+    bool setParameter(std::string parameter, Scalar value);
+    SolverStatus solve();
+
+    const Scalar* x();
+    const Scalar* y();
+    // Projected gradient of the augmented Lagrangian at x().
+    const Scalar* g();
+    // Objective value f(x()) of the problem itself.
+    Scalar f();
+    // Complementarity measure: the most negative product of a multiplier and the
+    // distance of c(x) from the bound it belongs to (0 when there is none).
+    Scalar slack();
+    int iter();
+    int funEval();
+    int inner();
+
+private:
+    AugmentedLagrangian();
+    AugmentedLagrangian(const AugmentedLagrangian&);
+
+    MivoNLP& _mivoNLP;
+    double _constraintsTol;
+    size_t _correctionPairs;
+    Scalar _f;
+    Vector _x;
+    Vector _augLagG;
+    Vector _y;
+    Scalar _slack;
+    size_t _maxIter;
+    size_t _iter;
+    size_t _funEval;
+    size_t _inner;
+    Scalar _tol;
+    Scalar _tolFun;
+    bool _verbose;
+};

@@ -1,0 +1,285 @@
+// The outer augmented-Lagrangian loop: published optima, the stopping and
+// infeasibility rules, restarts with a larger penalty, and its output.
+
+#include "augmentedLagrangian.hpp"
+#include "testProblems.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
+
+using ProblemFactory = std::function<std::unique_ptr<LambdaConstrainedProblem>()>;
+
+// Hock–Schittkowski 71: an inequality, an equality and bounds on every variable.
+std::unique_ptr<LambdaConstrainedProblem> hs71()
+{
+    auto p = std::make_unique<LambdaConstrainedProblem>(
+        std::vector<Scalar>{1, 5, 5, 1},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
+            g[0] = x[3] * (2 * x[0] + x[1] + x[2]);
+            g[1] = x[0] * x[3];
+            g[2] = x[0] * x[3] + 1;
+            g[3] = x[0] * (x[0] + x[1] + x[2]);
+        },
+        std::vector<Scalar>{25, 40}, std::vector<Scalar>{inf, 40},
+        [](const Scalar* x, Scalar* c) {
+            c[0] = x[0] * x[1] * x[2] * x[3];
+            c[1] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+        },
+        [](const Scalar* x, const Scalar* v, Scalar* g) {
+            g[0] = v[0] * x[1] * x[2] * x[3] + v[1] * 2 * x[0];
+            g[1] = v[0] * x[0] * x[2] * x[3] + v[1] * 2 * x[1];
+            g[2] = v[0] * x[0] * x[1] * x[3] + v[1] * 2 * x[2];
+            g[3] = v[0] * x[0] * x[1] * x[2] + v[1] * 2 * x[3];
+        });
+    p->lb.assign(4, 1.0);
+    p->ub.assign(4, 5.0);
+    return p;
+}
+
+// Hock–Schittkowski 6: one equality, no bounds. f* = 0 at (1, 1).
+std::unique_ptr<LambdaConstrainedProblem> hs6()
+{
+    return std::make_unique<LambdaConstrainedProblem>(
+        std::vector<Scalar>{-1.2, 1},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = (1 - x[0]) * (1 - x[0]);
+            g[0] = -2 * (1 - x[0]);
+            g[1] = 0;
+        },
+        std::vector<Scalar>{0}, std::vector<Scalar>{0},
+        [](const Scalar* x, Scalar* c) { c[0] = 10 * (x[1] - x[0] * x[0]); },
+        [](const Scalar* x, const Scalar* v, Scalar* g) {
+            g[0] = -20 * x[0] * v[0];
+            g[1] = 10 * v[0];
+        });
+}
+
+// Hock–Schittkowski 35: a linear inequality and lower bounds. f* = 1/9 at (4/3, 7/9, 4/9).
+std::unique_ptr<LambdaConstrainedProblem> hs35()
+{
+    auto p = std::make_unique<LambdaConstrainedProblem>(
+        std::vector<Scalar>{0.5, 0.5, 0.5},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = 9 - 8 * x[0] - 6 * x[1] - 4 * x[2] + 2 * x[0] * x[0] + 2 * x[1] * x[1] + x[2] * x[2] +
+                2 * x[0] * x[1] + 2 * x[0] * x[2];
+            g[0] = -8 + 4 * x[0] + 2 * x[1] + 2 * x[2];
+            g[1] = -6 + 4 * x[1] + 2 * x[0];
+            g[2] = -4 + 2 * x[2] + 2 * x[0];
+        },
+        std::vector<Scalar>{-inf}, std::vector<Scalar>{3},
+        [](const Scalar* x, Scalar* c) { c[0] = x[0] + x[1] + 2 * x[2]; },
+        [](const Scalar*, const Scalar* v, Scalar* g) {
+            g[0] = v[0];
+            g[1] = v[0];
+            g[2] = 2 * v[0];
+        });
+    p->lb.assign(3, 0.0);
+    return p;
+}
+
+// A constraint that is inactive at the unconstrained minimiser (1, 2): x0 + x1 <= 10.
+std::unique_ptr<LambdaConstrainedProblem> inactive()
+{
+    return std::make_unique<LambdaConstrainedProblem>(
+        std::vector<Scalar>{0, 0},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2);
+            g[0] = 2 * (x[0] - 1);
+            g[1] = 2 * (x[1] - 2);
+        },
+        std::vector<Scalar>{-inf}, std::vector<Scalar>{10},
+        [](const Scalar* x, Scalar* c) { c[0] = x[0] + x[1]; },
+        [](const Scalar*, const Scalar* v, Scalar* g) { g[0] = g[1] = v[0]; });
+}
+
+Scalar violation(LambdaConstrainedProblem& p, const Scalar* x)
+{
+    std::vector<Scalar> c(p.cl.size());
+    p.c(x, c.data());
+    Scalar worst = 0;
+    for (size_t i = 0; i < c.size(); ++i) worst = std::max({worst, p.cl[i] - c[i], c[i] - p.cu[i]});
+    for (size_t i = 0; i < p.x0.size(); ++i) worst = std::max({worst, p.lb[i] - x[i], x[i] - p.ub[i]});
+    return worst;
+}
+
+struct OptimumCase {
+    const char* name;
+    ProblemFactory problem;
+    Scalar fStar;
+    std::vector<Scalar> xStar;
+};
+
+class PublishedOptimum : public testing::TestWithParam<OptimumCase> {};
+
+TEST_P(PublishedOptimum, Reached)
+{
+    const OptimumCase& k = GetParam();
+    auto problem = k.problem();
+    AugmentedLagrangian solver(*problem, 10, false);
+    solver.setParameter("constraintsTol", 1e-9);
+    solver.setParameter("pgtol", 1e-10);
+    CaptureStdout(); // skipped-update notes of the inner solver
+    const SolverStatus status = solver.solve();
+    GetCapturedStdout();
+    EXPECT_EQ(status, SOLVED);
+    EXPECT_NEAR(solver.f(), k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
+    EXPECT_LT(violation(*problem, solver.x()), 1e-6);
+    for (size_t i = 0; i < k.xStar.size(); ++i) EXPECT_NEAR(solver.x()[i], k.xStar[i], 1e-5) << "i = " << i;
+    EXPECT_GE(solver.slack(), -1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HockSchittkowski, PublishedOptimum,
+    testing::Values(OptimumCase{"HS71", hs71, 17.0140173, {1, 4.7429994, 3.8211503, 1.3794082}},
+                    OptimumCase{"HS6", hs6, 0, {1, 1}},
+                    OptimumCase{"HS35", hs35, 1.0 / 9, {4.0 / 3, 7.0 / 9, 4.0 / 9}},
+                    OptimumCase{"Inactive", inactive, 0, {1, 2}}),
+    [](const testing::TestParamInfo<OptimumCase>& info) { return std::string(info.param.name); });
+
+TEST(AugmentedLagrangian, InactiveConstraintEndsWithZeroMultiplierInTheFirstIteration)
+{
+    auto problem = inactive();
+    AugmentedLagrangian solver(*problem, 5, false);
+    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.iter(), 0);
+    EXPECT_EQ(solver.y()[0], 0.0);
+    EXPECT_EQ(solver.slack(), 0.0);
+}
+
+TEST(AugmentedLagrangian, WithoutConstraintsStopsInIterationZero)
+{
+    LambdaConstrainedProblem problem(
+        rosenbrockStart(2), [](const Scalar* x, Scalar& f, Scalar* g) { rosenbrock(2, x, f, g); }, {}, {},
+        [](const Scalar*, Scalar*) {}, [](const Scalar*, const Scalar*, Scalar* g) { g[0] = g[1] = 0; });
+    AugmentedLagrangian solver(problem, 5, false);
+    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.iter(), 0);
+    EXPECT_EQ(solver.slack(), 0.0);
+    EXPECT_NEAR(solver.x()[0], 1.0, 1e-6);
+    EXPECT_GT(solver.inner(), 0);
+    // The final objective evaluation is not counted.
+    EXPECT_EQ(solver.funEval(), problem.evaluations - 1);
+}
+
+// x >= 1 and x <= -1 at once: the violation can never halve.
+std::unique_ptr<LambdaConstrainedProblem> contradictory()
+{
+    return std::make_unique<LambdaConstrainedProblem>(
+        std::vector<Scalar>{0.0},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = x[0] * x[0];
+            g[0] = 2 * x[0];
+        },
+        std::vector<Scalar>{1, -inf}, std::vector<Scalar>{inf, -1},
+        [](const Scalar* x, Scalar* c) { c[0] = c[1] = x[0]; },
+        [](const Scalar*, const Scalar* v, Scalar* g) { g[0] = v[0] + v[1]; });
+}
+
+TEST(AugmentedLagrangian, ContradictoryConstraintsAreInfeasibleAfterTwentyOneIncreases)
+{
+    auto problem = contradictory();
+    AugmentedLagrangian solver(*problem, 5, true);
+    CaptureStdout();
+    const SolverStatus status = solver.solve();
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(status, INFEASIBLE);
+    EXPECT_EQ(solver.iter(), 21);
+    // rho starts at 1 and doubles in iterations 1 to 20 before the last inner solve.
+    EXPECT_NE(out.find("\niteration 21\nrho = 1.04858e+06\n"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 26), "Problem seems infeasible.\n");
+}
+
+TEST(AugmentedLagrangian, RunningOutOfOuterIterationsReturnsTheLastInnerStatus)
+{
+    auto problem = contradictory();
+    AugmentedLagrangian solver(*problem, 5, false);
+    EXPECT_TRUE(solver.setParameter("MaxIter", 7.5));
+    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.iter(), 8);
+}
+
+TEST(AugmentedLagrangian, TooSmallPenaltyRestartsFromTheStartPoint)
+{
+    // -x^3 + rho/2 (x - 0)^2 is unbounded below for every rho: each inner solve
+    // ends UNBOUNDED far from the constraint x = 0.
+    LambdaConstrainedProblem problem(
+        {2.0},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = -x[0] * x[0] * x[0];
+            g[0] = -3 * x[0] * x[0];
+        },
+        {0}, {0}, [](const Scalar* x, Scalar* c) { c[0] = x[0]; },
+        [](const Scalar*, const Scalar* v, Scalar* g) { g[0] = v[0]; });
+    problem.y0 = {0.25};
+    AugmentedLagrangian solver(problem, 5, false);
+    solver.setParameter("maxiter", 3);
+    CaptureStdout();
+    const SolverStatus status = solver.solve();
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(status, UNBOUNDED);
+    EXPECT_EQ(solver.iter(), 3);
+    EXPECT_EQ(out, "rho was most likely too small\n"
+                   "rho was most likely too small\n"
+                   "rho was most likely too small\n");
+    // The last iteration restarted: the result is the start point and start multipliers.
+    EXPECT_EQ(solver.x()[0], 2.0);
+    EXPECT_EQ(solver.y()[0], 0.25);
+    EXPECT_EQ(solver.f(), -8.0);
+}
+
+TEST(AugmentedLagrangian, ZeroOuterIterationsDescribeTheStartPoint)
+{
+    auto problem = hs71();
+    problem->y0 = {0.5, -1.5};
+    AugmentedLagrangian solver(*problem, 5, false);
+    solver.setParameter("maxiter", 0);
+    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.iter(), 0);
+    const std::vector<Scalar> start{1, 5, 5, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(solver.x()[i], start[i]);
+        EXPECT_EQ(solver.g()[i], 0.0);
+    }
+    EXPECT_EQ(solver.y()[0], 0.5);
+    EXPECT_EQ(solver.y()[1], -1.5);
+    EXPECT_EQ(solver.f(), 1 * 1 * (1 + 5 + 5) + 5);
+    EXPECT_EQ(solver.funEval(), 0);
+}
+
+TEST(AugmentedLagrangian, ParameterNames)
+{
+    auto problem = inactive();
+    AugmentedLagrangian solver(*problem, 5, false);
+    for (const char* name : {"pgtol", "FACTR", "constraintsTol", "maxiter", "Verbose"})
+        EXPECT_TRUE(solver.setParameter(name, 1.0)) << name;
+    EXPECT_FALSE(solver.setParameter("tol", 1.0));
+    EXPECT_FALSE(solver.setParameter("constraints", 1.0));
+}
+
+TEST(AugmentedLagrangian, VerboseOuterIterationOutput)
+{
+    auto problem = inactive();
+    AugmentedLagrangian solver(*problem, 5, false);
+    solver.setParameter("verbose", 1);
+    CaptureStdout();
+    ASSERT_EQ(solver.solve(), SOLVED);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(out.rfind("\niteration 0\nrho = 1\n\nIteration", 0), 0u) << out;
+    EXPECT_NE(out.find("problem solved with 0\ny was 0\nx = 1 2\n"), std::string::npos) << out;
+}
+
+} // namespace
