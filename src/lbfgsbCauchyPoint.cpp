@@ -80,8 +80,8 @@ void LBFGSB::cauchyPoint()
     while (heap_end != nonzero_begin) {
         deltaTMin = (std::fabs(f1) < eps && std::fabs(f2) < eps) ? 0 : -f1 / f2;
 
-        const Scalar tThis = vector.front().first;
-        const Index b = vector.front().second;
+        const Scalar tThis = nonzero_begin->first;
+        const Index b = nonzero_begin->second;
         // Past this breakpoint the model is minimised before the next bend. A
         // breakpoint at infinity is never reached: that variable has no bound
         // in its direction of motion (or does not move), so the walk ends here
