@@ -36,23 +36,31 @@ void LBFGSB::updateB()
         _S.col(j) = _s;
         _Y.col(j) = _y;
 
-        // The new row and column of every inner-product matrix from two passes
-        // over the store: S^T [y s yws sws] and Y^T [sws s yws], ws the working set.
-        Matrix V(n, 4);
+        // The new row and column of every inner-product matrix from one product
+        // with each of S and Y: S^T [y s sws yws] and Y^T [s sws yws], ws the
+        // working set. While every variable is free, sws = s and yws = y, and the
+        // shorter products S^T [y s] and Y^T [y s] give the same numbers.
+        const bool allFree = (_workingSet.array() == 1.0).all();
+        Matrix V(n, allFree ? 2 : 4);
         V.col(0) = _y;
         V.col(1) = _s;
-        V.col(2) = _y.cwiseProduct(_workingSet);
-        V.col(3) = _s.cwiseProduct(_workingSet);
+        if (!allFree) {
+            V.col(2) = _s.cwiseProduct(_workingSet);
+            V.col(3) = _y.cwiseProduct(_workingSet);
+        }
         const Matrix StV = _S.transpose() * V;
-        const Matrix YtV = _Y.transpose() * V.rightCols(3);
+        const Matrix YtV = _Y.transpose() * (allFree ? V : V.rightCols(3));
+        // Column positions of S^T (.) in StV and of Y^T (.) in YtV.
+        const Index sSws = allFree ? 1 : 2, sYws = allFree ? 0 : 3;
+        const Index yS = allFree ? 1 : 0, ySws = 1, yYws = allFree ? 0 : 2;
 
         _SY.col(j) = StV.col(0);
         _SS.col(j) = StV.col(1);
-        _SYws.col(j) = StV.col(2);
-        _SSws.col(j) = StV.col(3);
-        _SYws.row(j) = YtV.col(2).transpose();
-        _SY.row(j) = YtV.col(0).transpose();
-        _YYws.col(j) = YtV.col(1);
+        _SYws.col(j) = StV.col(sYws);
+        _SSws.col(j) = StV.col(sSws);
+        _SYws.row(j) = YtV.col(ySws).transpose();
+        _SY.row(j) = YtV.col(yS).transpose();
+        _YYws.col(j) = YtV.col(yYws);
         _SS.row(j) = _SS.col(j).transpose();
         _SSws.row(j) = _SSws.col(j).transpose();
         _YYws.row(j) = _YYws.col(j).transpose();

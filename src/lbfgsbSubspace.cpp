@@ -20,9 +20,13 @@ void LBFGSB::subsm()
     // r = -Z^T (g + B (xCP - x)), the negated reduced gradient at the Cauchy
     // point, with B (xCP - x) = theta (xCP - x) - W M W^T (xCP - x) and W^T (xCP - x) = c.
     const Vector tmp2 = _M * _c;
-    Vector tmp3(n);
-    tmp3.noalias() = _S * tmp2.head(k);
-    tmp3.noalias() += _Y * tmp2.tail(k);
+    Vector tmp3 = Vector::Zero(n);
+    // Without finite bounds c = 0 after the first iteration: W M c is zero then
+    // and costs no pass over S and Y.
+    if (!tmp2.isZero(0)) {
+        tmp3.noalias() += _S * tmp2.head(k);
+        tmp3.noalias() += _Y * tmp2.tail(k);
+    }
     const Vector r = ((tmp3 - _g) - _theta * (_xCP - _x)).cwiseProduct(_workingSet);
 
     // The reduced inverse by the Sherman–Morrison–Woodbury formula:

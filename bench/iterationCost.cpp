@@ -1,0 +1,100 @@
+// Cost of one L-BFGS-B iteration at large n, measured against the memory floor:
+// the time to stream the stored corrections S and Y (n x m each) once.
+//
+//     iterationCost [n] [m] [iterations]
+//
+// Solves the extended Rosenbrock function for a fixed number of iterations and
+// reports the solver's own time per iteration (total minus the objective's),
+// and that time in units of one pass over S and Y.
+
+#include "lbfgsb.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+class TimedRosenbrock : public MivoNLP {
+public:
+    explicit TimedRosenbrock(Index n) : _n(n) {}
+    bool getInfo(Index& n, Index& m) override
+    {
+        n = _n;
+        m = 0;
+        return true;
+    }
+    bool getBounds(Scalar* lb, Scalar* ub) override
+    {
+        std::fill(lb, lb + _n, -std::numeric_limits<Scalar>::infinity());
+        std::fill(ub, ub + _n, std::numeric_limits<Scalar>::infinity());
+        return true;
+    }
+    bool getStartingPoint(Scalar* x) override
+    {
+        for (Index i = 0; i < _n; ++i) x[i] = i % 2 == 0 ? -1.2 : 1.0;
+        return true;
+    }
+    bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override
+    {
+        const auto start = Clock::now();
+        f = 0;
+        for (Index i = 0; i + 1 < _n; i += 2) {
+            const Scalar t1 = x[i + 1] - x[i] * x[i];
+            const Scalar t2 = 1 - x[i];
+            f += 100 * t1 * t1 + t2 * t2;
+            g[i] = -400 * x[i] * t1 - 2 * t2;
+            g[i + 1] = 200 * t1;
+        }
+        evaluationSeconds += seconds(start, Clock::now());
+        return true;
+    }
+    double evaluationSeconds = 0;
+
+private:
+    Index _n;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Index n = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    const Index m = argc > 2 ? std::atoll(argv[2]) : 10;
+    const int iterations = argc > 3 ? std::atoi(argv[3]) : 60;
+
+    TimedRosenbrock problem(n);
+    LBFGSB solver(problem, m, false);
+    solver.setParameter("maxiter", iterations);
+    solver.setParameter("pgtol", 0);
+    solver.setParameter("factr", 0);
+    const auto start = Clock::now();
+    const SolverStatus status = solver.solve();
+    const double total = seconds(start, Clock::now());
+    const double perIteration = (total - problem.evaluationSeconds) / solver.iter();
+
+    // One pass over S and Y: read 2 n m doubles, best of several repeats.
+    const Matrix S = Matrix::Random(n, m);
+    const Matrix Y = Matrix::Random(n, m);
+    double stream = std::numeric_limits<double>::infinity();
+    volatile double sink = 0;
+    for (int r = 0; r < 10; ++r) {
+        const auto t0 = Clock::now();
+        sink = sink + S.sum() + Y.sum();
+        stream = std::min(stream, seconds(t0, Clock::now()));
+    }
+
+    std::printf("n = %lld, m = %lld: status %d after %d iterations, %d evaluations\n", static_cast<long long>(n),
+                static_cast<long long>(m), status, solver.iter(), solver.funEval());
+    std::printf("solver time per iteration (objective excluded): %.3f ms\n", 1e3 * perIteration);
+    std::printf("objective time per evaluation: %.3f ms\n", 1e3 * problem.evaluationSeconds / solver.funEval());
+    std::printf("one pass over S and Y (%.0f MB): %.3f ms\n", 2.0 * n * m * 8 / 1e6, 1e3 * stream);
+    std::printf("iteration / stream ratio: %.2f\n", perIteration / stream);
+    return 0;
+}
