@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <stdexcept>
 
 namespace {
@@ -45,6 +46,7 @@ TEST(SolverObject, CapacityBelowOneIsRejected)
 }
 
 struct ParameterCase {
+    const char* label;
     const char* name;
     Scalar value;
     bool recognised;
@@ -73,19 +75,21 @@ const size_t maxSize = std::numeric_limits<size_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ParameterTest,
-    testing::Values(ParameterCase{"FACTR", 1e7, true, 50000, 1e-8, 1e7 * eps, false},
-                    ParameterCase{"pgTol", 1e-5, true, 50000, 1e-5, 100 * eps, false},
-                    ParameterCase{"maxiter", 2.5, true, 3, 1e-8, 100 * eps, false},
-                    ParameterCase{"maxiter", 2.4, true, 2, 1e-8, 100 * eps, false},
-                    ParameterCase{"maxiter", -2.5, true, 0, 1e-8, 100 * eps, false},
-                    ParameterCase{"maxiter", std::numeric_limits<Scalar>::quiet_NaN(), true, 0, 1e-8, 100 * eps, false},
-                    ParameterCase{"maxiter", inf, true, maxSize, 1e-8, 100 * eps, false},
-                    ParameterCase{"maxiter", 1e30, true, maxSize, 1e-8, 100 * eps, false},
-                    ParameterCase{"Verbose", 0.5, true, 50000, 1e-8, 100 * eps, true},
-                    ParameterCase{"pgto", 1.0, false, 50000, 1e-8, 100 * eps, false},
-                    ParameterCase{"tol", 1.0, false, 50000, 1e-8, 100 * eps, false}));
+    testing::Values(ParameterCase{"FactrInCapitals", "FACTR", 1e7, true, 50000, 1e-8, 1e7 * eps, false},
+                    ParameterCase{"PgtolMixedCase", "pgTol", 1e-5, true, 50000, 1e-5, 100 * eps, false},
+                    ParameterCase{"MaxiterHalfRoundsUp", "maxiter", 2.5, true, 3, 1e-8, 100 * eps, false},
+                    ParameterCase{"MaxiterRoundsDown", "maxiter", 2.4, true, 2, 1e-8, 100 * eps, false},
+                    ParameterCase{"MaxiterNegative", "maxiter", -2.5, true, 0, 1e-8, 100 * eps, false},
+                    ParameterCase{"MaxiterNaN", "maxiter", std::numeric_limits<Scalar>::quiet_NaN(), true, 0, 1e-8, 100 * eps, false},
+                    ParameterCase{"MaxiterInfinite", "maxiter", inf, true, maxSize, 1e-8, 100 * eps, false},
+                    ParameterCase{"MaxiterHuge", "maxiter", 1e30, true, maxSize, 1e-8, 100 * eps, false},
+                    ParameterCase{"VerboseHalf", "Verbose", 0.5, true, 50000, 1e-8, 100 * eps, true},
+                    ParameterCase{"Abbreviation", "pgto", 1.0, false, 50000, 1e-8, 100 * eps, false},
+                    ParameterCase{"Unknown", "tol", 1.0, false, 50000, 1e-8, 100 * eps, false}),
+    [](const testing::TestParamInfo<ParameterCase>& info) { return std::string(info.param.label); });
 
 struct BoundsCase {
+    const char* label;
     std::vector<Scalar> lb, ub;
     bool constrained, boxed;
 };
@@ -105,10 +109,11 @@ TEST_P(BoundsTest, Classification)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BoundsTest,
-                         testing::Values(BoundsCase{{-inf, -inf}, {inf, inf}, false, false},
-                                         BoundsCase{{0, -1}, {1, 2}, true, true},
-                                         BoundsCase{{-inf, 0, -inf}, {inf, inf, inf}, true, false},
-                                         BoundsCase{{}, {}, false, true}));
+                         testing::Values(BoundsCase{"AllInfinite", {-inf, -inf}, {inf, inf}, false, false},
+                                         BoundsCase{"AllFinite", {0, -1}, {1, 2}, true, true},
+                                         BoundsCase{"OneLowerBound", {-inf, 0, -inf}, {inf, inf, inf}, true, false},
+                                         BoundsCase{"NoVariables", {}, {}, false, true}),
+                         [](const testing::TestParamInfo<BoundsCase>& info) { return std::string(info.param.label); });
 
 TEST(SolverObject, InitFeasibleProjectsInOrderAndStopsAtAnInconsistentBound)
 {
