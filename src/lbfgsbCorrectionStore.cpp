@@ -81,6 +81,11 @@ void LBFGSB::updateB()
         _Q = rotated;
     }
 
+    if (k == 0) {
+        _M.resize(0, 0);
+        return;
+    }
+
     // In age order, with D = diag(s_i . y_i) and L the strictly lower triangle
     // of (s_a . y_b), M = diag(theta I, I) [[theta S^T S, L], [L^T, -D]]^-1 diag(theta I, I).
     const Matrix SS2 = _Q * _SS * _Q.transpose();

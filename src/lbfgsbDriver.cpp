@@ -6,6 +6,13 @@
 #include <cstdio>
 #include <iostream>
 
+namespace {
+
+// Largest absolute entry; 0 for a problem without variables.
+Scalar infinityNorm(const Vector& v) { return v.size() > 0 ? v.lpNorm<Eigen::Infinity>() : 0.0; }
+
+} // namespace
+
 SolverStatus LBFGSB::solve()
 {
     if (!initFeasible()) {
@@ -21,7 +28,7 @@ SolverStatus LBFGSB::solve()
     }
 
     projectedGradient();
-    if (_projectedGradient.lpNorm<Eigen::Infinity>() < _tol) {
+    if (infinityNorm(_projectedGradient) < _tol) {
         std::cout << "already optimal" << std::endl;
         return SOLVED;
     }
@@ -62,7 +69,7 @@ SolverStatus LBFGSB::solve()
         }
 
         const Scalar deltaF = helper();
-        const Scalar pgNorm = _projectedGradient.lpNorm<Eigen::Infinity>();
+        const Scalar pgNorm = infinityNorm(_projectedGradient);
         if (_verbose) std::printf(" %8zu %8zu %14.5g %14.5E %14.5E\n", _iter, _funEval, stp, _fNew, pgNorm);
 
         if (ls == 2) {

@@ -176,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(Driver, StatusTest, testing::Combine(testing::ValuesIn(
                              return std::get<0>(info.param).name + (std::get<1>(info.param) ? "Verbose" : "Quiet");
                          });
 
+TEST(Driver, ProblemWithoutVariablesIsAlreadyOptimal)
+{
+    LambdaProblem problem({}, [](const Scalar*, Scalar& f, Scalar*) { f = 1; });
+    LBFGSB solver(problem, 3, false);
+    CaptureStdout();
+    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(GetCapturedStdout(), "already optimal\n");
+    EXPECT_EQ(solver.funEval(), 1);
+}
+
 TEST(Driver, InfeasibleBoundsAreNeverEvaluated)
 {
     LambdaProblem problem({-3, 7}, [](const Scalar*, Scalar& f, Scalar*) { f = 0; });

@@ -1,0 +1,180 @@
+// Subspace minimization: from the Cauchy point, minimise the quadratic model
+// q(x') = g^T (x' - x) + 1/2 (x' - x)^T B (x' - x) over the free variables with
+// the fixed ones held at their Cauchy values. With Z the columns of the
+// identity belonging to the free variables, the step on them is
+//
+//     d_Z = -(Z^T B Z)^(-1) Z^T (g + B (xCP - x)),
+//
+// which the solver computes through the factorized 2k x 2k matrix K instead of
+// the dense reduced Hessian used here.
+
+#include "denseReference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using denseref::BoxProblem;
+using denseref::near;
+using denseref::PairSource;
+
+namespace {
+
+constexpr Index capacity = 3;
+
+// Unconstrained minimiser of q over the free variables, fixed ones at xCP.
+Vector reducedMinimiser(const Matrix& B, const Vector& g, const Vector& x, const Vector& xCP, const Vector& ws) {
+    std::vector<Index> free;
+    for (Index i = 0; i < ws.size(); ++i)
+        if (ws[i] == 1.0) free.push_back(i);
+    const Index nf = static_cast<Index>(free.size());
+    const Vector grad = g + B * (xCP - x); // gradient of q at xCP
+    Matrix Bzz(nf, nf);
+    Vector rhs(nf);
+    for (Index a = 0; a < nf; ++a) {
+        rhs[a] = -grad[free[a]];
+        for (Index b = 0; b < nf; ++b) Bzz(a, b) = B(free[a], free[b]);
+    }
+    const Vector dz = Bzz.ldlt().solve(rhs);
+    Vector out = xCP;
+    for (Index a = 0; a < nf; ++a) out[free[a]] += dz[a];
+    return out;
+}
+
+// Installs a Cauchy point by hand: x, g, xCP, the working set (changed from
+// all free, for which updateB made the restricted products), c = W^T (xCP - x),
+// then runs formK.
+void installCauchyPoint(LBFGSBTestAccess& a, const Vector& x, const Vector& g, const Vector& xCP, const Vector& ws) {
+    a.x() = x;
+    a.g() = g;
+    a.xCP() = xCP;
+    a.c().resize(2 * a.S().cols());
+    a.c() << a.S().transpose() * (xCP - x), a.Y().transpose() * (xCP - x);
+    a.workingSetOld() = Vector::Ones(x.size());
+    a.workingSet() = ws;
+    a.formK();
+}
+
+struct SubspaceCase {
+    const char* name;
+    int pairs;
+    std::vector<Index> fixed;
+};
+
+void PrintTo(const SubspaceCase& tc, std::ostream* os) { *os << tc.name; }
+
+class SubspaceStep : public ::testing::TestWithParam<SubspaceCase> {};
+
+// Bounds far away, so neither the projection nor the truncated fallback can
+// change the result: the subspace point is the reduced minimiser itself.
+TEST_P(SubspaceStep, EqualsDenseReducedMinimiser) {
+    const SubspaceCase& tc = GetParam();
+    const Index n = 7;
+    BoxProblem problem(Vector::Constant(n, -1e3), Vector::Constant(n, 1e3));
+    LBFGSB solver(problem, capacity, false);
+    LBFGSBTestAccess a(solver);
+    PairSource source(n, 31u + static_cast<unsigned>(tc.pairs));
+    for (int p = 0; p < tc.pairs; ++p) source.push(a);
+
+    const Vector x = source.randomVector(n);
+    const Vector g = source.randomVector(n, -2.0, 2.0);
+    Vector ws = Vector::Ones(n);
+    for (Index i : tc.fixed) ws[i] = 0.0;
+    // Fixed variables somewhere off x, free ones part way down the gradient.
+    Vector xCP = x - 0.3 * g;
+    for (Index i : tc.fixed) xCP[i] = x[i] + 0.5 * source.randomVector(1)[0];
+
+    installCauchyPoint(a, x, g, xCP, ws);
+    a.subsm();
+
+    const Vector expected = reducedMinimiser(denseref::denseB(a), g, x, xCP, ws);
+    EXPECT_TRUE(near(a.xSubspace(), expected, 1e-10));
+    for (Index i : tc.fixed) EXPECT_EQ(a.xSubspace()[i], xCP[i]) << "fixed variable " << i << " moved";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, SubspaceStep,
+    ::testing::Values(
+        // B = I: the free variables move to x_i - g_i.
+        SubspaceCase{"EmptyStore", 0, {1, 3}}, SubspaceCase{"TwoPairs", 2, {0, 5}},
+        SubspaceCase{"FullStore", 3, {2}}, SubspaceCase{"WrappedStore", 5, {1, 4, 6}},
+        SubspaceCase{"WrappedAllFree", 5, {}}, SubspaceCase{"AllFixed", 4, {0, 1, 2, 3, 4, 5, 6}}),
+    [](const ::testing::TestParamInfo<SubspaceCase>& info) { return std::string(info.param.name); });
+
+// When the projected subspace point is not a descent direction from x, the
+// step is truncated along d from the Cauchy point at the first bound it meets,
+// and the blocking variable is put exactly on that bound.
+struct FallbackCase {
+    const char* name;
+    bool upper; // the blocking bound is an upper bound (d_j > 0)
+    bool verbose;
+};
+
+void PrintTo(const FallbackCase& tc, std::ostream* os) { *os << tc.name; }
+
+class SubspaceFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(SubspaceFallback, TruncatesAtFirstBound) {
+    const FallbackCase& tc = GetParam();
+    const Index n = 6;
+    BoxProblem problem(Vector::Constant(n, -1e3), Vector::Constant(n, 1e3));
+    LBFGSB solver(problem, capacity, tc.verbose);
+    LBFGSBTestAccess a(solver);
+    PairSource source(n, 47u);
+    for (int p = 0; p < 3; ++p) source.push(a);
+
+    const Vector x = source.randomVector(n);
+    const Vector g = source.randomVector(n, -2.0, 2.0);
+    const std::vector<Index> fixed = {0, 3};
+    Vector ws = Vector::Ones(n);
+    for (Index i : fixed) ws[i] = 0.0;
+    // A Cauchy point moved far uphill in the fixed variables, so that the
+    // subspace point gives no descent from x (checked below).
+    Vector xCP = x;
+    for (Index i : fixed) xCP[i] += 3.0 * g[i];
+
+    const Vector d = reducedMinimiser(denseref::denseB(a), g, x, xCP, ws) - xCP;
+    // Blocking variable: the free one moving fastest in the chosen direction,
+    // whose bound is placed at 0.4 of the full step.
+    Index j = -1;
+    for (Index i = 0; i < n; ++i)
+        if (ws[i] == 1.0 && (tc.upper ? d[i] > 0 : d[i] < 0) && (j < 0 || std::abs(d[i]) > std::abs(d[j]))) j = i;
+    ASSERT_GE(j, 0);
+    const Scalar bound = xCP[j] + 0.4 * d[j];
+    (tc.upper ? a.ub() : a.lb())[j] = bound;
+
+    Vector projected = xCP + d;
+    projected[j] = bound;
+    ASSERT_GE((projected - x).dot(g), 0.0) << "construction must give a non-descent point";
+
+    installCauchyPoint(a, x, g, xCP, ws);
+    testing::internal::CaptureStdout();
+    a.subsm();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // First bound along xCP + alpha d over all variables.
+    Scalar alpha = denseref::inf;
+    for (Index i = 0; i < n; ++i) {
+        if (d[i] > 0) alpha = std::min(alpha, (a.ub()[i] - xCP[i]) / d[i]);
+        if (d[i] < 0) alpha = std::min(alpha, (a.lb()[i] - xCP[i]) / d[i]);
+    }
+    ASSERT_NEAR(alpha, 0.4, 1e-12);
+    Vector expected = xCP + alpha * d;
+    expected[j] = bound;
+    EXPECT_TRUE(near(a.xSubspace(), expected, 1e-10));
+    EXPECT_EQ(a.xSubspace()[j], bound);
+    EXPECT_EQ(out, tc.verbose ? "\npositive directional derivative, using backtracking line search\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocking, SubspaceFallback,
+                         ::testing::Values(FallbackCase{"UpperBound", true, false},
+                                           FallbackCase{"LowerBoundVerbose", false, true}),
+                         [](const ::testing::TestParamInfo<FallbackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
