@@ -1,18 +1,32 @@
 # Newcomer entry points: `make example` and `make test`. Both install what is
-# missing (Debian packages for Eigen and GoogleTest), then build.
+# missing, then build: the Python package comes with everything it needs from
+# PyPI; the C++ tests use Debian's Eigen and GoogleTest.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PYTHON ?= python3
+export PIP_ROOT_USER_ACTION := ignore
 DEBIAN_PACKAGES := libeigen3-dev libgtest-dev g++
 
-.PHONY: example test deps build clean
+.PHONY: example test test-cpp test-python install deps build clean
 
-example: build
-	$(BUILD_DIR)/examples/boundedExamples
-	$(BUILD_DIR)/examples/constrainedExample
+example: install
+	$(PYTHON) examples/quickstart.py
 
-test: build
+test: test-cpp test-python
+
+test-cpp: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+# pytest runs from inside tests/python, so that the source folder dezovuvavu/
+# cannot shadow the installed package.
+test-python: install build
+	$(PYTHON) -m pip install --quiet --disable-pip-version-check -r tests/python/requirements.txt < /dev/null
+	cd tests/python && MIVO_REFERENCE_SOLVES=$(abspath $(BUILD_DIR))/tests/cpp/referenceSolves $(PYTHON) -m pytest -q
+
+# Builds and installs the package exactly as `pip install .` does for a user.
+install:
+	$(PYTHON) -m pip install --quiet --disable-pip-version-check . < /dev/null
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DMIVO_BUILD_TESTS=ON

@@ -1,0 +1,208 @@
+// The solve methods of Mivo: argument checks, the bridge state for the length
+// of the solve, the native entry functions, and the result tuples.
+
+#include "pymivoSolve.hpp"
+
+#include "pymivoArguments.hpp"
+#include "pymivoBridge.hpp"
+#include "pymivoBuffers.hpp"
+#include "pymivointerface.hpp"
+
+#include <climits>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// Element count of x0 or y0, which sets a problem size.
+bool problemSize(const ArrayArgument& array, int& size)
+{
+    if (array.isNone()) {
+        PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'shape'");
+        return false;
+    }
+    if (array.size() > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return false;
+    }
+    size = static_cast<int>(array.size());
+    return true;
+}
+
+bool checkCorrections(int numCorr)
+{
+    if (numCorr >= 1) return true;
+    PyErr_Format(PyExc_ValueError, "num_corr must be at least 1, got %d", numCorr);
+    return false;
+}
+
+// The bridge state is per thread and serves one solve: a solve started from
+// inside fg, c or cjprod would take it over from the running one.
+bool checkNotNested()
+{
+    if (!bridgeState().solving) return true;
+    PyErr_SetString(PyExc_RuntimeError,
+                    "a solve is already running on this thread: fg, c and cjprod must not start another solve");
+    return false;
+}
+
+PyObject* newOnes(int size)
+{
+    npy_intp dims[1] = {size};
+    PyObject* array = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
+    if (array) {
+        double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+        for (int i = 0; i < size; ++i) data[i] = 1.0;
+    }
+    return array;
+}
+
+double* dataOf(PyObject* array) { return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array))); }
+
+// Installs the callables and sizes for one solve and clears them afterwards, so
+// that nothing of the caller's stays referenced or reachable after it returns.
+class SolveScope {
+public:
+    SolveScope(PyObject* fg, PyObject* c, PyObject* cjprod, int numVar, int numConst) : _state(bridgeState())
+    {
+        _state.fg = fg;
+        _state.c = c;
+        _state.cjprod = cjprod;
+        _state.numVar = numVar;
+        _state.numConst = numConst;
+        _state.stopped = false;
+        _state.solving = true;
+    }
+    ~SolveScope()
+    {
+        _state.fg = _state.c = _state.cjprod = nullptr;
+        _state.solving = false;
+    }
+    SolveScope(const SolveScope&) = delete;
+    SolveScope& operator=(const SolveScope&) = delete;
+
+private:
+    BridgeState& _state;
+};
+
+// Runs a native solve, turning a C++ exception into a Python one.
+template <typename Run>
+bool runNative(Run run)
+{
+    try {
+        run();
+        return true;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return false;
+}
+
+PyObject* fail(const char* function)
+{
+    addTraceback(function);
+    return nullptr;
+}
+
+} // namespace
+
+PyObject* Mivo_solve_unconstrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const char* const traceName = "dezovuvavu.pymivo.Mivo.solve_unconstrained";
+    static const char* const names[] = {"fg", "x0", "lb", "ub", "tol", "num_corr", "maxiter", "verbose"};
+    PyObject* v[8];
+    ArrayArgument x0("x0"), lb("lb"), ub("ub");
+    double tol = 0;
+    int numCorr = 0, maxiter = 0, verbose = 0;
+    if (!bindArguments("solve_unconstrained", names, 8, 8, true, CallArguments::fromVectorcall(args, nargs, kwnames),
+                       v) ||
+        !x0.convert(v[1]) || !lb.convert(v[2]) || !ub.convert(v[3]) || !toDouble(v[4], tol) ||
+        !toInt(v[5], numCorr) || !toInt(v[6], maxiter) || (verbose = PyObject_IsTrue(v[7])) < 0)
+        return fail(traceName);
+
+    int n = 0;
+    if (!problemSize(x0, n) || !checkCorrections(numCorr) || !checkNotNested() || !x0.checkLayout(-1, "x0") ||
+        !lb.checkLayout(n, "x0") || !ub.checkLayout(n, "x0"))
+        return fail(traceName);
+    double *x0Data = x0.first(), *lbData = x0Data ? lb.first() : nullptr, *ubData = lbData ? ub.first() : nullptr;
+    if (!ubData) return fail(traceName);
+
+    PyObject* x = newOnes(n);
+    PyObject* g = x ? newOnes(n) : nullptr;
+    if (!g) {
+        Py_XDECREF(x);
+        return fail(traceName);
+    }
+    double f = 0.0;
+    int status = 1, nIter = 0, funEval = 0;
+    bool ok;
+    {
+        SolveScope scope(v[0], nullptr, nullptr, n, 0);
+        ok = runNative([&] {
+            solve(callback_fg, callback_iter, n, x0Data, lbData, ubData, numCorr, dataOf(x), f, dataOf(g), status,
+                  nIter, funEval, tol, maxiter, verbose != 0);
+        });
+    }
+    if (!ok) {
+        Py_DECREF(x);
+        Py_DECREF(g);
+        return fail(traceName);
+    }
+    return Py_BuildValue("(NdNiii)", x, f, g, status, nIter, funEval);
+}
+
+PyObject* Mivo_solve_constrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const char* const traceName = "dezovuvavu.pymivo.Mivo.solve_constrained";
+    static const char* const names[] = {"fg", "x0",  "lb",             "ub",       "y0",      "c",      "cjprod",
+                                        "cl", "cu",  "tol", "constraintsTol", "num_corr", "maxiter", "verbose"};
+    PyObject* v[14];
+    ArrayArgument x0("x0"), lb("lb"), ub("ub"), y0("y0"), cl("cl"), cu("cu");
+    double tol = 0, constraintsTol = 0;
+    int numCorr = 0, maxiter = 0, verbose = 0;
+    if (!bindArguments("solve_constrained", names, 14, 14, true, CallArguments::fromVectorcall(args, nargs, kwnames),
+                       v) ||
+        !x0.convert(v[1]) || !lb.convert(v[2]) || !ub.convert(v[3]) || !y0.convert(v[4]) || !cl.convert(v[7]) ||
+        !cu.convert(v[8]) || !toDouble(v[9], tol) || !toDouble(v[10], constraintsTol) || !toInt(v[11], numCorr) ||
+        !toInt(v[12], maxiter) || (verbose = PyObject_IsTrue(v[13])) < 0)
+        return fail(traceName);
+
+    int n = 0, m = 0;
+    if (!problemSize(x0, n) || !problemSize(y0, m) || !checkCorrections(numCorr) || !checkNotNested() ||
+        !x0.checkLayout(-1, "x0") || !lb.checkLayout(n, "x0") || !ub.checkLayout(n, "x0") ||
+        !y0.checkLayout(-1, "y0") || !cl.checkLayout(m, "y0") || !cu.checkLayout(m, "y0"))
+        return fail(traceName);
+    double* data[6] = {};
+    const ArrayArgument* arrays[6] = {&x0, &lb, &ub, &y0, &cl, &cu};
+    for (int i = 0; i < 6; ++i)
+        if (!(data[i] = arrays[i]->first())) return fail(traceName);
+
+    PyObject* x = newOnes(n);
+    PyObject* y = x ? newOnes(m) : nullptr;
+    PyObject* g = y ? newOnes(n) : nullptr;
+    if (!g) {
+        Py_XDECREF(x);
+        Py_XDECREF(y);
+        return fail(traceName);
+    }
+    double f = 0.0, slack = 0.0;
+    int status = 1, nIter = 0, funEval = 0, nInner = 0;
+    bool ok;
+    {
+        SolveScope scope(v[0], v[5], v[6], n, m);
+        ok = runNative([&] {
+            solveConstrained(callback_fg, callback_iter, n, data[0], data[1], data[2], m, data[3], data[4], data[5],
+                             callback_c, callback_cjprod, numCorr, dataOf(x), dataOf(y), f, dataOf(g), slack, status,
+                             nIter, funEval, nInner, tol, constraintsTol, maxiter, verbose != 0);
+        });
+    }
+    if (!ok) {
+        Py_DECREF(x);
+        Py_DECREF(y);
+        Py_DECREF(g);
+        return fail(traceName);
+    }
+    return Py_BuildValue("(NNdNdiiii)", x, y, f, g, slack, status, nIter, funEval, nInner);
+}

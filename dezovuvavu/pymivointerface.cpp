@@ -1,0 +1,54 @@
+#include "pymivointerface.hpp"
+
+#include "augmentedLagrangian.hpp"
+#include "lbfgsb.hpp"
+
+#include <utility>
+
+void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
+           double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
+           int& funEval, double tol, int maxiter, bool verbose)
+{
+    PyMivoNLP mpnlp(num_var, x0, lb, ub, std::move(fg), std::move(callback));
+    LBFGSB solver(mpnlp, static_cast<Index>(num_corr), verbose);
+    solver.setParameter("pgtol", tol);
+    solver.setParameter("maxiter", static_cast<double>(maxiter));
+    status = solver.solve();
+    f = solver.f();
+    const Scalar* xConst = solver.x();
+    const Scalar* gConst = solver.g();
+    for (int i = 0; i < num_var; ++i) {
+        x[i] = xConst[i];
+        g[i] = gConst[i];
+    }
+    iter = solver.iter();
+    funEval = solver.funEval();
+}
+
+void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
+                      double* x0, double* lb, double* ub, int num_const, double* y0, double* lbC, double* ubC,
+                      PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
+                      double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
+                      int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose)
+{
+    PyMivoNLP mpnlp(num_var, num_const, x0, lb, ub, std::move(fg), std::move(callback), y0, lbC, ubC, std::move(cf),
+                    std::move(cJprod));
+    AugmentedLagrangian solver(mpnlp, static_cast<size_t>(num_corr), verbose);
+    solver.setParameter("pgtol", tol);
+    solver.setParameter("maxiter", static_cast<double>(maxiter));
+    solver.setParameter("constraintsTol", constraintsTol);
+    status = solver.solve();
+    f = solver.f();
+    const Scalar* xConst = solver.x();
+    const Scalar* gConst = solver.g();
+    for (int i = 0; i < num_var; ++i) {
+        x[i] = xConst[i];
+        g[i] = gConst[i];
+    }
+    const Scalar* yConst = solver.y();
+    for (int i = 0; i < num_const; ++i) y[i] = yConst[i];
+    slack = solver.slack();
+    iter = solver.iter();
+    funEval = solver.funEval();
+    inner = solver.inner();
+}

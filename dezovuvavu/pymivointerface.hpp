@@ -1,0 +1,21 @@
+#pragma once
+
+// Entry points that run one solve on a problem given by function objects over
+// caller-owned arrays, and copy the results into caller-owned outputs.
+
+#include "pymivonlp.hpp"
+
+// Bound-constrained solve with L-BFGS-B. x and g receive num_var values: the
+// solution and the projected gradient there.
+void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
+           double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
+           int& funEval, double tol, int maxiter, bool verbose);
+
+// Solve with general constraints lbC <= c(x) <= ubC by the augmented-Lagrangian
+// method. g receives the projected gradient of the augmented Lagrangian, y the
+// num_const multipliers.
+void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
+                      double* x0, double* lb, double* ub, int num_const, double* y0, double* lbC, double* ubC,
+                      PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
+                      double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
+                      int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose);
