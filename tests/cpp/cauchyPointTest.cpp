@@ -239,3 +239,26 @@ TEST(CauchyPoint, AllVariablesHeldWhenEveryGradientPointsOut) {
 }
 
 } // namespace
+
+// A model without curvature along d (theta = 0, empty store) decreases without
+// bound: the walk passes every finite breakpoint, but never one at infinity,
+// whose variable has no bound to move to, and stops at the last bend.
+TEST(CauchyPoint, ZeroCurvatureStopsAtTheLastFiniteBreakpoint) {
+    Vector lb(3), ub(3);
+    lb << -1.0, -inf, -inf;
+    ub << inf, 0.5, inf;
+    BoxProblem problem(lb, ub);
+    LBFGSB solver(problem, 4, false);
+    LBFGSBTestAccess a(solver);
+    a.x().setZero();
+    a.g() << 1.0, -2.0, 0.0; // breakpoints 1, 0.25 and infinity (zero gradient)
+    a.setTheta(0.0);
+
+    a.cauchyPoint();
+    Vector expected(3);
+    expected << -1.0, 0.5, 0.0;
+    EXPECT_EQ(a.xCP(), expected);
+    Vector ws(3);
+    ws << 0.0, 0.0, 1.0;
+    EXPECT_EQ(a.workingSet(), ws);
+}

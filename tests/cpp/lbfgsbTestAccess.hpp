@@ -35,6 +35,7 @@ public:
     const Matrix& S() const { return s._S; }
     const Matrix& Y() const { return s._Y; }
     Scalar theta() const { return s._theta; }
+    void setTheta(Scalar theta) { s._theta = theta; }
     Index index() const { return s._index; }
     const Matrix& SY() const { return s._SY; }
     const Matrix& SS() const { return s._SS; }
