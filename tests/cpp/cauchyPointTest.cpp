@@ -242,23 +242,24 @@ TEST(CauchyPoint, AllVariablesHeldWhenEveryGradientPointsOut) {
 
 // A model without curvature along d (theta = 0, empty store) decreases without
 // bound: the walk passes every finite breakpoint, but never one at infinity,
-// whose variable has no bound to move to, and stops at the last bend.
+// whose variable has no bound to move to (or does not move at all), and stops
+// at the last bend instead of stepping infinitely far.
 TEST(CauchyPoint, ZeroCurvatureStopsAtTheLastFiniteBreakpoint) {
-    Vector lb(3), ub(3);
-    lb << -1.0, -inf, -inf;
-    ub << inf, 0.5, inf;
+    Vector lb(4), ub(4);
+    lb << -1.0, -inf, -inf, -inf;
+    ub << inf, 0.5, inf, inf;
     BoxProblem problem(lb, ub);
     LBFGSB solver(problem, 4, false);
     LBFGSBTestAccess a(solver);
     a.x().setZero();
-    a.g() << 1.0, -2.0, 0.0; // breakpoints 1, 0.25 and infinity (zero gradient)
+    a.g() << 1.0, -2.0, -1.0, 0.0; // breakpoints 1, 0.25, infinity, infinity
     a.setTheta(0.0);
 
     a.cauchyPoint();
-    Vector expected(3);
-    expected << -1.0, 0.5, 0.0;
+    Vector expected(4);
+    expected << -1.0, 0.5, 1.0, 0.0;
     EXPECT_EQ(a.xCP(), expected);
-    Vector ws(3);
-    ws << 0.0, 0.0, 1.0;
+    Vector ws(4);
+    ws << 0.0, 0.0, 1.0, 1.0;
     EXPECT_EQ(a.workingSet(), ws);
 }
