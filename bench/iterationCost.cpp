@@ -8,6 +8,7 @@
 // and that time in units of one pass over S and Y.
 
 #include "lbfgsb.hpp"
+#include "problems.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -21,44 +22,18 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-class TimedRosenbrock : public MivoNLP {
+// The extended Rosenbrock function, timing its own evaluations.
+class TimedRosenbrock : public ExtendedRosenbrock {
 public:
-    explicit TimedRosenbrock(Index n) : _n(n) {}
-    bool getInfo(Index& n, Index& m) override
-    {
-        n = _n;
-        m = 0;
-        return true;
-    }
-    bool getBounds(Scalar* lb, Scalar* ub) override
-    {
-        std::fill(lb, lb + _n, -std::numeric_limits<Scalar>::infinity());
-        std::fill(ub, ub + _n, std::numeric_limits<Scalar>::infinity());
-        return true;
-    }
-    bool getStartingPoint(Scalar* x) override
-    {
-        for (Index i = 0; i < _n; ++i) x[i] = i % 2 == 0 ? -1.2 : 1.0;
-        return true;
-    }
+    using ExtendedRosenbrock::ExtendedRosenbrock;
     bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override
     {
         const auto start = Clock::now();
-        f = 0;
-        for (Index i = 0; i + 1 < _n; i += 2) {
-            const Scalar t1 = x[i + 1] - x[i] * x[i];
-            const Scalar t2 = 1 - x[i];
-            f += 100 * t1 * t1 + t2 * t2;
-            g[i] = -400 * x[i] * t1 - 2 * t2;
-            g[i + 1] = 200 * t1;
-        }
+        ExtendedRosenbrock::functionValueAndGradient(x, f, g);
         evaluationSeconds += seconds(start, Clock::now());
         return true;
     }
     double evaluationSeconds = 0;
-
-private:
-    Index _n;
 };
 
 } // namespace

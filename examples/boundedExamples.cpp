@@ -3,6 +3,7 @@
 // minimiser lies outside a box, so that several bounds are active at the solution.
 
 #include "lbfgsb.hpp"
+#include "problems.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -16,47 +17,6 @@ const char* statusName(SolverStatus status)
                                   "NUM_ERROR", "INIT_POINT_ERROR", "CALLBACK_STOP"};
     return names[status];
 }
-
-// f(x) = sum over pairs of 100 (x_{2i+1} - x_{2i}^2)^2 + (1 - x_{2i})^2, minimum 0 at x = 1.
-class ExtendedRosenbrock : public MivoNLP {
-public:
-    explicit ExtendedRosenbrock(Index n) : _n(n) {}
-
-    bool getInfo(Index& n, Index& m) override
-    {
-        n = _n;
-        m = 0;
-        return true;
-    }
-    bool getBounds(Scalar* lb, Scalar* ub) override
-    {
-        for (Index i = 0; i < _n; ++i) {
-            lb[i] = -std::numeric_limits<Scalar>::infinity();
-            ub[i] = std::numeric_limits<Scalar>::infinity();
-        }
-        return true;
-    }
-    bool getStartingPoint(Scalar* x) override
-    {
-        for (Index i = 0; i < _n; ++i) x[i] = i % 2 == 0 ? -1.2 : 1.0;
-        return true;
-    }
-    bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override
-    {
-        f = 0;
-        for (Index i = 0; i + 1 < _n; i += 2) {
-            const Scalar t1 = x[i + 1] - x[i] * x[i];
-            const Scalar t2 = 1 - x[i];
-            f += 100 * t1 * t1 + t2 * t2;
-            g[i] = -400 * x[i] * t1 - 2 * t2;
-            g[i + 1] = 200 * t1;
-        }
-        return true;
-    }
-
-private:
-    Index _n;
-};
 
 // f(x) = sum (i + 1) (x_i - t_i)^2 with targets t_i = (-1)^i (i + 1) inside the
 // box [-2, 2]^n: every target beyond the box pins its variable to a bound.

@@ -7,68 +7,12 @@
 // x* = (1, 4.7429994, 3.8211503, 1.3794082).
 
 #include "augmentedLagrangian.hpp"
+#include "problems.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
-namespace {
-
-class HS71 : public MivoNLP {
-public:
-    bool getInfo(Index& n, Index& m) override
-    {
-        n = 4;
-        m = 2;
-        return true;
-    }
-    bool getBounds(Scalar* lb, Scalar* ub) override
-    {
-        std::fill(lb, lb + 4, 1.0);
-        std::fill(ub, ub + 4, 5.0);
-        return true;
-    }
-    bool getBoundsConstraints(Scalar* cl, Scalar* cu) override
-    {
-        cl[0] = 25;
-        cu[0] = std::numeric_limits<Scalar>::infinity();
-        cl[1] = cu[1] = 40;
-        return true;
-    }
-    bool getStartingPoint(Scalar* x) override
-    {
-        const Scalar start[] = {1, 5, 5, 1};
-        std::copy(start, start + 4, x);
-        return true;
-    }
-    bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override
-    {
-        f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
-        g[0] = x[3] * (2 * x[0] + x[1] + x[2]);
-        g[1] = x[0] * x[3];
-        g[2] = x[0] * x[3] + 1;
-        g[3] = x[0] * (x[0] + x[1] + x[2]);
-        return true;
-    }
-    bool functionValueConstraints(const Scalar* x, Scalar* c) override
-    {
-        c[0] = x[0] * x[1] * x[2] * x[3];
-        c[1] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
-        return true;
-    }
-    // J^T v with the rows grad(x1 x2 x3 x4) and grad(|x|^2) = 2x.
-    bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* v, Scalar* g) override
-    {
-        g[0] = v[0] * x[1] * x[2] * x[3] + v[1] * 2 * x[0];
-        g[1] = v[0] * x[0] * x[2] * x[3] + v[1] * 2 * x[1];
-        g[2] = v[0] * x[0] * x[1] * x[3] + v[1] * 2 * x[2];
-        g[3] = v[0] * x[0] * x[1] * x[2] + v[1] * 2 * x[3];
-        return true;
-    }
-};
-
-} // namespace
 
 int main()
 {
