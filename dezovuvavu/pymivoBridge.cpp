@@ -133,8 +133,12 @@ void handleFailure(const char* context, Poison poisonOutputs)
         PyErr_SetExcInfo(savedType, savedValue, savedTraceback);
         if (printed) return;
     }
+    // One exception object for both reports: the one printed (and recorded as
+    // the last exception) is the one passed to the unraisable hook.
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback) PyException_SetTraceback(value, traceback);
     Py_XINCREF(type);
     Py_XINCREF(value);
     Py_XINCREF(traceback);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -15,7 +16,11 @@ Scalar infinityNorm(const Vector& v) { return v.size() > 0 ? v.lpNorm<Eigen::Inf
 
 SolverStatus LBFGSB::solve()
 {
+    // Without a finite gradient at a feasible start there is no projected
+    // gradient to report: NaN says so, instead of leaving stale or unset values.
+    constexpr Scalar notANumber = std::numeric_limits<Scalar>::quiet_NaN();
     if (!initFeasible()) {
+        _projectedGradient.fill(notANumber);
         std::cout << "Problem is not feasible." << std::endl;
         return INFEASIBLE;
     }
@@ -23,6 +28,7 @@ SolverStatus LBFGSB::solve()
     _funEval = 1;
     _mivoNLP.functionValueAndGradient(_x.data(), _f, _g.data());
     if (hasNanInf(_f) || hasNanInf(_g)) {
+        _projectedGradient.fill(notANumber);
         std::printf("encountered INF or NAN in function value or gradient\n");
         return INIT_POINT_ERROR;
     }

@@ -169,6 +169,10 @@ TEST_P(StatusTest, StatusAndMessage)
         EXPECT_EQ(solver.iter(), c.iter);
     }
     EXPECT_EQ(solver.funEval(), c.status == INFEASIBLE ? 0 : problem->evaluations);
+    // No projected gradient exists without a finite gradient at a feasible start.
+    if (c.status == INFEASIBLE || c.status == INIT_POINT_ERROR) {
+        for (size_t i = 0; i < problem->x0.size(); ++i) EXPECT_TRUE(std::isnan(solver.g()[i])) << "i = " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, StatusTest, testing::Combine(testing::ValuesIn(statusCases), testing::Bool()),

@@ -1,0 +1,149 @@
+"""Ctrl-C (and other ways out) while the caller's functions run."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from conftest import rosenbrock
+HERE = os.path.dirname(os.path.abspath(__file__))
+INTERRUPT_LINE = "User pressed CTRL-C."
+
+# Extended Rosenbrock in 10 variables, bounded, and with the constraints
+# sum(x) <= 8 and |x|^2 >= 5: some 50 to 75 calls of each function.
+PROBLEM = r"""
+import sys, time
+import numpy as np
+from conftest import rosenbrock
+from dezovuvavu.pymivo import Mivo
+
+n = 10
+x0, lb, ub = np.tile([-1.2, 1.0], 5), np.full(n, -5.0), np.full(n, 5.0)
+
+
+def constraint_values(x):
+    return np.array([x.sum(), x @ x])
+
+
+def constraint_product(x, v):
+    return v[0] + 2.0 * v[1] * x
+
+
+def solve(fg=rosenbrock, c=None, cjprod=None):
+    if c is None and cjprod is None:
+        return Mivo().solve_unconstrained(fg, x0, lb, ub, 1e-8, 5, 1000, False)
+    return Mivo().solve_constrained(
+        fg, x0, lb, ub, np.zeros(2), c or constraint_values, cjprod or constraint_product,
+        np.array([-np.inf, 5.0]), np.array([8.0, np.inf]), 1e-8, 1e-8, 5, 100, False)
+"""
+
+CHILD = PROBLEM + r"""
+which = sys.argv[1]
+original = {"fg": rosenbrock, "c": constraint_values, "cjprod": constraint_product}[which]
+announced = False
+
+
+def slow(*args):
+    global announced
+    if not announced:
+        print("inside", which, flush=True)
+        announced = True
+    time.sleep(0.05)
+    return original(*args)
+
+
+first = solve(**{which: slow})
+print("interrupted solve: status", first[-4 if len(first) == 9 else -3], flush=True)
+second = solve(**{which: original})
+print("next solve: status", second[-4 if len(second) == 9 else -3], flush=True)
+"""
+
+
+def run_child(script, *args):
+    return subprocess.Popen(
+        [sys.executable, "-c", script, *args],
+        cwd=HERE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+
+
+@pytest.mark.parametrize("which", ["fg", "c", "cjprod"])
+def test_ctrl_c_stops_the_solve_which_returns_normally(which):
+    child = run_child(CHILD, which)
+    watchdog = threading.Timer(60, child.kill)
+    watchdog.start()
+    try:
+        assert child.stdout.readline() == f"inside {which}\n", child.stderr.read()
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        watchdog.cancel()
+        child.kill()
+    # The solver may warn about the values it got after the interrupt (an
+    # interrupted evaluation leaves its outputs as they were); nothing else.
+    lines = out.splitlines()
+    assert child.returncode == 0, err
+    assert lines.count(INTERRUPT_LINE) == 1 and "Traceback" not in out + err
+    assert lines[-2:] == ["interrupted solve: status 6", "next solve: status 0"]
+
+
+def test_system_exit_in_fg_ends_the_process():
+    script = PROBLEM + r"""
+def fg(x):
+    raise SystemExit(3)
+
+solve(fg)
+print("solve returned", flush=True)
+"""
+    child = run_child(script)
+    out, err = child.communicate(timeout=60)
+    assert (child.returncode, out, err) == (3, "", "")
+
+
+# In process, an interrupt raised by the caller's function itself takes the same path.
+problem = {}
+exec(PROBLEM, problem)
+ORIGINAL = {"fg": rosenbrock, "c": problem["constraint_values"], "cjprod": problem["constraint_product"]}
+
+
+def status(result):
+    return result[-4 if len(result) == 9 else -3]
+
+
+class Interrupt(KeyboardInterrupt):
+    pass
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, Interrupt])
+@pytest.mark.parametrize("which", ["fg", "c", "cjprod"])
+def test_keyboard_interrupt_from_a_function_sets_the_stop_flag(monkeypatch, capfd, which, interrupt):
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", reports.append)
+    calls = []
+
+    def interrupting(*args):
+        calls.append(None)
+        if len(calls) == 3:
+            raise interrupt()
+        return ORIGINAL[which](*args)
+
+    try:
+        raise LookupError("handled by the caller")
+    except LookupError as handled:
+        stopped = problem["solve"](**{which: interrupting})
+        assert sys.exc_info()[1] is handled
+    out, err = capfd.readouterr()
+    assert (out, err, reports) == (INTERRUPT_LINE + "\n", "", [])
+    assert status(stopped) == 6
+    # no NaN reaches the solver: it stops at the next iteration with finite values
+    assert np.all(np.isfinite(stopped[0])) and np.isfinite(stopped[1 if len(stopped) == 6 else 2])
+    # the next solve starts with the flag cleared
+    assert status(problem["solve"](**{which: ORIGINAL[which]})) == 0
