@@ -1,6 +1,12 @@
 """Numerical optimization for smooth nonlinear problems.
 
-The solvers live in the extension module ``dezovuvavu.pymivo``: L-BFGS-B for
-bound constraints and an augmented-Lagrangian method for general constraints
-``cl <= c(x) <= cu`` that needs only products ``J(x)^T v``.
+``minimize`` solves problems with bounds and general constraints
+``cl <= c(x) <= cu`` in SciPy's conventions; ``dezovuvavu.pymivo.Mivo`` is the
+low-level interface to the same native solvers: L-BFGS-B for bound
+constraints and an augmented-Lagrangian method that needs only products
+``J(x)^T v``.
 """
+
+from ._minimize import Intermediate, Result, minimize
+
+__all__ = ["minimize", "Result", "Intermediate"]

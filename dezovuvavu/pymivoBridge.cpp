@@ -182,6 +182,10 @@ void callback_fg(const double* x, double& f, double* g)
         f = fx;
         ok = copyResult(gradient, n, g, "gradient");
     }
+    if (ok && state.iteration) {
+        state.lastX.assign(x, x + n);
+        state.lastF = fx;
+    }
     Py_XDECREF(point);
     Py_XDECREF(result);
     Py_XDECREF(value);
@@ -236,4 +240,26 @@ void callback_cjprod(const double* x, const double* v, double* g)
     if (!ok) handleFailure("dezovuvavu.pymivo.callback_cjprod", [&] { std::fill(g, g + n, notANumber); });
 }
 
-bool callback_iter(const double*) { return state.stopped; }
+bool callback_iter(const double* x)
+{
+    if (state.stopped || !state.iteration) return state.stopped;
+    const int n = state.numVar;
+    const bool known = state.lastX.size() == static_cast<size_t>(n) &&
+                       std::equal(state.lastX.begin(), state.lastX.end(), x);
+    PyObject *point = nullptr, *value = nullptr, *result = nullptr;
+    bool ok = (point = view(x, n)) != nullptr && (value = PyFloat_FromDouble(known ? state.lastF : notANumber));
+    if (ok) {
+        PyObject* args[2] = {point, value};
+        ok = (result = PyObject_Vectorcall(state.iteration, args, 2, nullptr)) != nullptr;
+    }
+    int stop = 0;
+    if (ok) ok = (stop = PyObject_IsTrue(result)) >= 0;
+    Py_XDECREF(point);
+    Py_XDECREF(value);
+    Py_XDECREF(result);
+    if (ok) return stop != 0;
+    // A failing hook ends the solve: after a reported failure nothing that the
+    // hook was meant to decide can be trusted.
+    handleFailure("dezovuvavu.pymivo.callback_iter", [] {});
+    return true;
+}

@@ -11,16 +11,24 @@
 
 #include "pythonApi.hpp"
 
+#include <vector>
+
 // State of the solve running on one thread. The callables are borrowed from the
 // solve method's arguments, which outlive the solve.
 struct BridgeState {
     PyObject* fg = nullptr;
     PyObject* c = nullptr;
     PyObject* cjprod = nullptr;
+    // Optional per-iteration hook, called as iteration(x, f); a true result stops.
+    PyObject* iteration = nullptr;
     int numVar = 0;
     int numConst = 0;
     bool stopped = false;
     bool solving = false;
+    // With a hook: the last point fg was evaluated at and its value. The solver
+    // always accepts the point it evaluated last, so the hook gets f for free.
+    std::vector<double> lastX;
+    double lastF = 0;
 };
 
 BridgeState& bridgeState();
@@ -36,4 +44,5 @@ bool initBridge();
 void callback_fg(const double* x, double& f, double* g);
 void callback_c(const double* x, double* c);
 void callback_cjprod(const double* x, const double* v, double* g);
+// The stop flag, then the per-iteration hook if there is one.
 bool callback_iter(const double* x);

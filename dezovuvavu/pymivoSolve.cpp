@@ -63,11 +63,14 @@ double* dataOf(PyObject* array) { return static_cast<double*>(PyArray_DATA(reint
 // that nothing of the caller's stays referenced or reachable after it returns.
 class SolveScope {
 public:
-    SolveScope(PyObject* fg, PyObject* c, PyObject* cjprod, int numVar, int numConst) : _state(bridgeState())
+    SolveScope(PyObject* fg, PyObject* c, PyObject* cjprod, PyObject* iteration, int numVar, int numConst)
+        : _state(bridgeState())
     {
         _state.fg = fg;
         _state.c = c;
         _state.cjprod = cjprod;
+        _state.iteration = iteration;
+        _state.lastX.clear();
         _state.numVar = numVar;
         _state.numConst = numConst;
         _state.stopped = false;
@@ -75,7 +78,8 @@ public:
     }
     ~SolveScope()
     {
-        _state.fg = _state.c = _state.cjprod = nullptr;
+        _state.fg = _state.c = _state.cjprod = _state.iteration = nullptr;
+        _state.lastX = std::vector<double>();
         _state.solving = false;
     }
     SolveScope(const SolveScope&) = delete;
@@ -106,22 +110,25 @@ PyObject* fail(const char* function)
     return nullptr;
 }
 
+// The optional per-iteration hook: the argument after the fixed ones, None for none.
+PyObject* iterationHook(PyObject* const* values, Py_ssize_t count, Py_ssize_t fixed)
+{
+    return count > fixed && values[fixed] != Py_None ? values[fixed] : nullptr;
+}
+
 } // namespace
 
-PyObject* Mivo_solve_unconstrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+PyObject* solveBounded(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
+                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    static const char* const traceName = "dezovuvavu.pymivo.Mivo.solve_unconstrained";
-    static const char* const names[] = {"fg", "x0", "lb", "ub", "tol", "num_corr", "maxiter", "verbose"};
-    PyObject* v[8];
+    PyObject* v[9];
     ArrayArgument x0("x0"), lb("lb"), ub("ub");
     double tol = 0;
     int numCorr = 0, maxiter = 0, verbose = 0;
-    if (!bindArguments("solve_unconstrained", names, 8, 8, true, CallArguments::fromVectorcall(args, nargs, kwnames),
-                       v) ||
+    if (!bindArguments(function, names, count, count, true, CallArguments::fromVectorcall(args, nargs, kwnames), v) ||
         !x0.convert(v[1]) || !lb.convert(v[2]) || !ub.convert(v[3]) || !toDouble(v[4], tol) ||
         !toInt(v[5], numCorr) || !toInt(v[6], maxiter) || (verbose = PyObject_IsTrue(v[7])) < 0)
         return fail(traceName);
-
     int n = 0;
     if (!problemSize(x0, n) || !checkCorrections(numCorr) || !checkNotNested() || !x0.checkLayout(-1, "x0") ||
         !lb.checkLayout(n, "x0") || !ub.checkLayout(n, "x0"))
@@ -139,7 +146,7 @@ PyObject* Mivo_solve_unconstrained(PyObject*, PyObject* const* args, Py_ssize_t 
     int status = 1, nIter = 0, funEval = 0;
     bool ok;
     {
-        SolveScope scope(v[0], nullptr, nullptr, n, 0);
+        SolveScope scope(v[0], nullptr, nullptr, iterationHook(v, count, 8), n, 0);
         ok = runNative([&] {
             solve(callback_fg, callback_iter, n, x0Data, lbData, ubData, numCorr, dataOf(x), f, dataOf(g), status,
                   nIter, funEval, tol, maxiter, verbose != 0);
@@ -153,17 +160,14 @@ PyObject* Mivo_solve_unconstrained(PyObject*, PyObject* const* args, Py_ssize_t 
     return Py_BuildValue("(NdNiii)", x, f, g, status, nIter, funEval);
 }
 
-PyObject* Mivo_solve_constrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+PyObject* solveGeneral(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
+                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    static const char* const traceName = "dezovuvavu.pymivo.Mivo.solve_constrained";
-    static const char* const names[] = {"fg", "x0",  "lb",             "ub",       "y0",      "c",      "cjprod",
-                                        "cl", "cu",  "tol", "constraintsTol", "num_corr", "maxiter", "verbose"};
-    PyObject* v[14];
+    PyObject* v[15];
     ArrayArgument x0("x0"), lb("lb"), ub("ub"), y0("y0"), cl("cl"), cu("cu");
     double tol = 0, constraintsTol = 0;
     int numCorr = 0, maxiter = 0, verbose = 0;
-    if (!bindArguments("solve_constrained", names, 14, 14, true, CallArguments::fromVectorcall(args, nargs, kwnames),
-                       v) ||
+    if (!bindArguments(function, names, count, count, true, CallArguments::fromVectorcall(args, nargs, kwnames), v) ||
         !x0.convert(v[1]) || !lb.convert(v[2]) || !ub.convert(v[3]) || !y0.convert(v[4]) || !cl.convert(v[7]) ||
         !cu.convert(v[8]) || !toDouble(v[9], tol) || !toDouble(v[10], constraintsTol) || !toInt(v[11], numCorr) ||
         !toInt(v[12], maxiter) || (verbose = PyObject_IsTrue(v[13])) < 0)
@@ -191,7 +195,7 @@ PyObject* Mivo_solve_constrained(PyObject*, PyObject* const* args, Py_ssize_t na
     int status = 1, nIter = 0, funEval = 0, nInner = 0;
     bool ok;
     {
-        SolveScope scope(v[0], v[5], v[6], n, m);
+        SolveScope scope(v[0], v[5], v[6], iterationHook(v, count, 14), n, m);
         ok = runNative([&] {
             solveConstrained(callback_fg, callback_iter, n, data[0], data[1], data[2], m, data[3], data[4], data[5],
                              callback_c, callback_cjprod, numCorr, dataOf(x), dataOf(y), f, dataOf(g), slack, status,
@@ -205,4 +209,19 @@ PyObject* Mivo_solve_constrained(PyObject*, PyObject* const* args, Py_ssize_t na
         return fail(traceName);
     }
     return Py_BuildValue("(NNdNdiiii)", x, y, f, g, slack, status, nIter, funEval, nInner);
+}
+
+PyObject* Mivo_solve_unconstrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const char* const names[] = {"fg", "x0", "lb", "ub", "tol", "num_corr", "maxiter", "verbose"};
+    return solveBounded("solve_unconstrained", "dezovuvavu.pymivo.Mivo.solve_unconstrained", names, 8, args, nargs,
+                        kwnames);
+}
+
+PyObject* Mivo_solve_constrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const char* const names[] = {"fg", "x0", "lb",  "ub",             "y0",       "c",       "cjprod",
+                                        "cl", "cu", "tol", "constraintsTol", "num_corr", "maxiter", "verbose"};
+    return solveGeneral("solve_constrained", "dezovuvavu.pymivo.Mivo.solve_constrained", names, 14, args, nargs,
+                        kwnames);
 }

@@ -2,6 +2,15 @@
 
 #include "pythonApi.hpp"
 
+// The two solves behind the Python entry points. `names` lists the parameter
+// names of the entry point: the fixed ones (8 for a bounded solve, 14 with
+// general constraints), optionally followed by a per-iteration hook
+// iteration(x, f) whose true result stops the solve.
+PyObject* solveBounded(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
+                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* solveGeneral(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
+                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // Mivo.solve_unconstrained and Mivo.solve_constrained.
 PyObject* Mivo_solve_unconstrained(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* Mivo_solve_constrained(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -1,0 +1,418 @@
+"""``minimize``: the solvers behind SciPy-style conventions."""
+
+from dataclasses import dataclass, fields
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _solvers
+
+__all__ = ["minimize", "Result", "Intermediate"]
+
+_MESSAGES = {
+    0: "Optimization terminated successfully: a convergence test was met.",
+    1: "Stopped without meeting a convergence test: the iteration limit was reached or no further progress was possible.",
+    2: "The objective appears to decrease without bound.",
+    3: "The bounds or constraints cannot be satisfied.",
+    4: "A non-finite value arose inside the solver.",
+    5: "The objective or its gradient is not finite at the start point.",
+    6: "Stopped by the callback or by an interrupt (Ctrl-C).",
+}
+
+_OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp")
+
+
+@dataclass
+class Result:
+    """Outcome of :func:`minimize`; reads like SciPy's ``OptimizeResult`` too (``res["x"]``).
+
+    ``jac`` is the projected gradient at ``x`` (for constrained problems: of the
+    augmented Lagrangian). ``nit`` counts iterations (for constrained problems:
+    the index of the last outer iteration; ``ninner`` counts the inner ones).
+    ``y``, ``slack``, ``ninner`` and ``maxcv`` are set for constrained problems:
+    the multipliers, the complementarity measure (0 when met) and the largest
+    violation of a constraint or bound at ``x``.
+    """
+
+    x: np.ndarray
+    fun: float
+    jac: np.ndarray
+    status: int
+    message: str
+    success: bool
+    nit: int
+    nfev: int
+    y: Optional[np.ndarray] = None
+    slack: Optional[float] = None
+    ninner: Optional[int] = None
+    maxcv: Optional[float] = None
+
+    def __getitem__(self, key: str) -> Any:
+        if key not in self.keys():
+            raise KeyError(key)
+        return getattr(self, key)
+
+    def __contains__(self, key: object) -> bool:
+        return key in self.keys()
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.keys())
+
+    def keys(self) -> List[str]:
+        """Names of the fields that are set."""
+        return [f.name for f in fields(self) if getattr(self, f.name) is not None]
+
+    def get(self, key: str, default: Any = None) -> Any:
+        """The field ``key``, or ``default`` when it is not set."""
+        return self[key] if key in self else default
+
+
+@dataclass
+class Intermediate:
+    """What the callback receives after every iteration: the accepted point and its objective value."""
+
+    x: np.ndarray
+    fun: float
+    nit: int
+
+
+class _Calls:
+    """Wraps the caller's functions for the native solver.
+
+    The first exception raised by any of them is kept and re-raised by
+    ``minimize`` once the solver has returned; from then on every function
+    answers NaN at once, which ends the solve within a few cheap evaluations.
+    """
+
+    def __init__(self, n: int):
+        self.n = n
+        self.failure: Optional[BaseException] = None
+        self.nan_n = np.full(n, np.nan)
+
+    def guard(self, function: Callable[..., Any], nan_result: Callable[[], Any]) -> Callable[..., Any]:
+        def guarded(*args: Any) -> Any:
+            if self.failure is None:
+                try:
+                    return function(*args)
+                except Exception as error:
+                    self.failure = error
+            return nan_result()
+
+        return guarded
+
+
+def _vector(value: Any, length: int, what: str) -> np.ndarray:
+    """``value`` as a fresh contiguous float64 vector of ``length`` numbers (scalars broadcast)."""
+    try:
+        array = np.array(value, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"{what} must be a number or an array-like of numbers: {error}") from None
+    if array.ndim == 0:
+        return np.full(length, float(array))
+    if array.shape != (length,):
+        raise ValueError(f"{what} must have {length} elements, got shape {array.shape}")
+    return np.ascontiguousarray(array)
+
+
+def _start_point(x0: Any) -> np.ndarray:
+    try:
+        x = np.array(x0, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"x0 must be an array-like of numbers: {error}") from None
+    x = np.ascontiguousarray(np.atleast_1d(x))
+    if x.ndim != 1:
+        raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
+    if x.size == 0:
+        raise ValueError("x0 must have at least one element")
+    return x
+
+
+def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
+    """Lower and upper bound vectors from every accepted form of ``bounds``."""
+    if bounds is None:
+        return np.full(n, -np.inf), np.full(n, np.inf)
+    if hasattr(bounds, "lb") and hasattr(bounds, "ub"):
+        lower, upper = bounds.lb, bounds.ub
+    else:
+        try:
+            items = list(bounds)
+        except TypeError:
+            raise TypeError("bounds must be None, a sequence of (lo, hi) pairs, a pair (lb, ub) of arrays, "
+                            f"or an object with lb and ub attributes; got {type(bounds).__name__}") from None
+        pairs = len(items) == n and all(
+            isinstance(item, (tuple, list)) and len(item) == 2 for item in items
+        )
+        if pairs:
+            lower = [-np.inf if lo is None else lo for lo, _ in items]
+            upper = [np.inf if hi is None else hi for _, hi in items]
+        elif len(items) == 2:
+            lower, upper = items
+        else:
+            raise ValueError(f"bounds must hold {n} (lo, hi) pairs or be a pair (lb, ub); got {len(items)} items")
+    lb = _vector(-np.inf if lower is None else lower, n, "the lower bounds")
+    ub = _vector(np.inf if upper is None else upper, n, "the upper bounds")
+    if np.isnan(lb).any() or np.isnan(ub).any():
+        raise ValueError("bounds must not contain NaN (use None or infinity for an absent bound)")
+    return lb, ub
+
+
+def _gradient_function(fun: Callable[..., Any], jac: Any, n: int) -> Callable[[np.ndarray], Tuple[float, np.ndarray]]:
+    def checked(gradient: Any) -> np.ndarray:
+        g = np.asarray(gradient, dtype=np.float64)
+        if g.shape != (n,):
+            if g.size != n:
+                raise ValueError(f"the gradient must have {n} elements, got shape {g.shape}")
+            g = g.reshape(n)
+        return np.ascontiguousarray(g)
+
+    if jac is True:
+        def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
+            f, g = fun(x.copy())
+            return float(f), checked(g)
+    elif callable(jac):
+        def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
+            point = x.copy()
+            return float(fun(point)), checked(jac(point))
+    else:
+        raise TypeError("jac must be True (fun returns (f, gradient)) or a callable returning the gradient; "
+                        f"got {jac!r}: the solvers need gradients and do not estimate them")
+    return fg
+
+
+class _Constraint:
+    """One constraint block lb <= fun(x) <= ub with its product J(x)^T v."""
+
+    def __init__(self, spec: Any, index: int):
+        name = "constraints" if index < 0 else f"constraints[{index}]"
+        get = spec.get if isinstance(spec, dict) else (lambda key, default=None: getattr(spec, key, default))
+        matrix = get("A")
+        if matrix is not None:
+            # A linear constraint lb <= A x <= ub.
+            a = matrix
+            self.fun = lambda x: a @ x
+            self.jtvp = lambda x, v: a.T @ v
+        else:
+            self.fun = get("fun")
+            if not callable(self.fun):
+                raise TypeError(f"{name} needs a callable fun(x) returning the constraint values")
+            jtvp, jac = get("jtvp"), get("jac")
+            if callable(jtvp):
+                self.jtvp = jtvp
+            elif callable(jac):
+                self.jtvp = lambda x, v: jac(x).T @ v
+            else:
+                raise TypeError(f"{name} needs jtvp(x, v) returning J(x)^T v, or a callable jac(x) returning the "
+                                f"m-by-n Jacobian (dense or sparse); got jac={jac!r}")
+        kind = get("type")
+        if kind is not None and get("lb") is None and get("ub") is None:
+            # SciPy's dict form: 'eq' means fun(x) = 0, 'ineq' means fun(x) >= 0.
+            if kind not in ("eq", "ineq"):
+                raise ValueError(f"{name} type must be 'eq' or 'ineq', got {kind!r}")
+            self.lower, self.upper = 0.0, (0.0 if kind == "eq" else np.inf)
+        else:
+            self.lower = -np.inf if get("lb") is None else get("lb")
+            self.upper = np.inf if get("ub") is None else get("ub")
+        self.name = name
+
+
+def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls):
+    """c(x), cjprod(x, v), cl and cu of every constraint block stacked together."""
+    blocks = ([constraints] if isinstance(constraints, dict) or not isinstance(constraints, (list, tuple))
+              else list(constraints))
+    if not blocks:
+        return None
+    parsed = [_Constraint(block, -1 if len(blocks) == 1 else i) for i, block in enumerate(blocks)]
+    sizes, lower, upper = [], [], []
+    for block in parsed:
+        values = np.atleast_1d(np.asarray(block.fun(x0.copy()), dtype=np.float64))
+        if values.ndim != 1 or values.size == 0:
+            raise ValueError(f"{block.name} fun must return a non-empty vector, got shape {values.shape}")
+        sizes.append(values.size)
+        lower.append(_vector(block.lower, values.size, f"{block.name} lb"))
+        upper.append(_vector(block.upper, values.size, f"{block.name} ub"))
+    cl, cu = np.concatenate(lower), np.concatenate(upper)
+    if np.isnan(cl).any() or np.isnan(cu).any():
+        raise ValueError("constraint bounds must not contain NaN (use infinity for an absent bound)")
+    m, n = int(sum(sizes)), x0.size
+    splits = np.cumsum(sizes)[:-1]
+
+    def c(x: np.ndarray) -> np.ndarray:
+        point = x.copy()
+        values = np.concatenate([np.ravel(np.asarray(b.fun(point), dtype=np.float64)) for b in parsed])
+        if values.shape != (m,):
+            raise ValueError(f"the constraint functions must return {m} values in all, got {values.size}")
+        return values
+
+    def cjprod(x: np.ndarray, v: np.ndarray) -> np.ndarray:
+        point = x.copy()
+        total = np.zeros(n)
+        for block, part in zip(parsed, np.split(v.copy(), splits)):
+            product = np.ravel(np.asarray(block.jtvp(point, part), dtype=np.float64))
+            if product.shape != (n,):
+                raise ValueError(f"{block.name}: J(x)^T v must have {n} elements, got {product.size}")
+            total += product
+        return total
+
+    nan_m = np.full(m, np.nan)
+    return (calls.guard(c, lambda: nan_m), calls.guard(cjprod, lambda: calls.nan_n), cl, cu, c)
+
+
+def _options(options: Optional[Dict[str, Any]], tol: Optional[float], constrained: bool) -> Dict[str, Any]:
+    settings: Dict[str, Any] = {
+        "maxcor": 10,
+        "maxiter": 50 if constrained else 50000,
+        "gtol": 1e-8 if tol is None else tol,
+        "ctol": 1e-6 if tol is None else tol,
+        "disp": False,
+    }
+    for key, value in (options or {}).items():
+        if key not in _OPTIONS:
+            raise ValueError(f"unknown option {key!r}; the options are {', '.join(_OPTIONS)}")
+        settings[key] = value
+    for key in ("maxcor", "maxiter"):
+        value = settings[key]
+        if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+            raise TypeError(f"options[{key!r}] must be an integer, got {value!r}")
+    if settings["maxcor"] < 1:
+        raise ValueError(f"options['maxcor'] must be at least 1, got {settings['maxcor']}")
+    for key in ("gtol", "ctol"):
+        try:
+            settings[key] = float(settings[key])
+        except (TypeError, ValueError):
+            raise TypeError(f"options[{key!r}] must be a number, got {settings[key]!r}") from None
+    return settings
+
+
+def _iteration_hook(callback: Optional[Callable[[Intermediate], Any]], calls: _Calls):
+    """The native per-iteration hook: one call per iteration, true stops."""
+    if callback is None:
+        return None
+    count = [0]
+
+    def iteration(x: np.ndarray, f: float) -> bool:
+        count[0] += 1
+        if calls.failure is not None:
+            return True
+        try:
+            return bool(callback(Intermediate(x=x.copy(), fun=f, nit=count[0])))
+        except StopIteration:
+            return True
+        except Exception as error:
+            calls.failure = error
+            return True
+
+    return iteration
+
+
+def minimize(
+    fun: Callable[..., Any],
+    x0: Any,
+    *,
+    jac: Union[bool, Callable[[np.ndarray], Any]] = True,
+    bounds: Any = None,
+    constraints: Any = None,
+    tol: Optional[float] = None,
+    callback: Optional[Callable[[Intermediate], Any]] = None,
+    options: Optional[Dict[str, Any]] = None,
+) -> Result:
+    """Minimise a smooth function, optionally subject to bounds and general constraints.
+
+    Without ``constraints`` the bound-constrained L-BFGS-B solver runs; with
+    them, the augmented-Lagrangian solver, which needs only products J(x)^T v.
+
+    Parameters
+    ----------
+    fun : callable
+        With ``jac=True`` (the default), ``fun(x)`` returns ``(f, g)``: the value
+        and the gradient (any array-like of n numbers). With a callable ``jac``,
+        ``fun(x)`` returns f and ``jac(x)`` returns the gradient. ``x`` is a
+        fresh copy of the point on every call.
+    x0 : array-like
+        Start point (a list, tuple, integer array, strided view, ...); it is
+        copied into a contiguous float64 array and never modified.
+    jac : True or callable
+        How the gradient is given; the solvers need gradients.
+    bounds : optional
+        ``None``; a sequence of n ``(lo, hi)`` pairs with ``None`` for an absent
+        bound; a pair ``(lb, ub)`` of arrays or scalars; or an object with ``lb``
+        and ``ub`` attributes (as SciPy's ``Bounds``). For n = 2 a pair of lists
+        reads as two ``(lo, hi)`` pairs, as in SciPy; give arrays for ``(lb, ub)``.
+    constraints : optional
+        One constraint or a list of them, each a dict or an object with
+        ``fun(x)`` (its values), either ``jtvp(x, v)`` (J(x)^T v, matrix-free) or
+        ``jac(x)`` (the Jacobian, dense or sparse), and ``lb``, ``ub`` (scalars or
+        arrays, equal for equalities). SciPy's forms work too: a
+        ``NonlinearConstraint`` with a callable ``jac``, a ``LinearConstraint``
+        (``A``, ``lb``, ``ub``) and dicts with ``type`` ``'eq'`` or ``'ineq'``
+        (``fun(x) >= 0``).
+    tol : float, optional
+        Default for ``gtol`` and ``ctol``.
+    callback : callable, optional
+        ``callback(intermediate)`` after every iteration (for constrained
+        problems every inner iteration), with ``intermediate.x``,
+        ``intermediate.fun`` and ``intermediate.nit``. Returning True or raising
+        ``StopIteration`` stops the solve with status 6.
+    options : dict, optional
+        ``maxcor`` (correction pairs, default 10), ``maxiter`` (iterations,
+        default 50000; for constrained problems outer iterations, default 50),
+        ``gtol`` (projected-gradient tolerance, default 1e-8), ``ctol``
+        (constraint tolerance, default 1e-6), ``disp`` (print the progress).
+
+    Returns
+    -------
+    Result
+        ``x``, ``fun``, ``jac``, ``status``, ``message``, ``success``, ``nit``,
+        ``nfev``, and for constrained problems ``y``, ``slack``, ``ninner`` and
+        ``maxcv``.
+
+    An exception raised by ``fun``, ``jac``, a constraint function or the
+    callback ends the solve and propagates from ``minimize``. Ctrl-C during a
+    solve ends it with status 6.
+    """
+    if not callable(fun):
+        raise TypeError(f"fun must be callable, got {type(fun).__name__}")
+    x = _start_point(x0)
+    n = x.size
+    lb, ub = _bounds(bounds, n)
+    calls = _Calls(n)
+    fg = calls.guard(_gradient_function(fun, jac, n), lambda: (np.nan, calls.nan_n))
+    general = None if constraints is None else _constraints(constraints, x, calls)
+    settings = _options(options, tol, general is not None)
+    hook = _iteration_hook(callback, calls)
+
+    if general is None:
+        xs, f, g, status, nit, nfev = _solvers.solve_bounded(
+            fg, x, lb, ub, settings["gtol"], settings["maxcor"], settings["maxiter"], settings["disp"], hook
+        )
+        result = Result(xs, f, g, status, _MESSAGES[status], status == 0, nit, nfev)
+    else:
+        c, cjprod, cl, cu, values = general
+        y0 = np.zeros(cl.size)
+        xs, y, f, g, slack, status, nit, nfev, ninner = _solvers.solve_general(
+            fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
+            settings["maxiter"], settings["disp"], hook,
+        )
+        maxcv = _violation(xs, lb, ub, values, cl, cu, calls)
+        message = _MESSAGES[status]
+        success = status == 0 and maxcv <= settings["ctol"]
+        if status == 0 and not success:
+            message = (f"The outer iteration limit was reached before the constraints were met "
+                       f"(largest violation {maxcv:.3g}).")
+        result = Result(xs, f, g, status, message, success, nit, nfev, y, slack, ninner, maxcv)
+    if calls.failure is not None:
+        raise calls.failure
+    return result
+
+
+def _violation(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, values: Callable[[np.ndarray], np.ndarray],
+               cl: np.ndarray, cu: np.ndarray, calls: _Calls) -> float:
+    """Largest violation of a bound or constraint at x (0 when x is feasible)."""
+    if calls.failure is not None:
+        return float("nan")
+    try:
+        c = values(x)
+    except Exception as error:
+        calls.failure = error
+        return float("nan")
+    parts = [lb - x, x - ub, cl - c, c - cu]
+    return float(max(0.0, *(np.max(p) for p in parts)))

@@ -1,0 +1,61 @@
+// dezovuvavu._solvers: the entry points behind dezovuvavu.minimize. They are
+// the Mivo solves with one more argument, a per-iteration hook
+// iteration(x, f) that receives the accepted point (a read-only view) and its
+// objective value, and stops the solve by returning a true value.
+
+#define MIVO_IMPORTS_NUMPY
+#include "pythonApi.hpp"
+
+#include "pymivoBridge.hpp"
+#include "pymivoSolve.hpp"
+
+namespace {
+
+PyObject* solve_bounded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const char* const names[] = {"fg", "x0", "lb", "ub", "tol", "num_corr", "maxiter", "verbose", "iteration"};
+    return solveBounded("solve_bounded", "dezovuvavu._solvers.solve_bounded", names, 9, args, nargs, kwnames);
+}
+
+PyObject* solve_general(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const char* const names[] = {"fg",  "x0",  "lb",  "ub",             "y0",       "c",       "cjprod",   "cl",
+                                        "cu",  "tol", "constraintsTol", "num_corr", "maxiter", "verbose", "iteration"};
+    return solveGeneral("solve_general", "dezovuvavu._solvers.solve_general", names, 15, args, nargs, kwnames);
+}
+
+PyMethodDef functions[] = {
+    {"solve_bounded", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_bounded)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "solve_bounded(fg, x0, lb, ub, tol, num_corr, maxiter, verbose, iteration)\n--\n\n"
+     "Bound-constrained solve; returns (x, f, g, status, nIter, funEval)."},
+    {"solve_general", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_general)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "solve_general(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, verbose, "
+     "iteration)\n--\n\n"
+     "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int moduleExec(PyObject*)
+{
+    if (_import_array() < 0) {
+        PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
+        return -1;
+    }
+    return initBridge() ? 0 : -1;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(moduleExec)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "_solvers", "Native entry points of dezovuvavu.minimize.", 0, functions, slots,
+    nullptr,               nullptr,    nullptr,
+};
+
+} // namespace
+
+PyMODINIT_FUNC PyInit__solvers() { return PyModuleDef_Init(&definition); }

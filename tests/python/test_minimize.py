@@ -1,0 +1,282 @@
+"""dezovuvavu.minimize: argument forms, equality with Mivo, the callback, errors, SciPy parity."""
+
+import types
+
+import numpy as np
+import pytest
+import scipy.optimize
+import scipy.sparse
+
+from conftest import rosenbrock
+from dezovuvavu import Intermediate, Result, minimize
+
+N = 4
+X0 = np.array([-1.2, 1.0, -1.2, 1.0])
+LB = np.array([-2.0, -2.0, -2.0, -2.0])
+UB = np.array([0.5, 2.0, 0.5, 2.0])
+
+
+def rosenbrock_value(x):
+    return rosenbrock(np.asarray(x, dtype=float))[0]
+
+
+def rosenbrock_gradient(x):
+    return list(rosenbrock(np.asarray(x, dtype=float))[1])
+
+
+# min (x0 - 1)^2 + (x1 - 2)^2 + (x2 - 3)^2 subject to x0 + x1 + x2 = 3 and x0 x1 >= -1:
+# the equality is active; the solution is (0, 1, 2).
+def quadratic(x):
+    d = x - np.array([1.0, 2.0, 3.0])
+    return float(d @ d), 2.0 * d
+
+
+def linear_sum(x):
+    return np.array([x.sum()])
+
+
+def product(x):
+    return np.array([x[0] * x[1]])
+
+
+def product_jacobian(x):
+    return np.array([[x[1], x[0], 0.0]])
+
+
+EQUALITY = {"fun": linear_sum, "jtvp": lambda x, v: np.full(3, v[0]), "lb": 3.0, "ub": 3.0}
+PRODUCT = {"fun": product, "jac": product_jacobian, "lb": -1.0, "ub": np.inf}
+
+
+def bounded(**kwargs):
+    return minimize(rosenbrock, kwargs.pop("x0", X0), **kwargs)
+
+
+reference_bounded = None
+
+
+def same_result(a, b):
+    for key in a.keys():
+        np.testing.assert_array_equal(a[key], b[key], err_msg=key)
+    assert a.keys() == b.keys()
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        pytest.param(dict(x0=list(X0)), id="x0-list"),
+        pytest.param(dict(x0=tuple(X0)), id="x0-tuple"),
+        pytest.param(dict(x0=np.repeat(X0, 2)[::2]), id="x0-strided-view"),
+        pytest.param(dict(bounds=list(zip(LB, UB))), id="bounds-pairs"),
+        pytest.param(dict(bounds=[(-2, 0.5), (-2, 2), (-2.0, 0.5), (-2, 2)]), id="bounds-integer-pairs"),
+        pytest.param(dict(bounds=(LB, UB)), id="bounds-pair-of-arrays"),
+        pytest.param(dict(bounds=types.SimpleNamespace(lb=LB, ub=UB)), id="bounds-object"),
+        pytest.param(dict(bounds=scipy.optimize.Bounds(LB, UB)), id="bounds-scipy"),
+        pytest.param(dict(jac=rosenbrock_gradient, fun=rosenbrock_value), id="separate-jac-returning-list"),
+    ],
+)
+def test_accepted_forms_of_the_bounded_problem(kwargs):
+    fun = kwargs.pop("fun", rosenbrock)
+    x0 = kwargs.pop("x0", X0)
+    kwargs.setdefault("bounds", (LB, UB))
+    expected = minimize(rosenbrock, X0, bounds=(LB, UB))
+    assert expected.success and np.allclose(expected.x, [0.5, 0.25, 0.5, 0.25])
+    same_result(minimize(fun, x0, **kwargs), expected)
+
+
+def test_none_entries_and_scalars_mean_absent_or_shared_bounds():
+    a = minimize(rosenbrock, X0, bounds=[(None, 0.5), (None, None), (None, 0.5), (None, None)])
+    b = minimize(rosenbrock, X0, bounds=(-np.inf, np.array([0.5, np.inf, 0.5, np.inf])))
+    same_result(a, b)
+
+
+def test_integer_start_point_is_copied_not_modified():
+    x0 = np.array([-1, 1, -1, 1])
+    result = minimize(rosenbrock, x0)
+    assert x0.tolist() == [-1, 1, -1, 1]
+    assert result.success and np.allclose(result.x, 1.0)
+
+
+@pytest.mark.parametrize(
+    "constraints",
+    [
+        pytest.param([EQUALITY, PRODUCT], id="dicts-jtvp-and-dense-jac"),
+        pytest.param(
+            [
+                types.SimpleNamespace(fun=linear_sum, jac=lambda x: scipy.sparse.csr_matrix(np.ones((1, 3))), lb=3, ub=3),
+                scipy.optimize.NonlinearConstraint(product, -1.0, np.inf, jac=product_jacobian),
+            ],
+            id="sparse-jac-and-scipy-nonlinear",
+        ),
+        pytest.param(
+            [scipy.optimize.LinearConstraint(np.ones((1, 3)), 3.0, 3.0), PRODUCT], id="scipy-linear"
+        ),
+        pytest.param(
+            [
+                {"type": "eq", "fun": lambda x: linear_sum(x) - 3.0, "jac": lambda x: np.ones((1, 3))},
+                {"type": "ineq", "fun": lambda x: product(x) + 1.0, "jac": product_jacobian},
+            ],
+            id="scipy-dicts",
+        ),
+    ],
+)
+def test_accepted_forms_of_constraints(constraints):
+    expected = minimize(quadratic, np.zeros(3), constraints=[EQUALITY, PRODUCT])
+    assert expected.success and np.allclose(expected.x, [0.0, 1.0, 2.0], atol=1e-6)
+    result = minimize(quadratic, np.zeros(3), constraints=constraints)
+    assert result.success
+    np.testing.assert_allclose(result.x, expected.x, atol=1e-7)
+    assert result.maxcv < 1e-6
+
+
+def test_bounded_result_equals_mivo(mivo):
+    result = minimize(rosenbrock, X0, bounds=(LB, UB), options={"maxcor": 5, "gtol": 1e-10, "maxiter": 200})
+    x, f, g, status, nit, nfev = mivo.solve_unconstrained(rosenbrock, X0.copy(), LB, UB, 1e-10, 5, 200, False)
+    assert (result.status, result.nit, result.nfev, result.fun) == (status, nit, nfev, f)
+    np.testing.assert_array_equal(result.x, x)
+    np.testing.assert_array_equal(result.jac, g)
+    assert isinstance(result, Result) and result.success and result["x"] is result.x
+    assert result.keys() == ["x", "fun", "jac", "status", "message", "success", "nit", "nfev"]
+
+
+def test_constrained_result_equals_mivo(mivo):
+    result = minimize(quadratic, np.zeros(3), constraints=EQUALITY, options={"ctol": 1e-9, "gtol": 1e-10})
+    x, y, f, g, slack, status, nit, nfev, ninner = mivo.solve_constrained(
+        quadratic, np.zeros(3), np.full(3, -np.inf), np.full(3, np.inf), np.zeros(1), EQUALITY["fun"],
+        EQUALITY["jtvp"], np.array([3.0]), np.array([3.0]), 1e-10, 1e-9, 10, 50, False,
+    )
+    assert (result.status, result.nit, result.nfev, result.ninner, result.fun, result.slack) == (
+        status, nit, nfev, ninner, f, slack,
+    )
+    for ours, theirs in [(result.x, x), (result.y, y), (result.jac, g)]:
+        np.testing.assert_array_equal(ours, theirs)
+    # At (0, 1, 2) the gradient 2 (x - (1, 2, 3)) = -2 (1, 1, 1) balances J^T y with J = (1, 1, 1): y = 2.
+    np.testing.assert_allclose(result.y, [2.0], atol=1e-6)
+    assert result.maxcv < 1e-9
+
+
+def stop_iteration():
+    raise StopIteration
+
+
+@pytest.mark.parametrize(
+    "stop",
+    [
+        pytest.param(lambda it: it.nit >= 3, id="returns-true"),
+        pytest.param(lambda it: stop_iteration() if it.nit >= 3 else None, id="stop-iteration"),
+    ],
+)
+def test_callback_stops_the_solve(stop):
+    seen = []
+
+    def callback(intermediate):
+        assert isinstance(intermediate, Intermediate)
+        seen.append((intermediate.nit, intermediate.fun, intermediate.x))
+        return stop(intermediate)
+
+    result = minimize(rosenbrock, X0, callback=callback)
+    assert (result.status, result.success, result.nit) == (6, False, 3)
+    assert [s[0] for s in seen] == [1, 2, 3]
+    # The callback sees the accepted point of each iteration and its value.
+    assert seen[-1][1] == result.fun and np.array_equal(seen[-1][2], result.x)
+    assert seen[0][1] == rosenbrock(seen[0][2])[0]
+    unstopped = minimize(rosenbrock, X0, options={"maxiter": 3})
+    np.testing.assert_array_equal(unstopped.x, result.x)
+
+
+def test_callback_on_a_constrained_problem_sees_the_objective_value():
+    # The hook runs after inner iterations; it reports f itself, not the augmented value.
+    seen = []
+    result = minimize(quadratic, np.zeros(3), constraints=EQUALITY, callback=lambda it: seen.append((it.x, it.fun)))
+    assert result.success and 0 < len(seen) <= result.ninner
+    for x, f in seen:
+        assert f == quadratic(x)[0]
+
+
+@pytest.mark.parametrize("where", ["fun", "callback", "constraint"])
+def test_exceptions_of_the_callers_functions_propagate(where, capfd):
+    def fail(*args):
+        raise ZeroDivisionError(where)
+
+    if where == "fun":
+        call = lambda: minimize(fail, X0)
+    elif where == "callback":
+        call = lambda: minimize(rosenbrock, X0, callback=fail)
+    else:
+        constraint = dict(EQUALITY, jtvp=fail)
+        call = lambda: minimize(quadratic, np.zeros(3), constraints=constraint)
+    with pytest.raises(ZeroDivisionError, match=where):
+        call()
+    assert "Traceback" not in capfd.readouterr().err
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(fun=3), TypeError, "fun must be callable"),
+        (dict(x0="abc"), TypeError, "x0 must be an array-like of numbers"),
+        (dict(x0=[[1.0, 2.0]]), ValueError, r"x0 must be one-dimensional, got shape \(1, 2\)"),
+        (dict(x0=[]), ValueError, "x0 must have at least one element"),
+        (dict(jac=False), TypeError, "jac must be True"),
+        (dict(jac="2-point"), TypeError, "jac must be True"),
+        (dict(bounds=5), TypeError, "bounds must be None, a sequence of"),
+        (dict(bounds=[(0, 1)] * 3), ValueError, "bounds must hold 4 .lo, hi. pairs or be a pair"),
+        (dict(bounds=(np.zeros(3), np.ones(3))), ValueError, "the lower bounds must have 4 elements"),
+        (dict(bounds=(np.nan, 1.0)), ValueError, "bounds must not contain NaN"),
+        (dict(options={"maxfun": 3}), ValueError, "unknown option 'maxfun'"),
+        (dict(options={"maxcor": 0}), ValueError, r"options\['maxcor'\] must be at least 1"),
+        (dict(options={"maxiter": 2.5}), TypeError, r"options\['maxiter'\] must be an integer"),
+        (dict(options={"gtol": "tight"}), TypeError, r"options\['gtol'\] must be a number"),
+        (dict(constraints={"fun": linear_sum, "lb": 0}), TypeError, "constraints needs jtvp"),
+        (dict(constraints={"jtvp": EQUALITY["jtvp"]}), TypeError, "constraints needs a callable fun"),
+        (dict(constraints=[EQUALITY, {"fun": 1}]), TypeError, r"constraints\[1\] needs a callable fun"),
+        (dict(constraints={"type": "le", "fun": linear_sum, "jac": np.ones}), ValueError, "type must be 'eq' or 'ineq'"),
+        (dict(constraints=dict(EQUALITY, lb=[1.0, 2.0])), ValueError, "constraints lb must have 1 elements"),
+    ],
+)
+def test_bad_arguments_name_what_was_expected(kwargs, error, message):
+    kwargs = dict(kwargs)
+    fun = kwargs.pop("fun", quadratic)
+    x0 = kwargs.pop("x0", np.zeros(4) if "constraints" not in kwargs else np.zeros(3))
+    with pytest.raises(error, match=message):
+        minimize(fun, x0, **kwargs)
+
+
+def test_wrong_gradient_length_is_raised_after_the_solve():
+    with pytest.raises(ValueError, match="the gradient must have 4 elements, got shape .3,."):
+        minimize(lambda x: (0.0, np.zeros(3)), X0)
+
+
+def test_status_messages_and_unmet_constraints():
+    unbounded = minimize(lambda x: (-x[0], np.array([-1.0])), [0.0])
+    assert (unbounded.status, unbounded.success) == (2, False)
+    assert "without bound" in unbounded.message
+    # One outer iteration cannot meet the equality: status 0 from the inner solve, but no success.
+    short = minimize(quadratic, np.zeros(3), constraints=EQUALITY, options={"maxiter": 1})
+    assert short.status == 0 and not short.success
+    assert short.maxcv > 1e-6 and "before the constraints were met" in short.message
+
+
+# The same arguments handed to SciPy's minimize and to ours.
+def test_scipy_snippet_bounded():
+    args = dict(jac=True, bounds=[(-2, 0.5), (-2, 2)] * 2, options={"maxcor": 10, "gtol": 1e-10})
+    theirs = scipy.optimize.minimize(rosenbrock, X0, method="L-BFGS-B", **args)
+    ours = minimize(rosenbrock, X0, **args)
+    assert ours.success and theirs.success
+    np.testing.assert_allclose(ours.x, theirs.x, atol=1e-6)
+    assert ours.fun == pytest.approx(theirs.fun, abs=1e-10)
+
+
+@pytest.mark.filterwarnings("ignore:delta_grad == 0.0:UserWarning")
+def test_scipy_snippet_constrained():
+    args = dict(
+        jac=True,
+        constraints=[
+            scipy.optimize.NonlinearConstraint(linear_sum, 3.0, 3.0, jac=lambda x: np.ones((1, 3))),
+            scipy.optimize.NonlinearConstraint(product, -1.0, np.inf, jac=product_jacobian),
+        ],
+    )
+    theirs = scipy.optimize.minimize(quadratic, np.zeros(3), method="trust-constr", **args)
+    ours = minimize(quadratic, np.zeros(3), **args)
+    assert ours.success and theirs.success
+    np.testing.assert_allclose(ours.x, theirs.x, atol=1e-6)
+    assert ours.fun == pytest.approx(theirs.fun, rel=1e-6)
