@@ -8,15 +8,28 @@ PYTHON ?= python3
 export PIP_ROOT_USER_ACTION := ignore
 DEBIAN_PACKAGES := libeigen3-dev libgtest-dev g++
 
-.PHONY: example test test-cpp test-python install deps build clean
+.PHONY: example test test-cpp test-sanitize test-python install deps build clean
 
 example: install
 	$(PYTHON) examples/quickstart.py
 
-test: test-cpp test-python
+test: test-cpp test-sanitize test-python
 
 test-cpp: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+# The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in Debug so that Eigen's assertions are on; -O1 and line tables only (-g1)
+# keep the build short. Any report fails the run.
+SANITIZE_DIR ?= build-asan
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -DMIVO_BUILD_TESTS=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target mivoTests
+	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure
 
 # pytest runs from inside tests/python, so that the source folder dezovuvavu/
 # cannot shadow the installed package.
@@ -44,4 +57,5 @@ deps:
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+

@@ -393,12 +393,7 @@ def minimize(
             settings["maxiter"], settings["disp"], hook,
         )
         maxcv = _violation(xs, lb, ub, values, cl, cu, calls)
-        message = _MESSAGES[status]
-        success = status == 0 and maxcv <= settings["ctol"]
-        if status == 0 and not success:
-            message = (f"The outer iteration limit was reached before the constraints were met "
-                       f"(largest violation {maxcv:.3g}).")
-        result = Result(xs, f, g, status, message, success, nit, nfev, y, slack, ninner, maxcv)
+        result = Result(xs, f, g, status, _MESSAGES[status], status == 0, nit, nfev, y, slack, ninner, maxcv)
     if calls.failure is not None:
         raise calls.failure
     return result

@@ -49,16 +49,29 @@ bool printLabelled(const char* label, PyObject* value)
     return ok;
 }
 
-// A read-only float64 view of k doubles owned by the solver, valid during the call.
-PyObject* view(const double* data, int k)
+// The k doubles at data as a read-only float64 array that owns its memory. It
+// is a copy, not a view of the solver's buffer: whatever the caller keeps (the
+// array, a slice of it, a traceback that holds either) stays valid after the
+// solver has moved on or freed its storage. One array is reused from call to
+// call while the bridge holds the only reference, so the usual cost is one
+// block copy.
+PyObject* arrayOf(PyObject*& cache, const double* data, int k)
 {
     if (!data) {
         PyErr_SetString(PyExc_ValueError, "the solver passed a null array");
         return nullptr;
     }
-    npy_intp dims[1] = {k};
-    return PyArray_New(&PyArray_Type, 1, dims, NPY_DOUBLE, nullptr, const_cast<double*>(data), 0,
-                       NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED, nullptr);
+    if (!cache || Py_REFCNT(cache) != 1 || PyArray_DIM(reinterpret_cast<PyArrayObject*>(cache), 0) != k) {
+        Py_CLEAR(cache);
+        npy_intp dims[1] = {k};
+        cache = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
+        if (!cache) return nullptr;
+    }
+    PyArrayObject* array = reinterpret_cast<PyArrayObject*>(cache);
+    PyArray_CLEARFLAGS(array, NPY_ARRAY_WRITEABLE);
+    std::memcpy(PyArray_DATA(array), data, static_cast<size_t>(k) * sizeof(double));
+    Py_INCREF(cache);
+    return cache;
 }
 
 // Unpacks exactly two items, as a two-target assignment does.
@@ -171,7 +184,7 @@ void callback_fg(const double* x, double& f, double* g)
 {
     const int n = state.numVar;
     PyObject *point = nullptr, *result = nullptr, *value = nullptr, *gradient = nullptr;
-    bool ok = (point = view(x, n)) != nullptr;
+    bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr;
     if (ok && verbose_fg) ok = printText("callback_fg(*x,&f,*g)") && printLabelled("x=", point);
     if (ok) ok = (result = PyObject_CallOneArg(state.fg, point)) != nullptr;
     if (ok) ok = unpackPair(result, &value, &gradient);
@@ -201,7 +214,7 @@ void callback_c(const double* x, double* c)
     const int n = state.numVar;
     const int m = state.numConst;
     PyObject *point = nullptr, *result = nullptr;
-    bool ok = (point = view(x, n)) != nullptr;
+    bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr;
     if (ok && verbose_c) ok = printText("callback_c(*x, *c)") && printLabelled("x=", point);
     if (ok) ok = (result = PyObject_CallOneArg(state.c, point)) != nullptr;
     if (ok && verbose_c) ok = printLabelled("c=", result);
@@ -216,7 +229,8 @@ void callback_cjprod(const double* x, const double* v, double* g)
     const int n = state.numVar;
     const int m = state.numConst;
     PyObject *point = nullptr, *vector = nullptr, *result = nullptr;
-    bool ok = (point = view(x, n)) != nullptr && (vector = view(v, m)) != nullptr;
+    bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr &&
+              (vector = arrayOf(state.vectorArray, v, m)) != nullptr;
     if (ok && verbose_cjprod)
         ok = printText("callback_cjprod(*x, *v, *g)") && printLabelled("x=", point) && printLabelled("v=", vector);
     if (ok) {
@@ -247,7 +261,8 @@ bool callback_iter(const double* x)
     const bool known = state.lastX.size() == static_cast<size_t>(n) &&
                        std::equal(state.lastX.begin(), state.lastX.end(), x);
     PyObject *point = nullptr, *value = nullptr, *result = nullptr;
-    bool ok = (point = view(x, n)) != nullptr && (value = PyFloat_FromDouble(known ? state.lastF : notANumber));
+    bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr &&
+              (value = PyFloat_FromDouble(known ? state.lastF : notANumber));
     if (ok) {
         PyObject* args[2] = {point, value};
         ok = (result = PyObject_Vectorcall(state.iteration, args, 2, nullptr)) != nullptr;

@@ -5,9 +5,9 @@
 // A solve method records the callables and the problem sizes in the bridge
 // state of its thread, then runs the solver with the four callback_* functions
 // as the problem's function objects. The bridge hands the point (and v) to
-// Python as read-only NumPy views of the solver's buffers, copies the results
-// back, and contains every Python exception: a KeyboardInterrupt becomes a stop
-// request, anything else is reported and the outputs are set to NaN.
+// Python as read-only NumPy arrays, copies the results back, and contains every
+// Python exception: a KeyboardInterrupt becomes a stop request, anything else
+// is reported and the outputs are set to NaN.
 
 #include "pythonApi.hpp"
 
@@ -29,6 +29,9 @@ struct BridgeState {
     // always accepts the point it evaluated last, so the hook gets f for free.
     std::vector<double> lastX;
     double lastF = 0;
+    // The arrays that carry x and v into Python, reused while nobody else holds them.
+    PyObject* pointArray = nullptr;
+    PyObject* vectorArray = nullptr;
 };
 
 BridgeState& bridgeState();

@@ -1,5 +1,6 @@
 #include "pymivoBuffers.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -151,11 +152,19 @@ bool ArrayArgument::checkLayout(Py_ssize_t expected, const char* expectedName) c
     return true;
 }
 
-double* ArrayArgument::first() const
+double* ArrayArgument::first()
 {
     if (_none || size() == 0) {
         raiseOutOfBounds();
         return nullptr;
+    }
+    // A buffer at an odd address (bytes sliced at an offset, say) cannot be
+    // read as doubles in place; the solver only reads the inputs, so a copy
+    // serves as well.
+    if (reinterpret_cast<std::uintptr_t>(_view.buf) % alignof(double) != 0) {
+        _aligned.resize(static_cast<size_t>(size()));
+        std::memcpy(_aligned.data(), _view.buf, _aligned.size() * sizeof(double));
+        return _aligned.data();
     }
     return static_cast<double*>(_view.buf);
 }

@@ -5,6 +5,8 @@
 
 #include "pythonApi.hpp"
 
+#include <vector>
+
 // Copies count doubles from a one-dimensional, C-contiguous float64 ndarray
 // with at least count elements into out. Anything else raises (TypeError,
 // ValueError or IndexError, naming `what` for a short array) and returns false.
@@ -25,12 +27,14 @@ public:
     // Raises unless the elements are adjacent in memory (the solver reads them
     // as one block) and, when expected > 0, there are as many as expected.
     bool checkLayout(Py_ssize_t expected, const char* expectedName) const;
-    // Address of the first element; IndexError for None or an empty array.
-    double* first() const;
+    // Address of the first element (of an aligned copy when the buffer is not
+    // aligned for doubles); IndexError for None or an empty array.
+    double* first();
 
 private:
     const char* _name;
     bool _none = false;
     bool _held = false;
     Py_buffer _view{};
+    std::vector<double> _aligned;
 };

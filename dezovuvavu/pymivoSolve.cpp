@@ -8,6 +8,8 @@
 #include "pymivoBuffers.hpp"
 #include "pymivointerface.hpp"
 
+#include "lbfgsb.hpp"
+
 #include <climits>
 #include <new>
 #include <stdexcept>
@@ -80,6 +82,8 @@ public:
     {
         _state.fg = _state.c = _state.cjprod = _state.iteration = nullptr;
         _state.lastX = std::vector<double>();
+        Py_CLEAR(_state.pointArray);
+        Py_CLEAR(_state.vectorArray);
         _state.solving = false;
     }
     SolveScope(const SolveScope&) = delete;
@@ -109,6 +113,13 @@ PyObject* fail(const char* function)
     addTraceback(function);
     return nullptr;
 }
+
+// A Ctrl-C normally ends the solve at the solver's next per-iteration callback.
+// When the solver ended first for another reason (the interrupted evaluation
+// left it without a finite start value, or a step search failed on the stale
+// numbers an interrupted call left behind), the interrupt still decides the
+// status: the caller stopped the solve.
+int interruptedStatus(int status) { return bridgeState().stopped ? CALLBACK_STOP : status; }
 
 // The optional per-iteration hook: the argument after the fixed ones, None for none.
 PyObject* iterationHook(PyObject* const* values, Py_ssize_t count, Py_ssize_t fixed)
@@ -157,7 +168,7 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
         Py_DECREF(g);
         return fail(traceName);
     }
-    return Py_BuildValue("(NdNiii)", x, f, g, status, nIter, funEval);
+    return Py_BuildValue("(NdNiii)", x, f, g, interruptedStatus(status), nIter, funEval);
 }
 
 PyObject* solveGeneral(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
@@ -179,7 +190,7 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
         !y0.checkLayout(-1, "y0") || !cl.checkLayout(m, "y0") || !cu.checkLayout(m, "y0"))
         return fail(traceName);
     double* data[6] = {};
-    const ArrayArgument* arrays[6] = {&x0, &lb, &ub, &y0, &cl, &cu};
+    ArrayArgument* arrays[6] = {&x0, &lb, &ub, &y0, &cl, &cu};
     for (int i = 0; i < 6; ++i)
         if (!(data[i] = arrays[i]->first())) return fail(traceName);
 
@@ -208,7 +219,7 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
         Py_DECREF(g);
         return fail(traceName);
     }
-    return Py_BuildValue("(NNdNdiiii)", x, y, f, g, slack, status, nIter, funEval, nInner);
+    return Py_BuildValue("(NNdNdiiii)", x, y, f, g, slack, interruptedStatus(status), nIter, funEval, nInner);
 }
 
 PyObject* Mivo_solve_unconstrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)

@@ -5,6 +5,16 @@
 
 #include <utility>
 
+namespace {
+
+// Copies a result out of the solver's storage; a non-positive count copies nothing.
+void copyOut(const Scalar* from, double* to, int count)
+{
+    for (int i = 0; i < count; ++i) to[i] = from[i];
+}
+
+} // namespace
+
 void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
            int& funEval, double tol, int maxiter, bool verbose)
@@ -15,12 +25,8 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
     solver.setParameter("maxiter", static_cast<double>(maxiter));
     status = solver.solve();
     f = solver.f();
-    const Scalar* xConst = solver.x();
-    const Scalar* gConst = solver.g();
-    for (int i = 0; i < num_var; ++i) {
-        x[i] = xConst[i];
-        g[i] = gConst[i];
-    }
+    copyOut(solver.x(), x, num_var);
+    copyOut(solver.g(), g, num_var);
     iter = solver.iter();
     funEval = solver.funEval();
 }
@@ -39,14 +45,9 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
     solver.setParameter("constraintsTol", constraintsTol);
     status = solver.solve();
     f = solver.f();
-    const Scalar* xConst = solver.x();
-    const Scalar* gConst = solver.g();
-    for (int i = 0; i < num_var; ++i) {
-        x[i] = xConst[i];
-        g[i] = gConst[i];
-    }
-    const Scalar* yConst = solver.y();
-    for (int i = 0; i < num_const; ++i) y[i] = yConst[i];
+    copyOut(solver.x(), x, num_var);
+    copyOut(solver.g(), g, num_var);
+    copyOut(solver.y(), y, num_const);
     slack = solver.slack();
     iter = solver.iter();
     funEval = solver.funEval();

@@ -151,6 +151,12 @@ SolverStatus AugmentedLagrangian::solve()
         oldFactor = factor;
     }
 
+    // Running out of outer iterations means the last one did not pass the
+    // convergence test: whatever the inner solve reported, the constraints are
+    // not known to be met, and that is no success. The same holds when no outer
+    // iteration was allowed at all.
+    if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
+
     Vector dummyG(_mivoNLP.getN());
     _mivoNLP.functionValueAndGradient(_x.data(), _f, dummyG.data());
     return status;

@@ -62,7 +62,8 @@ private:
 // solver (its defaults when not set), "constraintstol" (violation and
 // complementarity tolerance, default 1e-4), "maxiter" (outer iterations,
 // default 50; negative or NaN means 0, values beyond size_t mean no limit),
-// "verbose".
+// "verbose". Running out of outer iterations (or allowing none) reports
+// SUBOPTIMAL, never SOLVED.
 class AugmentedLagrangian {
 public:
     AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose);

@@ -203,13 +203,23 @@ TEST(AugmentedLagrangian, ContradictoryConstraintsAreInfeasibleAfterTwentyOneInc
     EXPECT_EQ(out.substr(out.size() - 26), "Problem seems infeasible.\n");
 }
 
-TEST(AugmentedLagrangian, RunningOutOfOuterIterationsReturnsTheLastInnerStatus)
+TEST(AugmentedLagrangian, RunningOutOfOuterIterationsIsNoSuccess)
 {
+    // Every inner solve of the contradictory pair succeeds; the constraints are never met.
     auto problem = contradictory();
     AugmentedLagrangian solver(*problem, 5, false);
     EXPECT_TRUE(solver.setParameter("MaxIter", 7.5));
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
     EXPECT_EQ(solver.iter(), 8);
+
+    // An inner status other than SOLVED is passed on.
+    auto hs = hs71();
+    AugmentedLagrangian oneIteration(*hs, 5, false);
+    oneIteration.setParameter("maxiter", 1);
+    CaptureStdout();
+    EXPECT_EQ(oneIteration.solve(), SUBOPTIMAL);
+    GetCapturedStdout();
+    EXPECT_GT(violation(*hs, oneIteration.x()), 1e-6);
 }
 
 TEST(AugmentedLagrangian, TooSmallPenaltyRestartsFromTheStartPoint)
@@ -247,7 +257,7 @@ TEST(AugmentedLagrangian, ZeroOuterIterationsDescribeTheStartPoint)
     problem->y0 = {0.5, -1.5};
     AugmentedLagrangian solver(*problem, 5, false);
     solver.setParameter("maxiter", 0);
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
     EXPECT_EQ(solver.iter(), 0);
     const std::vector<Scalar> start{1, 5, 5, 1};
     for (int i = 0; i < 4; ++i) {

@@ -443,3 +443,60 @@ def test_threads_solve_independently(mivo):
     np.testing.assert_equal(together, alone)
     assert status_and_evaluations(alone[0])[0] == 0 and status_and_evaluations(alone[1])[0] == 0
     np.testing.assert_allclose(alone[0][0], np.ones(6), atol=1e-6)
+
+
+def test_a_pool_of_four_threads_gives_the_results_of_the_same_solves_in_turn(mivo, reports, capfd):
+    """Twelve different solves on one Mivo, four at a time, among them failing and interrupted
+    ones: each thread's failures and stop requests stay with its own solve."""
+    callers = []
+
+    def recorded(function):
+        def wrapped(*args):
+            callers.append(threading.get_ident())
+            time.sleep(1e-4)  # lets the other threads in
+            return function(*args)
+
+        return wrapped
+
+    def failing_on_call(number, error, function):
+        calls = []
+
+        def failing(*args):
+            calls.append(None)
+            if len(calls) == number:
+                raise error
+            return function(*args)
+
+        return failing
+
+    start = None
+
+    def task(index):
+        if start is not None and index < 4:
+            start.wait()
+        kind = index % 4
+        if kind == 0:
+            x0 = np.tile([-1.2, 1.0], 1 + index // 4)
+            return solve(mivo, recorded(rosenbrock), x0=x0, maxiter=1000)
+        if kind == 1:
+            return solve(mivo, recorded(quadratic), recorded(constraint_values), x0=np.full(N, float(index)))
+        if kind == 2:
+            return solve(mivo, recorded(failing_on_call(3 + index, ZeroDivisionError("fails"), rosenbrock)),
+                         x0=np.tile([-1.2, 1.0], 2), maxiter=1000)
+        return solve(mivo, recorded(failing_on_call(3, KeyboardInterrupt, quadratic)), recorded(constraint_values),
+                     x0=np.linspace(-index, index, N))
+
+    alone = [task(index) for index in range(12)]
+    alone_reports = sorted(str(r.exc_value) for r in reports)
+    reports.clear()
+    callers.clear()
+    start = threading.Barrier(4)
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(task, range(12), timeout=120))
+
+    switches = sum(a != b for a, b in zip(callers, callers[1:]))
+    assert len(set(callers)) == 4 and switches > len(callers) // 4, "the solves did not run side by side"
+    np.testing.assert_equal(together, alone)
+    assert sorted(str(r.exc_value) for r in reports) == alone_reports == ["fails"] * 3
+    assert [status_and_evaluations(result)[0] for result in alone] == [0, 0, 0, 6] * 3
+    assert capfd.readouterr().out.count("User pressed CTRL-C.") == 6

@@ -95,6 +95,57 @@ def test_ctrl_c_stops_the_solve_which_returns_normally(which):
     assert lines[-2:] == ["interrupted solve: status 6", "next solve: status 0"]
 
 
+# A large bounded problem with a cheap vectorised fg: nine tenths of the time
+# goes to the solver's own passes over the 2e6 variables (some 0.3 s between
+# two evaluations), so a signal sent right after an evaluation returns arrives
+# while native code runs and takes effect at the next call of fg.
+NATIVE_CHILD = PROBLEM + r"""
+n = 2_000_000
+weights, target = np.linspace(1.0, 100.0, n), np.linspace(-2.0, 2.0, n)
+calls = 0
+
+
+def fg(x):
+    global calls
+    calls += 1
+    d = x - target
+    wd = weights * d
+    if calls == 3:
+        print("returning from evaluation 3", flush=True)
+    return float(d @ wd), 2.0 * wd
+
+
+x, f, g, status, iterations, evaluations = Mivo().solve_unconstrained(
+    fg, np.zeros(n), np.full(n, -1.0), np.full(n, 1.0), 0.0, 5, 100000, False)
+print("interrupted solve: status", status, "evaluations", evaluations, "finite", np.isfinite(x).all(),
+      "feasible", bool(np.all(np.abs(x) <= 1.0)), flush=True)
+print("next solve: status", solve()[3], flush=True)
+"""
+
+
+def test_ctrl_c_while_native_code_runs_stops_at_the_next_evaluation():
+    child = run_child(NATIVE_CHILD)
+    watchdog = threading.Timer(120, child.kill)
+    watchdog.start()
+    try:
+        assert child.stdout.readline() == "returning from evaluation 3\n", child.stderr.read()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        watchdog.cancel()
+        child.kill()
+    lines = out.splitlines()
+    assert child.returncode == 0, err
+    assert lines.count(INTERRUPT_LINE) == 1 and "Traceback" not in out + err
+    status_line = lines[-2].split()
+    assert status_line[:4] == ["interrupted", "solve:", "status", "6"], out
+    # Stopped within the iteration under way, long before the solve would end,
+    # at a feasible point with finite values.
+    assert int(status_line[5]) <= 3 + 20
+    assert status_line[6:] == ["finite", "True", "feasible", "True"]
+    assert lines[-1] == "next solve: status 0"
+
+
 def test_system_exit_in_fg_ends_the_process():
     script = PROBLEM + r"""
 def fg(x):
@@ -147,3 +198,45 @@ def test_keyboard_interrupt_from_a_function_sets_the_stop_flag(monkeypatch, capf
     assert np.all(np.isfinite(stopped[0])) and np.isfinite(stopped[1 if len(stopped) == 6 else 2])
     # the next solve starts with the flag cleared
     assert status(problem["solve"](**{which: ORIGINAL[which]})) == 0
+
+
+# Ctrl-C ends a solve with status 6 wherever it lands, also where the solver stops
+# for another reason before its next per-iteration callback.
+
+
+@pytest.mark.parametrize("constrained", [False, True], ids=["bounded", "constrained"])
+def test_keyboard_interrupt_in_the_first_evaluation_stops_with_status_6(monkeypatch, capfd, constrained):
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: None)
+
+    def fg(x):
+        raise KeyboardInterrupt
+
+    result = problem["solve"](fg, c=problem["constraint_values"] if constrained else None)
+    assert INTERRUPT_LINE in capfd.readouterr().out
+    assert status(result) == 6
+
+
+@pytest.mark.parametrize(
+    "which, constrained, first",
+    [
+        pytest.param("fg", False, 2, id="fg-bounded"),
+        pytest.param("fg", True, 2, id="fg-constrained"),
+        pytest.param("c", True, 10, id="c"),
+        pytest.param("cjprod", True, 20, id="cjprod"),
+    ],
+)
+def test_interrupts_held_from_one_call_on_stop_with_status_6(monkeypatch, which, constrained, first):
+    """Ctrl-C held down (or pressed again and again): every call from `first` on is interrupted."""
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: None)
+    calls = []
+
+    def interrupted(*args):
+        calls.append(None)
+        if len(calls) >= first:
+            raise KeyboardInterrupt
+        return ORIGINAL[which](*args)
+
+    functions = {which: interrupted}
+    if constrained and which == "fg":
+        functions["c"] = ORIGINAL["c"]
+    assert status(problem["solve"](**functions)) == 6

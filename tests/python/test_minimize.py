@@ -250,10 +250,10 @@ def test_status_messages_and_unmet_constraints():
     unbounded = minimize(lambda x: (-x[0], np.array([-1.0])), [0.0])
     assert (unbounded.status, unbounded.success) == (2, False)
     assert "without bound" in unbounded.message
-    # One outer iteration cannot meet the equality: status 0 from the inner solve, but no success.
+    # One outer iteration cannot meet the equality: the iteration limit is no success.
     short = minimize(quadratic, np.zeros(3), constraints=EQUALITY, options={"maxiter": 1})
-    assert short.status == 0 and not short.success
-    assert short.maxcv > 1e-6 and "before the constraints were met" in short.message
+    assert (short.status, short.success) == (1, False)
+    assert short.maxcv > 1e-6 and "iteration limit" in short.message
 
 
 # The same arguments handed to SciPy's minimize and to ours.
