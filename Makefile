@@ -59,3 +59,36 @@ deps:
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
 
+# Benchmarks against SciPy and the Fortran L-BFGS-B (not tests; CI does not
+# run them): installs what is missing, builds bench/ into its own directory,
+# runs everything (about 15 minutes on two cores) and writes bench/README.md
+# with the PNG plots beside it. Raw results and solver logs stay in
+# $(BENCH_BUILD_DIR)/results.
+.PHONY: bench
+BENCH_BUILD_DIR ?= build-bench
+BENCH_DEBIAN_PACKAGES := liblbfgsb-dev libgfortran5 libeigen3-dev g++
+# One BLAS thread: on a shared two-core machine the idle threads of NumPy's
+# and SciPy's OpenBLAS spin against other work and swamp small timings.
+BENCH_ENV := OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+bench:
+	@missing=""; \
+	for p in $(BENCH_DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing < /dev/null; \
+	fi
+	$(PYTHON) -m pip install --quiet --disable-pip-version-check scipy matplotlib < /dev/null
+	$(PYTHON) -I -c "import dezovuvavu.pymivo" 2>/dev/null || $(MAKE) install
+	cmake -S . -B $(BENCH_BUILD_DIR) -DMIVO_BUILD_BENCH=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target nativeCompare iterationCost
+	mkdir -p $(BENCH_BUILD_DIR)/results
+	@echo "== native: C++ LBFGSB vs Fortran L-BFGS-B 3.0"
+	$(BENCH_BUILD_DIR)/bench/nativeCompare $(BENCH_BUILD_DIR)/results/native.json > $(BENCH_BUILD_DIR)/results/native.log
+	@echo "== bound-constrained set through Python: dezovuvavu vs SciPy L-BFGS-B"
+	$(BENCH_ENV) $(PYTHON) bench/bound_bench.py $(BENCH_BUILD_DIR)/results/bound.json
+	@echo "== constrained: augmented Lagrangian vs SLSQP and trust-constr"
+	$(BENCH_ENV) $(PYTHON) bench/constrained_bench.py $(BENCH_BUILD_DIR)/results/constrained.json
+	$(PYTHON) bench/report.py $(BENCH_BUILD_DIR)/results bench
+	@echo "wrote bench/README.md and bench/*.png"

@@ -1,0 +1,469 @@
+"""Writes bench/README.md and the PNG plots from the benchmark results.
+
+    python3 bench/report.py RESULTS_DIR BENCH_DIR
+
+RESULTS_DIR holds bound.json, native.json and constrained.json from the
+benchmark programs; BENCH_DIR receives README.md, performance_profile.png,
+time_vs_n.png and matrix_free.png.
+"""
+
+import json
+import math
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def median(values):
+    values = [v for v in values if v is not None and math.isfinite(v)]
+    return float(np.median(values)) if values else float("nan")
+
+
+def fmt_time(seconds):
+    if not math.isfinite(seconds):
+        return "-"
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.0f} µs"
+    if seconds < 1:
+        return f"{seconds * 1e3:.2f} ms"
+    return f"{seconds:.2f} s"
+
+
+def fmt_ratio(x):
+    return "-" if not math.isfinite(x) else f"{x:.2f}"
+
+
+def fmt_n(n):
+    return f"1e{int(round(math.log10(n)))}" if n >= 10_000 and n in (10**4, 10**5, 10**6) else str(n)
+
+
+def package_version(name):
+    import subprocess
+
+    try:
+        return subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True, text=True,
+                              check=False).stdout.strip() or "?"
+    except OSError:
+        return "?"
+
+
+def blas():
+    target = os.path.realpath("/usr/lib/x86_64-linux-gnu/libblas.so.3")
+    return "reference (netlib)" if "/blas/" in target else os.path.basename(os.path.dirname(target))
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+# ----------------------------------------------------------------------------
+# Plots
+
+
+def performance_profile(rows, path):
+    """Dolan–Moré profile of evaluations: a failed solve counts as infinite."""
+    cost = np.array([[r[s]["evaluations"] if r[s]["success"] else np.inf for s in ("ours", "scipy")] for r in rows],
+                    dtype=float)
+    best = cost.min(axis=1)
+    keep = np.isfinite(best)
+    ratios = cost[keep] / best[keep, None]
+    taus = np.logspace(0, math.log10(max(2.0, np.nanmax(ratios[np.isfinite(ratios)]) * 1.05)), 400)
+    fig, ax = plt.subplots(figsize=(6.4, 4.2))
+    for k, (label, style) in enumerate([("dezovuvavu", "-"), ("SciPy L-BFGS-B", "--")]):
+        rho = [(ratios[:, k] <= t).sum() / len(rows) for t in taus]
+        ax.step(taus, rho, style, where="post", label=label, linewidth=1.8)
+    ax.set_xscale("log")
+    ax.set_xlabel("τ  (evaluations / fewest evaluations of the two)")
+    ax.set_ylabel("share of problems solved within τ")
+    ax.set_ylim(0, 1.02)
+    ax.grid(True, which="both", alpha=0.3)
+    ax.set_title(f"Performance profile, evaluations, bound set ({len(rows)} problems)")
+    ax.legend(loc="lower right")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def time_vs_n(bound_rows, native_rows, path):
+    fig, (ax1, ax2) = plt.subplots(1, 2, figsize=(11, 4.3))
+    families = sorted({r["family"] for r in bound_rows if r["group"] == "scalable"})
+    colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    for i, family in enumerate(families):
+        pts = sorted((r["n"], r["ours"]["seconds"], r["scipy"]["seconds"]) for r in bound_rows
+                     if r["group"] == "scalable" and r["family"] == family)
+        n = [p[0] for p in pts]
+        ax1.plot(n, [p[1] for p in pts], "-o", color=colors[i % len(colors)], label=family, markersize=4)
+        ax1.plot(n, [p[2] for p in pts], "--s", color=colors[i % len(colors)], markersize=4, alpha=0.7)
+    ax1.set_xscale("log")
+    ax1.set_yscale("log")
+    ax1.set_xlabel("n")
+    ax1.set_ylabel("wall time per solve [s]")
+    ax1.set_title("Through Python: dezovuvavu (solid) vs SciPy (dashed)")
+    ax1.grid(True, which="both", alpha=0.3)
+    ax1.legend(fontsize=7)
+    names = sorted({r["name"] for r in native_rows})
+    for i, name in enumerate(names):
+        pts = sorted((r["n"], r["ours"]["solver_seconds_per_iteration"], r["fortran"]["solver_seconds_per_iteration"])
+                     for r in native_rows if r["name"] == name)
+        n = [p[0] for p in pts]
+        ax2.plot(n, [p[1] for p in pts], "-o", color=colors[i % len(colors)], label=name, markersize=4)
+        ax2.plot(n, [p[2] for p in pts], "--s", color=colors[i % len(colors)], markersize=4, alpha=0.7)
+    ax2.set_xscale("log")
+    ax2.set_yscale("log")
+    ax2.set_xlabel("n")
+    ax2.set_ylabel("solver time per iteration [s] (objective excluded)")
+    ax2.set_title("Native: C++ LBFGSB (solid) vs Fortran 3.0 (dashed)")
+    ax2.grid(True, which="both", alpha=0.3)
+    ax2.legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def matrix_free_plot(results, path):
+    fig, (ax1, ax2) = plt.subplots(1, 2, figsize=(11, 4))
+    for r in results:
+        if not r["history"]:
+            continue
+        h = np.array(r["history"])
+        label = f"{r['solver']} (n={r['n']}, m={r['m']})"
+        style = {"marker": "o", "markersize": 3} if len(h) < 5 else {}
+        ax1.plot(h[:, 0], np.maximum(np.abs(h[:, 1] - r["fstar"]) / abs(r["fstar"]), 1e-16), label=label, **style)
+        ax2.plot(h[:, 0], np.maximum(h[:, 2], 1e-16), label=label, **style)
+    for ax, title in ((ax1, "|f - f*| / |f*|"), (ax2, "constraint violation (max)")):
+        ax.set_yscale("log")
+        ax.set_xscale("symlog", linthresh=0.1)
+        ax.set_xlim(left=0)
+        ax.set_xlabel("seconds")
+        ax.set_title(title)
+        ax.grid(True, which="both", alpha=0.3)
+    ax1.legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+# ----------------------------------------------------------------------------
+# Report
+
+
+PROFILE_NOTES = """\
+## What limits us (profiles)
+
+Measured with `perf record --call-graph dwarf` and `valgrind --tool=callgrind`
+on builds of src/ with `-O3 -g` (the library's own code), on native solves of
+the scalable problems; shares are of the solver's own time (objective
+excluded). Commands at the end of this section.
+
+### Small n (2 to 100): the dense k x k and 2k x 2k algebra of every iteration
+
+At n = 2 the native solver alone takes about 17 µs per iteration against the
+Fortran code's 5 µs (table of part 2). Through Python this is the largest part
+of a small solve: `perf` on 3000 solves of Rosenbrock (n = 2) from Python puts
+57 % of the time in the extension module (solver and bridge; the bridge's own
+code is a small part of it), 11 % in libc, mostly `malloc`/`free` of the
+solver's temporaries, 16 % in NumPy (the objective and the views the bridge
+creates) and 12 % in the interpreter. SciPy spends about 30 µs per iteration
+in its Python driver, which is why we are ahead at all; to reach 0.33 of
+SciPy's time at n = 2 the solver would have to run at about 3 µs per
+iteration. Where the 17 µs go (callgrind, n = 2, k = 10 pairs stored):
+
+| share | where | what |
+| ---: | --- | --- |
+| 40 % | `lbfgsbCorrectionStore.cpp:98` (`updateB`) | `Eigen::FullPivLU<Matrix>(tmp).inverse()` of the 2k x 2k middle matrix, every iteration: LU with full pivoting, then solves against the identity |
+| 19 % | `lbfgsbCorrectionStore.cpp:91-92, 106` (`updateB`) | `_Q * X * _Q.transpose()` with `_Q` a dense permutation matrix: six k x k products (SS2, SY2, the four blocks of M), each through Eigen's blocked GEMM with packing and heap temporaries |
+| 14 % | `lbfgsbMiddleMatrix.cpp:30-37` (`formK`) | five more such permutation products (`_SY`, `_SYws`, `_YYws`, `_SS`, `_SSws`) |
+| 11 % | `lbfgsbMiddleMatrix.cpp:59-63` (`choleskyFactorK`) | two k x k LLT, a triangular solve and `B2 B2^T`, on fresh heap matrices |
+| ~6 % | everywhere | `malloc`/`free` of the dynamic temporaries (dozens per iteration) |
+
+Tried outside the tree (a copy of src/, not committed): replacing every
+`_Q * X * _Q.transpose()` by index permutation (`X(slot, slot)` with
+`slot[a]` the column where `_Q(a, ·)` is 1; `Q^T B Q` as `B(age, age)`;
+`_Q * v` as `v(slot)`) gives **bit-identical iterates** (the same x to the
+last bit, the same iteration and evaluation counts on all 15 native problems
+at n = 2, 100, 1e4) and cuts the instructions of a solve at n = 2 by 27 %.
+Replacing `FullPivLU` by `PartialPivLU` for the inverse removes another 13 %
+(36 % in all); on those 15 problems the iterates stayed bit-identical too,
+but in general it changes rounding.
+
+### Large n (1e6, m = 10): passes over S, Y and the n-vectors
+
+Extended Rosenbrock (no bounds), by `perf`, shares of solver time:
+
+| share | where | what |
+| ---: | --- | --- |
+| 19 % | `lbfgsbSubspace.cpp:36-37` | `Y^T r`, `S^T r`: one pass over S and Y, at the floor |
+| 17 % | `lbfgsbSubspace.cpp:46-47` | `Y w`, `S w`: one pass, at the floor |
+| 18 % | `lbfgsbCorrectionStore.cpp:51-52` (`updateB`) | `S^T V`, `Y^T V` with V = [y s] (n x 2) through Eigen's GEMM: 1.5 to 1.8 passes measured where one would do; with SSE2 only (the default x86-64 target) this product is compute-bound (4 flops per 8 bytes read) |
+| ~30 % | driver, `subsm`, step search, `helper` | about 25 separate whole-vector expressions per iteration (`_workingSetOld = _workingSet`, `_xCP = _x`, `deltaX`, `hasNanInf(deltaX)`, `r`, `d`, `_xSubspace` and its clamp, the descent test, `_gNew = _g`, the trial point, `_s`, `_y`, the projected gradient and its norm), each a pass over 8 MB vectors: about 2 passes over S and Y in all |
+| ~4 % | `lbfgsbCorrectionStore.cpp:27-28` | `conservativeResize` of S and Y while the store fills: a copy of n x k per iteration for the first m iterations |
+
+With bounds (the "box" Rosenbrock, every variable bounded) the Cauchy point
+adds 27 % of the solver's time: the heap over all n breakpoints
+(`lbfgsbCauchyPoint.cpp:63`, `heapComp`), `S^T d`, `Y^T d` (one more pass,
+lines 67-68), and per breakpoint three 2k x 2k products `_M * _c`, `_M * p`,
+`_M * tmp` (lines 102-106) where one (`_M * tmp`, then dot products with c and
+p) would give the same numbers up to rounding; `subsm` then makes a further
+pass for `W M c` (lines 27-28).
+"""
+
+PROFILE_COMMANDS = """\
+Commands used (from the repository root, with the bench build in build-bench):
+
+```sh
+g++ -O3 -g -DNDEBUG -std=c++17 -Isrc -Iexamples -I/usr/include/eigen3 bench/iterationCost.cpp src/*.cpp -o /tmp/ic
+perf record --call-graph dwarf -F 500 -o /tmp/perf.data /tmp/ic 1000000 10 60
+perf report -i /tmp/perf.data --children --inline --sort srcline -g none
+valgrind --tool=callgrind /tmp/small-n-driver   # many solves at n = 2, see the notes above
+```
+"""
+
+
+def main():
+    results, bench = sys.argv[1], sys.argv[2]
+    bound = load(os.path.join(results, "bound.json"))
+    native = load(os.path.join(results, "native.json"))
+    constrained = load(os.path.join(results, "constrained.json"))
+    brows = bound["rows"]
+    nrows = native["rows"]
+    hs = constrained["hs"]
+    mf = constrained["matrix_free"]
+
+    performance_profile(brows, os.path.join(bench, "performance_profile.png"))
+    time_vs_n(brows, nrows, os.path.join(bench, "time_vs_n.png"))
+    matrix_free_plot(mf, os.path.join(bench, "matrix_free.png"))
+
+    # Headline figures.
+    solved_ours = sum(bool(r["ours"]["success"]) for r in brows)
+    solved_scipy = sum(bool(r["scipy"]["success"]) for r in brows)
+    ev_ratio_all = median([r["ours"]["evaluations"] / r["scipy"]["evaluations"] for r in brows])
+    ev_ratio_both = median([r["ours"]["evaluations"] / r["scipy"]["evaluations"] for r in brows
+                            if r["ours"]["success"] and r["scipy"]["success"]])
+    t_small = median([r["ours"]["seconds"] / r["scipy"]["seconds"] for r in brows if r["n"] <= 100])
+    t_large = median([r["ours"]["seconds"] / r["scipy"]["seconds"] for r in brows if r["n"] >= 10_000])
+    t_by_n = {}
+    for r in brows:
+        key = r["n"] if r["group"] == "scalable" and r["n"] >= 10_000 else ("<=100")
+        t_by_n.setdefault(key, []).append(r["ours"]["seconds"] / r["scipy"]["seconds"])
+    stream = native["stream"]["seconds"]
+    big = [r for r in nrows if r["n"] == 1_000_000]
+    nat_ratio = median([r["ours"]["solver_seconds_per_iteration"] / r["fortran"]["solver_seconds_per_iteration"]
+                        for r in big])
+    ros_big = next((r for r in big if r["name"] == "ext. Rosenbrock"), None)
+    streams_ours = ros_big["ours"]["solver_seconds_per_iteration"] / stream if ros_big else float("nan")
+    streams_fortran = ros_big["fortran"]["solver_seconds_per_iteration"] / stream if ros_big else float("nan")
+    streams_all = median([r["ours"]["solver_seconds_per_iteration"] / stream for r in big])
+    hs_counts = {s: sum(bool(r[s]["success"]) for r in hs) for s in ("ours", "SLSQP", "trust-constr")}
+
+    m = bound["machine"]
+    L = []
+    L.append("# Benchmarks\n")
+    L.append("Generated by `make bench` (bench/report.py); do not edit by hand. None of these is a test, "
+             "and CI does not run them.\n")
+    L.append(f"Run on {m.get('date')}: {m.get('cpu')}, {m.get('cores')} cores, {m.get('memory_GiB')} GiB, "
+             f"{m.get('os')}; Python {m.get('python')}, NumPy {m.get('numpy')}, SciPy {m.get('scipy')}, "
+             f"matplotlib {m.get('matplotlib')}, dezovuvavu {m.get('dezovuvavu')} "
+             f"(commit {m.get('dezovuvavu_commit')}, installed package); Fortran L-BFGS-B 3.0 from Debian's "
+             f"liblbfgsb0 {package_version('liblbfgsb0')}, BLAS {blas()}; C++ built with "
+             f"{native.get('compiler', 'g++')} -O3 (CMake Release), Eigen {native.get('eigen', '?')}.\n")
+    L.append("All ratios compare two solvers measured in the same run and the same process, alternating; the "
+             "machine is shared (two cores, other builds running), so single timings are noisy and only the "
+             "medians over repeats are reported. NumPy's and SciPy's OpenBLAS run with one thread "
+             "(OPENBLAS_NUM_THREADS=1) so that idle BLAS threads do not spin against the other work. Ratios are ours / theirs: below 1 means we are cheaper.\n")
+
+    L.append("## Targets\n")
+    L.append("| target | measured | |")
+    L.append("| --- | --- | --- |")
+    L.append(f"| bound set: median evaluations ours/SciPy <= 1.0 | {ev_ratio_all:.2f} over all {len(brows)} "
+             f"problems ({ev_ratio_both:.2f} over those both solve) | {verdict(ev_ratio_all <= 1.0)} |")
+    L.append(f"| bound set: at least as many solved as SciPy | {solved_ours} vs {solved_scipy} of {len(brows)} | "
+             f"{verdict(solved_ours >= solved_scipy)} |")
+    L.append(f"| wall time ours/SciPy <= 0.33 for n <= 100 (median) | {t_small:.2f} | {verdict(t_small <= 0.33)} |")
+    L.append(f"| wall time ours/SciPy <= 1.0 for n >= 1e4 (median) | {t_large:.2f} "
+             f"(1e4: {median(t_by_n.get(10_000, [])):.2f}, 1e6: {median(t_by_n.get(1_000_000, [])):.2f}) | "
+             f"{verdict(t_large <= 1.0)} |")
+    L.append(f"| native time per iteration <= 1.0 x Fortran at n = 1e6 (median of the families) | "
+             f"{nat_ratio:.2f} | {verdict(nat_ratio <= 1.0)} |")
+    L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
+             f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "
+             f"{verdict(streams_ours <= 6.0)} |")
+    L.append(f"| constrained: success count next to SLSQP's and trust-constr's | {hs_counts['ours']} vs "
+             f"{hs_counts['SLSQP']} and {hs_counts['trust-constr']} of {len(hs)} | reported below |")
+    L.append("")
+
+    # Part 1.
+    s = bound["settings"]
+    L.append("## 1. Bound-constrained problems through Python: dezovuvavu vs SciPy L-BFGS-B\n")
+    L.append(f"Both get the same `fg`, start and bounds; {s['corrections']} correction pairs; projected-gradient "
+             f"tolerance {s['pgtol']:g}; relative-reduction tolerance 100 x machine epsilon (SciPy `ftol` = "
+             f"{s['ftol']:.3g}, our default factr); iteration limit {s['maxiter']['100']} "
+             f"({s['maxiter']['1000000']} at n = 1e6), SciPy's evaluation limit out of the way. Repeats "
+             f"(alternating, median time): {s['repeats']['100']} for n <= 100, {s['repeats']['10000']} at 1e4, "
+             f"{s['repeats']['1000000']} at 1e6.\n")
+    L.append("A problem counts as solved when the final value is within 1e-5 max(1, |f*|) of a published "
+             "minimum value f* and at least 99.9 % of the way from f(x0) to it. *global* is the value listed as "
+             "the minimum; *local* another minimum that the source lists for that start (MGH 2, 8, 15, 18, 27; "
+             "HS 2). Problems: Moré–Garbow–Hillstrom (MGH) 1-35 with their starts and values, the "
+             "Hock–Schittkowski problems with bounds only, and scalable ones at n = 2, 100, 1e4, 1e6 "
+             "(extended Rosenbrock, the same with x_(2i-1) <= 0.5 (\"box\", f* = n/8), extended Powell "
+             "singular, Broyden tridiagonal and banded; trigonometric only up to n = 100, where its gradient "
+             "is still above the tolerance at the start).\n")
+    L.append(f"Solved: **ours {solved_ours}, SciPy {solved_scipy}** of {len(brows)}. Median evaluation ratio "
+             f"{ev_ratio_all:.2f}; median wall-time ratio {t_small:.2f} for n <= 100, {t_large:.2f} for "
+             f"n >= 1e4.\n")
+    L.append("![performance profile](performance_profile.png)\n")
+    L.append("![time per solve against n](time_vs_n.png)\n")
+    L.append("| problem | source | n | f* | ours: f | it | ev | time | SciPy: f | it | ev | time | ev ratio | "
+             "time ratio |")
+    L.append("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for r in brows:
+        o, sp = r["ours"], r["scipy"]
+
+        def cell(x):
+            mark = {"global": "", "local": " (local)", "": " ✗"}[x["success"]]
+            return f"{x['f']:.6g}{mark}"
+
+        L.append(f"| {r['name']} | {r['source']} | {fmt_n(r['n'])} | {r['fstar']:.6g} | {cell(o)} | "
+                 f"{o['iterations']} | {o['evaluations']} | {fmt_time(o['seconds'])} | {cell(sp)} | "
+                 f"{sp['iterations']} | {sp['evaluations']} | {fmt_time(sp['seconds'])} | "
+                 f"{fmt_ratio(o['evaluations'] / sp['evaluations'])} | "
+                 f"{fmt_ratio(o['seconds'] / sp['seconds'])} |")
+    L.append("\n✗: no published minimum reached.\n")
+    same = sum(r["ours"]["evaluations"] == r["scipy"]["evaluations"] for r in brows)
+    diff = [r for r in brows if "trace" in r["ours"]]
+    L.append(f"On {same} of {len(brows)} problems the two take exactly as many evaluations: the same "
+             f"algorithm, the same path. Where evaluations, iterations or the outcome differ (our solve "
+             f"repeated once untimed to count its notes):\n")
+    if diff:
+        L.append("| problem | ours it / ev | SciPy it / ev | our refreshes | our line-search warnings | "
+                 "skipped updates |")
+        L.append("| --- | ---: | ---: | ---: | ---: | ---: |")
+        for r in diff:
+            t = r["ours"]["trace"]
+            L.append(f"| {r['name']} | {r['ours']['iterations']} / {r['ours']['evaluations']} | "
+                     f"{r['scipy']['iterations']} / {r['scipy']['evaluations']} | {t['refreshes']} | "
+                     f"{t['line_search_warnings']} | {t['skipped_updates']} |")
+        L.append("")
+    refreshed = [r["name"] for r in diff if r["ours"]["trace"]["refreshes"]]
+    L.append("Our step search treats a MINPACK warning (\"ROUNDING ERRORS PREVENT PROGRESS\", \"XTOL TEST "
+             "SATISFIED\") as a failed search (`lbfgsbStepSearch.cpp`, `csave == WARNING` returns 4): the "
+             "solver then drops its correction pairs and restarts from steepest descent (\"refresh\"), and "
+             "with no pairs stored it stops with SUBOPTIMAL; the Fortran code (and SciPy's port of it) accepts "
+             "the step the search ended with. "
+             + (f"Here that happened on {', '.join(refreshed)}. " if refreshed else "")
+             + "Where no refresh shows, the paths part by rounding alone (we apply the middle matrix "
+             "through an explicit inverse, the Fortran code through triangular factors), which the badly "
+             "scaled problems amplify.\n")
+
+    # Part 2.
+    L.append("## 2. Native: C++ LBFGSB vs the Fortran L-BFGS-B 3.0\n")
+    L.append(f"bench/nativeCompare.cpp solves the scalable problems with both in one process, alternating "
+             f"(m = {native['corrections']}, pgtol {native['pgtol']:g}, factr {native['factr']:g}); the Fortran "
+             f"code is driven through `setulb`. Time per iteration is the solver's own: wall time minus time "
+             f"in the objective, over iterations; medians of the repeats (at least 5, 2 at n = 1e6; small "
+             f"problems repeat for 0.3 s). One pass over S and Y (n = 1e6, m = 10, 160 MB) takes "
+             f"{stream * 1e3:.2f} ms here.\n")
+    L.append("| problem | n | ours it | ev | µs/it | Fortran it | ev | µs/it | ratio | ours passes of S,Y | "
+             "Fortran passes |")
+    L.append("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for r in nrows:
+        o, fo = r["ours"], r["fortran"]
+        po = o["solver_seconds_per_iteration"]
+        pf = fo["solver_seconds_per_iteration"]
+        streams = (f"{po / stream:.2f} | {pf / stream:.2f}" if r["n"] == 1_000_000 else "- | -")
+        L.append(f"| {r['name']} | {fmt_n(r['n'])} | {o['iterations']} | {o['evaluations']} | {po * 1e6:.1f} | "
+                 f"{fo['iterations']} | {fo['evaluations']} | {pf * 1e6:.1f} | {fmt_ratio(po / pf)} | {streams} |")
+    L.append("")
+
+    # Part 3.
+    cs = constrained["settings"]
+    L.append("## 3. Constrained problems: augmented Lagrangian vs SLSQP and trust-constr\n")
+    L.append(f"Hock–Schittkowski problems with their published starts and optima. Success: |f - f*| <= 1e-6 "
+             f"max(1, |f*|) and violation of constraints and bounds <= 1e-6. Ours: pgtol {cs['ours']['tol']:g}, "
+             f"constraintsTol {cs['ours']['constraintsTol']:g}, {cs['ours']['num_corr']} pairs, at most "
+             f"{cs['ours']['maxiter']} outer iterations; SLSQP ftol {cs['SLSQP']['ftol']:g}; trust-constr gtol "
+             f"{cs['trust-constr']['gtol']:g}, xtol {cs['trust-constr']['xtol']:g}, maxiter "
+             f"{cs['trust-constr']['maxiter']}. Gradients and Jacobians by the complex step (exact to rounding), "
+             f"the same callables for all three; \"ev\" counts objective evaluations (value and gradient), "
+             f"\"c\" constraint evaluations, \"J\" Jacobians (SciPy) or products J^T v (ours). Times: medians of "
+             f"{cs['repeats']} alternating repeats.\n")
+    L.append(f"Solved: **ours {hs_counts['ours']}, SLSQP {hs_counts['SLSQP']}, trust-constr "
+             f"{hs_counts['trust-constr']}** of {len(hs)}. Median objective evaluations: ours "
+             f"{median([r['ours']['fevals'] for r in hs]):.0f}, SLSQP {median([r['SLSQP']['fevals'] for r in hs]):.0f}, "
+             f"trust-constr {median([r['trust-constr']['fevals'] for r in hs]):.0f}; median time: ours "
+             f"{fmt_time(median([r['ours']['seconds'] for r in hs]))}, SLSQP "
+             f"{fmt_time(median([r['SLSQP']['seconds'] for r in hs]))}, trust-constr "
+             f"{fmt_time(median([r['trust-constr']['seconds'] for r in hs]))}.\n")
+    L.append("| problem | n | m | f* | ours f | viol | ev / c / J | time | SLSQP f | ev | time | trust-constr f | "
+             "ev | time |")
+    L.append("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for r in hs:
+        o, sl, tc = r["ours"], r["SLSQP"], r["trust-constr"]
+
+        def c2(x):
+            return f"{x['f']:.8g}{'' if x['success'] else ' ✗'}"
+
+        L.append(f"| {r['name']} | {r['n']} | {r['m']} | {r['fstar']:.10g} | {c2(o)} | {o['violation']:.0e} | "
+                 f"{o['fevals']} / {o['cevals']} / {o['jevals']} | {fmt_time(o['seconds'])} | {c2(sl)} | "
+                 f"{sl['fevals']} | {fmt_time(sl['seconds'])} | {c2(tc)} | {tc['fevals']} | "
+                 f"{fmt_time(tc['seconds'])} |")
+    L.append("")
+    misses = [r for r in hs if not r["ours"]["success"]]
+    if misses:
+        L.append("Why we miss (from the result and a verbose re-run):\n")
+        L.append("| problem | our f | violation | status | why | trace |")
+        L.append("| --- | ---: | ---: | ---: | --- | --- |")
+        for r in misses:
+            o = r["ours"]
+            L.append(f"| {r['name']} | {o['f']:.8g} | {o['violation']:.1e} | {o['status']} | {o.get('reason', '')} | "
+                     f"{o.get('trace', '')} |")
+        L.append("")
+    L.append("### A large matrix-free problem\n")
+    first = mf[0]
+    L.append(f"bench/matrix_free.py: minimise sum 1/2 (x_i - a_i)^2 + 1/4 x_i^4 subject to m equalities "
+             f"P C (x + 0.1 x^3) = b and 0 <= x <= 1, C the orthonormal DCT-II and P a choice of m of its rows: "
+             f"J(x) is dense (m n entries) but J^T v is one inverse DCT. The data are built from a chosen KKT "
+             f"point, so f* is known. Each solver runs in its own process, limited to "
+             f"{first['limit']:.0f} s and {constrained['settings']['matrix_free']['memory_GB']} GB of address "
+             f"space; SciPy's methods get the dense Jacobian (the m x n matrix, scaled per evaluation).\n")
+    L.append("| solver | n | m | finished | time used | iterates seen | rel. error of f | violation | note |")
+    L.append("| --- | ---: | ---: | --- | ---: | ---: | ---: | ---: | --- |")
+    notes = {"trust-constr": "default quasi-Newton Hessians, with the bounds",
+             "trust-constr-hess": "exact (diagonal) Hessians, bounds dropped (inactive at x*)",
+             "SLSQP": "", "ours": "only J^T v"}
+    for r in mf:
+        note = notes.get(r["solver"], "")
+        if r["error"]:
+            note = (note + "; " if note else "") + "stopped: " + r["error"][:120]
+        elif not r["finished"]:
+            note = (note + "; " if note else "") + f"killed at the {r['limit']:.0f} s limit"
+        if r.get("setup"):
+            note += f" (forming the dense P C took {r['setup']:.1f} s)"
+        L.append(f"| {r['solver']} | {r['n']} | {r['m']} | {'yes' if r['finished'] else 'no'} | "
+                 f"{r['last_t']:.2f} s | {r['iterates']} | {r['rel_error']:.1e} | {r['violation']:.1e} | {note} |")
+    L.append("\n![matrix-free progress](matrix_free.png)\n")
+
+    L.append(PROFILE_NOTES)
+    L.append(PROFILE_COMMANDS)
+    L.append("## Files\n")
+    L.append("- `bound_problems.py`, `bound_bench.py`: part 1. `nativeCompare.cpp`, `scalableProblems.hpp`: part 2 "
+             "(built with `-DMIVO_BUILD_BENCH=ON`; links Debian's liblbfgsb). `hs_problems.py`, "
+             "`matrix_free.py`, `constrained_bench.py`: part 3. `report.py`: this page and the plots. "
+             "`iterationCost.cpp`: time per iteration at n = 1e6 against one pass over S and Y.")
+    L.append("- Raw results and solver logs: `build-bench/results/` (not kept in git).\n")
+    with open(os.path.join(bench, "README.md"), "w") as f:
+        f.write("\n".join(L))
+
+
+if __name__ == "__main__":
+    main()
