@@ -7,6 +7,7 @@
 // age order (oldest first), so no column is ever moved.
 
 #include "lbfgsb.hpp"
+#include "slotOrder.hpp"
 
 #include <iostream>
 #include <limits>
@@ -88,23 +89,19 @@ void LBFGSB::updateB()
 
     // In age order, with D = diag(s_i . y_i) and L the strictly lower triangle
     // of (s_a . y_b), M = diag(theta I, I) [[theta S^T S, L], [L^T, -D]]^-1 diag(theta I, I).
-    const Matrix SS2 = _Q * _SS * _Q.transpose();
-    const Matrix SY2 = _Q * _SY * _Q.transpose();
+    const SlotOrder order{k, _m, _index};
+    const Matrix SS2 = order.toAgeOrder(_SS);
+    const Matrix SY2 = order.toAgeOrder(_SY);
     const Matrix D = SY2.diagonal().asDiagonal();
     const Matrix L = SY2.triangularView<Eigen::StrictlyLower>();
 
     Matrix tmp(2 * k, 2 * k);
     tmp << _theta * SS2, L, L.transpose(), -D;
-    _M = Eigen::FullPivLU<Matrix>(tmp).inverse();
-    _M.topLeftCorner(k, k) *= _theta * _theta;
-    _M.topRightCorner(k, k) *= _theta;
-    _M.bottomLeftCorner(k, k) *= _theta;
-
-    for (Index bi = 0; bi < 2; ++bi)
-        for (Index bj = 0; bj < 2; ++bj) {
-            auto block = _M.block(bi * k, bj * k, k, k);
-            block = (_Q.transpose() * block * _Q).eval();
-        }
+    Matrix inverse = Eigen::FullPivLU<Matrix>(tmp).inverse();
+    inverse.topLeftCorner(k, k) *= _theta * _theta;
+    inverse.topRightCorner(k, k) *= _theta;
+    inverse.bottomLeftCorner(k, k) *= _theta;
+    _M = order.blocksToSlotOrder(inverse);
 }
 
 void LBFGSB::refresh()

@@ -9,6 +9,7 @@
 // R_Z the upper triangle (with diagonal) of S^T Z Z^T Y.
 
 #include "lbfgsb.hpp"
+#include "slotOrder.hpp"
 
 void LBFGSB::formK()
 {
@@ -27,14 +28,15 @@ void LBFGSB::formK()
         _YYws.noalias() += a * yRow * yRow.transpose();
     }
 
-    const Matrix SY2 = _Q * _SY * _Q.transpose();
+    const SlotOrder order{k, _m, _index};
+    const Matrix SY2 = order.toAgeOrder(_SY);
     const Matrix D = SY2.diagonal().asDiagonal();
     // M1 = L - SYws~ = (strictly lower part on A) - (upper part with diagonal on Z).
     Matrix M1 = SY2.triangularView<Eigen::StrictlyLower>();
-    M1 -= _Q * _SYws * _Q.transpose();
-    const Matrix YYws2 = _Q * _YYws * _Q.transpose();
-    const Matrix SS2 = _Q * _SS * _Q.transpose();
-    const Matrix SSws2 = _Q * _SSws * _Q.transpose();
+    M1 -= order.toAgeOrder(_SYws);
+    const Matrix YYws2 = order.toAgeOrder(_YYws);
+    const Matrix SS2 = order.toAgeOrder(_SS);
+    const Matrix SSws2 = order.toAgeOrder(_SSws);
 
     _K.setZero(2 * D.rows(), 2 * D.cols());
     _K.topLeftCorner(k, k) = -D - YYws2 / _theta;

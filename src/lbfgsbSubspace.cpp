@@ -5,6 +5,7 @@
 // not descend from x.
 
 #include "lbfgsb.hpp"
+#include "slotOrder.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,16 +33,17 @@ void LBFGSB::subsm()
     // The reduced inverse by the Sherman–Morrison–Woodbury formula:
     // d = r / theta + Z Z^T W' K^-1 W'^T r / theta^2 with W' = [Y, theta S] and
     // K^-1 = L^-T E L^-1. K lives in age order, S and Y in slot order.
+    const SlotOrder order{k, _m, _index};
     Vector wv(2 * k);
-    wv.head(k).noalias() = _Q * (_Y.transpose() * r);
-    wv.tail(k).noalias() = _Q * (_theta * (_S.transpose() * r));
+    order.toAgeOrder(_Y.transpose() * r, wv.head(k));
+    order.toAgeOrder(_theta * (_S.transpose() * r), wv.tail(k));
     Vector wvl = wv;
     _L.triangularView<Eigen::Lower>().solveInPlace(wvl);
     wvl = _E * wvl;
     _L.transpose().triangularView<Eigen::Upper>().solveInPlace(wvl);
     wvl.tail(k) *= _theta;
-    wvl.head(k) = _Q.transpose() * wvl.head(k);
-    wvl.tail(k) = _Q.transpose() * wvl.tail(k);
+    order.toSlotOrder(wvl.head(k));
+    order.toSlotOrder(wvl.tail(k));
     Vector tmp8(n);
     tmp8.noalias() = _Y * wvl.head(k);
     tmp8.noalias() += _S * wvl.tail(k);
