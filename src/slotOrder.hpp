@@ -23,9 +23,9 @@ struct SlotOrder {
         return result;
     }
 
-    // Q v for a slot-ordered k-vector v.
-    template <typename V>
-    void toAgeOrder(const V& v, Eigen::Ref<Vector> out) const
+    // Q v for a slot-ordered k-vector v. Taking v as a plain vector evaluates
+    // an expression (a product S^T r, say) once, not once per coefficient.
+    void toAgeOrder(const Eigen::Ref<const Vector>& v, Eigen::Ref<Vector> out) const
     {
         for (Index a = 0; a < k; ++a) out[a] = v[slot(a)];
     }
