@@ -176,25 +176,24 @@ solver's temporaries, 16 % in NumPy (the objective and the views the bridge
 creates) and 12 % in the interpreter. SciPy spends about 30 µs per iteration
 in its Python driver, which is why we are ahead at all; to reach 0.33 of
 SciPy's time at n = 2 the solver would have to run at about 3 µs per
-iteration. Where the 17 µs go (callgrind, n = 2, k = 10 pairs stored):
+iteration. Where the 17 µs went (callgrind, n = 2, k = 10 pairs stored),
+before the permutation products were replaced:
 
 | share | where | what |
 | ---: | --- | --- |
-| 40 % | `lbfgsbCorrectionStore.cpp:98` (`updateB`) | `Eigen::FullPivLU<Matrix>(tmp).inverse()` of the 2k x 2k middle matrix, every iteration: LU with full pivoting, then solves against the identity |
-| 19 % | `lbfgsbCorrectionStore.cpp:91-92, 106` (`updateB`) | `_Q * X * _Q.transpose()` with `_Q` a dense permutation matrix: six k x k products (SS2, SY2, the four blocks of M), each through Eigen's blocked GEMM with packing and heap temporaries |
-| 14 % | `lbfgsbMiddleMatrix.cpp:30-37` (`formK`) | five more such permutation products (`_SY`, `_SYws`, `_YYws`, `_SS`, `_SSws`) |
-| 11 % | `lbfgsbMiddleMatrix.cpp:59-63` (`choleskyFactorK`) | two k x k LLT, a triangular solve and `B2 B2^T`, on fresh heap matrices |
+| 40 % | `updateB` | `Eigen::FullPivLU<Matrix>(tmp).inverse()` of the 2k x 2k middle matrix, every iteration: LU with full pivoting, then solves against the identity |
+| 33 % | `updateB`, `formK`, `subsm` | `_Q * X * _Q.transpose()` with `_Q` a dense permutation matrix (SS2, SY2, the four blocks of M; SY, SYws, YYws, SS, SSws in `formK`) through Eigen's blocked GEMM with packing and heap temporaries |
+| 11 % | `choleskyFactorK` | two k x k LLT, a triangular solve and `B2 B2^T`, on fresh heap matrices |
 | ~6 % | everywhere | `malloc`/`free` of the dynamic temporaries (dozens per iteration) |
 
-Tried outside the tree (a copy of src/, not committed): replacing every
-`_Q * X * _Q.transpose()` by index permutation (`X(slot, slot)` with
-`slot[a]` the column where `_Q(a, ·)` is 1; `Q^T B Q` as `B(age, age)`;
-`_Q * v` as `v(slot)`) gives **bit-identical iterates** (the same x to the
-last bit, the same iteration and evaluation counts on all 15 native problems
-at n = 2, 100, 1e4) and cuts the instructions of a solve at n = 2 by 27 %.
-Replacing `FullPivLU` by `PartialPivLU` for the inverse removes another 13 %
-(36 % in all); on those 15 problems the iterates stayed bit-identical too,
-but in general it changes rounding.
+Done since: the permutation is applied by indexing (`src/slotOrder.hpp`:
+`X~(a, b) = X(slot(a), slot(b))`), which gives bit-identical iterates (the
+reference solves and examples are unchanged to the last bit) and removed
+10 to 25 % of the solver's time per iteration at small n (the tables above
+are measured with it). What remains is dominated by the full-pivoting
+inverse of the middle matrix, which the solver forms as it is specified;
+replacing `FullPivLU` by `PartialPivLU` would remove about 13 % more of the
+instructions, but it changes rounding, so it is not done.
 
 ### Large n (1e6, m = 10): passes over S, Y and the n-vectors
 
