@@ -1,6 +1,6 @@
 // dezovuvavu._solvers: the entry points behind dezovuvavu.minimize. They are
 // the Mivo solves with one more argument, a per-iteration hook
-// iteration(x, f) that receives the accepted point (a read-only view) and its
+// iteration(x, f) that receives the accepted point (a read-only array) and its
 // objective value, and stops the solve by returning a true value.
 
 #define MIVO_IMPORTS_NUMPY
