@@ -39,6 +39,28 @@ def flush_c_stdio():
     ctypes.CDLL(None).fflush(None)
 
 
+def console_output_of(run):
+    """Runs run() with file descriptor 1 sent to a temporary file and returns
+    what was written there: the solvers' own messages, which go to the C
+    library's stdout and cannot be captured from Python alone."""
+    import tempfile
+
+    with tempfile.TemporaryFile(mode="w+") as trace:
+        sys.stdout.flush()
+        flush_c_stdio()
+        saved = os.dup(1)
+        os.dup2(trace.fileno(), 1)
+        try:
+            run()
+        finally:
+            sys.stdout.flush()
+            flush_c_stdio()
+            os.dup2(saved, 1)
+            os.close(saved)
+        trace.seek(0)
+        return trace.read()
+
+
 def machine_facts():
     """Machine, versions and date for the report."""
     facts = {"date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "python": platform.python_version()}

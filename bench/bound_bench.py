@@ -20,7 +20,7 @@ import numpy as np
 from scipy.optimize import Bounds, minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchutil import EPS, QuietOutput, flush_c_stdio, machine_facts, median, write_json  # noqa: E402
+from benchutil import EPS, QuietOutput, console_output_of, machine_facts, median, write_json  # noqa: E402
 from bound_problems import hs_bound, mgh_fixed, scalable_problems, success  # noqa: E402
 
 from dezovuvavu.pymivo import Mivo  # noqa: E402
@@ -81,21 +81,7 @@ def run_scipy(problem, maxiter):
 
 def trace_counts(problem, maxiter):
     """Refreshes and line-search warnings of one more (untimed) solve of ours."""
-    import tempfile
-
-    with tempfile.TemporaryFile(mode="w+") as trace:
-        sys.stdout.flush()
-        flush_c_stdio()
-        saved = os.dup(1)
-        os.dup2(trace.fileno(), 1)
-        try:
-            run_ours(problem, maxiter)
-        finally:
-            flush_c_stdio()
-            os.dup2(saved, 1)
-            os.close(saved)
-        trace.seek(0)
-        text = trace.read()
+    text = console_output_of(lambda: run_ours(problem, maxiter))
     return {"refreshes": text.count("refresh() called"), "line_search_warnings": text.count("Warning"),
             "skipped_updates": text.count("skipping LBFGS-B update")}
 

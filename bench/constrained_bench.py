@@ -30,7 +30,7 @@ import numpy as np
 from scipy.optimize import Bounds, NonlinearConstraint, minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchutil import QuietOutput, flush_c_stdio, machine_facts, median, write_json  # noqa: E402
+from benchutil import QuietOutput, console_output_of, machine_facts, median, write_json  # noqa: E402
 from hs_problems import problems  # noqa: E402
 
 from dezovuvavu.pymivo import Mivo  # noqa: E402
@@ -104,20 +104,7 @@ def run_scipy(problem, method):
 
 def diagnose(problem, result):
     """Why our solve missed: from the result and a verbose re-run's trace."""
-    with tempfile.TemporaryFile(mode="w+") as trace:
-        sys.stdout.flush()
-        flush_c_stdio()
-        saved = os.dup(1)
-        os.dup2(trace.fileno(), 1)
-        try:
-            run_ours(problem, verbose=True)
-        finally:
-            sys.stdout.flush()
-            flush_c_stdio()
-            os.dup2(saved, 1)
-            os.close(saved)
-        trace.seek(0)
-        text = trace.read()
+    text = console_output_of(lambda: run_ours(problem, verbose=True))
     inner = [int(s) for s in re.findall(r"problem solved with (\d+)", text)]
     warnings_ls = text.count("Warning")
     restarts = text.count("rho was most likely too small")

@@ -74,19 +74,26 @@ def run_child(script, *args):
     )
 
 
-@pytest.mark.parametrize("which", ["fg", "c", "cjprod"])
-def test_ctrl_c_stops_the_solve_which_returns_normally(which):
-    child = run_child(CHILD, which)
-    watchdog = threading.Timer(60, child.kill)
+def interrupt_child(child, ready_line, delay, timeout):
+    """Waits for the child to print ready_line, sends it SIGINT after delay
+    seconds, and returns the child with what it printed (a watchdog kills a
+    child that hangs)."""
+    watchdog = threading.Timer(timeout, child.kill)
     watchdog.start()
     try:
-        assert child.stdout.readline() == f"inside {which}\n", child.stderr.read()
-        time.sleep(0.5)
+        assert child.stdout.readline() == ready_line, child.stderr.read()
+        time.sleep(delay)
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        out, err = child.communicate(timeout=timeout)
     finally:
         watchdog.cancel()
         child.kill()
+    return child, out, err
+
+
+@pytest.mark.parametrize("which", ["fg", "c", "cjprod"])
+def test_ctrl_c_stops_the_solve_which_returns_normally(which):
+    child, out, err = interrupt_child(run_child(CHILD, which), f"inside {which}\n", delay=0.5, timeout=60)
     # The solver may warn about the values it got after the interrupt (an
     # interrupted evaluation leaves its outputs as they were); nothing else.
     lines = out.splitlines()
@@ -124,16 +131,7 @@ print("next solve: status", solve()[3], flush=True)
 
 
 def test_ctrl_c_while_native_code_runs_stops_at_the_next_evaluation():
-    child = run_child(NATIVE_CHILD)
-    watchdog = threading.Timer(120, child.kill)
-    watchdog.start()
-    try:
-        assert child.stdout.readline() == "returning from evaluation 3\n", child.stderr.read()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        watchdog.cancel()
-        child.kill()
+    child, out, err = interrupt_child(run_child(NATIVE_CHILD), "returning from evaluation 3\n", delay=0, timeout=120)
     lines = out.splitlines()
     assert child.returncode == 0, err
     assert lines.count(INTERRUPT_LINE) == 1 and "Traceback" not in out + err
