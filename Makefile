@@ -27,7 +27,7 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DMIVO_BUILD_TESTS=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
-	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target mivoTests
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target mivoTests iterateTrace
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure
 
