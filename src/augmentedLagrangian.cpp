@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <sstream>
 #include <limits>
 #include <utility>
 
-AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose)
+AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output)
     : _mivoNLP(mivoNLP),
       _constraintsTol(1e-4),
       _correctionPairs(correctionPairs),
@@ -25,7 +25,8 @@ AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPair
       _inner(0),
       _tol(-1),
       _tolFun(-1),
-      _verbose(verbose)
+      _verbose(verbose),
+      _output(&output)
 {
 }
 
@@ -61,7 +62,7 @@ SolverStatus AugmentedLagrangian::solve()
     _mivoNLP.getStartingPointDual(_y.data());
     AugmentedNLP augmentedNLP(_mivoNLP, rho, _y);
     const size_t m = augmentedNLP.m();
-    LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _verbose);
+    LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _verbose, *_output);
     if (_tol != -1) solver.setParameter("pgtol", _tol);
     if (_tolFun != -1) solver.setParameter("factr", _tolFun);
 
@@ -70,6 +71,8 @@ SolverStatus AugmentedLagrangian::solve()
     size_t consecutiveRhoIncreases = 0;
     _funEval = 0;
     _inner = 0;
+    _summary = AugmentedLagrangianSummary();
+    StopReason reason = StopReason::NONE;
 
     // Without an outer iteration the result describes the start point.
     if (_maxIter == 0) {
@@ -80,20 +83,26 @@ SolverStatus AugmentedLagrangian::solve()
     Vector constraintError(static_cast<Index>(m));
     for (_iter = 0; _iter < _maxIter; ++_iter) {
         if (_verbose) {
-            std::cout << "\niteration " << _iter << std::endl;
-            std::cout << "rho = " << rho << std::endl;
+            writeFormatted(*_output, Channel::standardOutput, true, "\niteration %zu\n", _iter);
+            writeFormatted(*_output, Channel::standardOutput, true, "rho = %g\n", rho);
         }
         augmentedNLP.setParams(rho, _y);
         solver.restart();
         status = solver.solve();
         _funEval += solver.funEval();
         _inner += solver.iter();
+        _summary.lastInner = solver.summary();
+        _summary.evaluations += solver.summary().evaluations;
         _x = Eigen::Map<const Vector>(solver.x(), _x.size());
         _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
         if (_verbose) {
-            std::cout << "problem solved with " << status << std::endl;
-            std::cout << "y was " << _y.transpose() << std::endl;
-            std::cout << "x = " << _x.transpose() << std::endl;
+            writeFormatted(*_output, Channel::standardOutput, true, "problem solved with %d\n", status);
+            std::ostringstream text;
+            text << "y was " << _y.transpose() << "\n";
+            _output->write(Channel::standardOutput, text.str().c_str(), true);
+            text.str("");
+            text << "x = " << _x.transpose() << "\n";
+            _output->write(Channel::standardOutput, text.str().c_str(), true);
         }
 
         // Signed violation at the inner solution: negative below cl, positive above cu.
@@ -102,18 +111,22 @@ SolverStatus AugmentedLagrangian::solve()
         const Vector constraintErrorU = augmentedNLP.constraintErrorU();
         constraintError = constraintErrorL.cwiseMin(0.0) + constraintErrorU.cwiseMax(0.0);
         const Scalar constraintErrorNorm = m > 0 ? constraintError.lpNorm<Eigen::Infinity>() : 0.0;
+        _summary.constraintViolation = constraintErrorNorm;
 
         // An inner solve that gave up far from feasibility says the penalty is too
         // weak to hold it near the constraints: start over with a larger one.
         if ((status == SUBOPTIMAL || status == UNBOUNDED) && constraintErrorNorm > big) {
-            std::cout << "rho was most likely too small" << std::endl;
+            _output->write(Channel::standardOutput, "rho was most likely too small\n", true);
             rho *= gamma;
             augmentedNLP.getStartingPoint(_x.data());
             solver.x(_x.data());
             _mivoNLP.getStartingPointDual(_y.data());
             continue;
         }
-        if (status != SOLVED && status != SUBOPTIMAL) break;
+        if (status != SOLVED && status != SUBOPTIMAL) {
+            reason = StopReason::INNER_SOLVE_STOPPED;
+            break;
+        }
 
         // First-order multiplier update: y = rho a is the estimate that makes the
         // augmented gradient the Lagrangian gradient.
@@ -140,12 +153,16 @@ SolverStatus AugmentedLagrangian::solve()
                 if (constraintErrorL[i] > 0 && _y[i] < 0) _slack = std::min(_slack, constraintErrorL[i] * _y[i]);
                 if (constraintErrorU[i] < 0 && _y[i] > 0) _slack = std::min(_slack, constraintErrorU[i] * _y[i]);
             }
-            if (_slack > -_constraintsTol) break;
+            if (_slack > -_constraintsTol) {
+                reason = StopReason::CONSTRAINTS_MET;
+                break;
+            }
         }
 
         if (consecutiveRhoIncreases > maxConsecutiveRhoIncreases) {
-            if (_verbose) std::cout << "Problem seems infeasible." << std::endl;
+            if (_verbose) _output->write(Channel::standardOutput, "Problem seems infeasible.\n", true);
             status = INFEASIBLE;
+            reason = StopReason::PENALTY_LIMIT;
             break;
         }
         oldFactor = factor;
@@ -156,6 +173,13 @@ SolverStatus AugmentedLagrangian::solve()
     // not known to be met, and that is no success. The same holds when no outer
     // iteration was allowed at all.
     if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
+    if (_iter == _maxIter) reason = StopReason::OUTER_ITERATION_LIMIT;
+
+    _summary.status = status;
+    _summary.reason = reason;
+    _summary.outerIterations = _iter;
+    _summary.innerIterations = _inner;
+    _summary.penalty = rho;
 
     Vector dummyG(_mivoNLP.getN());
     _mivoNLP.functionValueAndGradient(_x.data(), _f, dummyG.data());
@@ -177,3 +201,5 @@ int AugmentedLagrangian::iter() { return static_cast<int>(_iter); }
 int AugmentedLagrangian::funEval() { return static_cast<int>(_funEval); }
 
 int AugmentedLagrangian::inner() { return static_cast<int>(_inner); }
+
+const AugmentedLagrangianSummary& AugmentedLagrangian::summary() const { return _summary; }

@@ -63,10 +63,12 @@ private:
 // complementarity tolerance, default 1e-4), "maxiter" (outer iterations,
 // default 50; negative or NaN means 0, values beyond size_t mean no limit),
 // "verbose". Running out of outer iterations (or allowing none) reports
-// SUBOPTIMAL, never SOLVED.
+// SUBOPTIMAL, never SOLVED. Messages of the outer loop and of the inner solves
+// go to the output sink given at construction; summary() tells what ended the
+// solve.
 class AugmentedLagrangian {
 public:
-    AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose);
+    AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output = consoleSink());
 
     bool setParameter(std::string parameter, Scalar value);
     SolverStatus solve();
@@ -83,6 +85,7 @@ public:
     int iter();
     int funEval();
     int inner();
+    const AugmentedLagrangianSummary& summary() const;
 
 private:
     AugmentedLagrangian();
@@ -103,4 +106,6 @@ private:
     Scalar _tol;
     Scalar _tolFun;
     bool _verbose;
+    OutputSink* _output;
+    AugmentedLagrangianSummary _summary;
 };

@@ -15,7 +15,7 @@ constexpr Scalar machineEpsilon = std::numeric_limits<Scalar>::epsilon();
 
 } // namespace
 
-LBFGSB::LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose)
+LBFGSB::LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose, OutputSink& output)
     : _mivoNLP(mivoNLP),
       _f(infinity),
       _x(mivoNLP.getN()),
@@ -45,7 +45,9 @@ LBFGSB::LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose)
       _xNew(mivoNLP.getN()),
       _gNew(mivoNLP.getN()),
       _constrained(false),
-      _boxed(true)
+      _boxed(true),
+      _output(&output),
+      _search(output)
 {
     // The circular slot arithmetic of the correction store works modulo m.
     if (m < 1) throw std::invalid_argument("LBFGSB: the number of correction pairs must be at least 1");
@@ -121,3 +123,5 @@ Scalar LBFGSB::f() { return _f; }
 int LBFGSB::iter() { return static_cast<int>(_iter); }
 
 int LBFGSB::funEval() { return static_cast<int>(_funEval); }
+
+const LBFGSBSummary& LBFGSB::summary() const { return _summary; }

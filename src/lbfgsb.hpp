@@ -1,6 +1,9 @@
 #pragma once
 
+#include "lineSearch.hpp"
 #include "mivoNLP.hpp"
+#include "outputSink.hpp"
+#include "solveSummary.hpp"
 
 #include <Eigen/Dense>
 
@@ -9,17 +12,6 @@
 
 using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
-
-// Result of every solver of the library.
-enum SolverStatus {
-    SOLVED = 0,           // a convergence test was met
-    SUBOPTIMAL = 1,       // iteration limit, or no further progress possible
-    UNBOUNDED = 2,        // the objective decreases without bound
-    INFEASIBLE = 3,       // the bounds or constraints cannot be met
-    NUM_ERROR = 4,        // a non-finite value arose inside the solver
-    INIT_POINT_ERROR = 5, // objective or gradient not finite at the start point
-    CALLBACK_STOP = 6     // the problem's callback asked to stop
-};
 
 // Limited-memory BFGS for bound constraints lb <= x <= ub (L-BFGS-B).
 //
@@ -40,12 +32,15 @@ enum SolverStatus {
 // mean no limit), "factr" (relative reduction tolerance in units of machine
 // epsilon, default 100), "verbose" (progress table when nonzero).
 //
-// A solver holds the problem by reference. Solves on different threads are
-// independent; one object is used by one thread at a time.
+// Every message goes to the output sink given at construction (the console by
+// default); summary() tells, as data, which test ended the last solve.
+//
+// A solver holds the problem and the sink by reference. Solves on different
+// threads are independent; one object is used by one thread at a time.
 class LBFGSB {
 public:
     // Throws std::invalid_argument when m < 1.
-    LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose);
+    LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose, OutputSink& output = consoleSink());
 
     bool setParameter(std::string parameter, Scalar value);
     SolverStatus solve();
@@ -60,6 +55,8 @@ public:
     Scalar f();
     int iter();
     int funEval();
+    // The outcome of the last solve: status, reason, counters.
+    const LBFGSBSummary& summary() const;
 
 private:
     friend class LBFGSBTestAccess;
@@ -120,4 +117,7 @@ private:
     Vector _gNew;
     bool _constrained;
     bool _boxed;
+    OutputSink* _output;
+    MoreThuenteSearch _search;
+    LBFGSBSummary _summary;
 };

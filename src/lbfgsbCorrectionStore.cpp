@@ -9,7 +9,6 @@
 #include "lbfgsb.hpp"
 #include "slotOrder.hpp"
 
-#include <iostream>
 #include <limits>
 
 void LBFGSB::updateB()
@@ -68,7 +67,8 @@ void LBFGSB::updateB()
 
         _index = (_index + 1) % _m;
     } else {
-        std::cout << "skipping LBFGS-B update\n" << std::flush;
+        ++_summary.skippedUpdates;
+        _output->write(Channel::standardOutput, "skipping LBFGS-B update\n", true);
     }
 
     const Index k = _S.cols();

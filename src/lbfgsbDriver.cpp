@@ -3,8 +3,6 @@
 #include "lbfgsb.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 #include <limits>
 
 namespace {
@@ -16,33 +14,50 @@ Scalar infinityNorm(const Vector& v) { return v.size() > 0 ? v.lpNorm<Eigen::Inf
 
 SolverStatus LBFGSB::solve()
 {
+    LBFGSBSummary& summary = _summary;
+    summary = LBFGSBSummary();
+    bool iterating = false;
+    const auto finish = [&](SolverStatus status, StopReason reason) {
+        summary.status = status;
+        summary.reason = reason;
+        summary.iterations = iterating ? _iter : 0;
+        return status;
+    };
+
     // Without a finite gradient at a feasible start there is no projected
     // gradient to report: NaN says so, instead of leaving stale or unset values.
     constexpr Scalar notANumber = std::numeric_limits<Scalar>::quiet_NaN();
     if (!initFeasible()) {
         _projectedGradient.fill(notANumber);
-        std::cout << "Problem is not feasible." << std::endl;
-        return INFEASIBLE;
+        _output->write(Channel::standardOutput, "Problem is not feasible.\n", true);
+        return finish(INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
     }
 
     _funEval = 1;
+    summary.evaluations = 1;
     _mivoNLP.functionValueAndGradient(_x.data(), _f, _g.data());
     if (hasNanInf(_f) || hasNanInf(_g)) {
         _projectedGradient.fill(notANumber);
-        std::printf("encountered INF or NAN in function value or gradient\n");
-        return INIT_POINT_ERROR;
+        _output->write(Channel::standardOutput, "encountered INF or NAN in function value or gradient\n", false);
+        return finish(INIT_POINT_ERROR, StopReason::NON_FINITE_START);
     }
 
     projectedGradient();
-    if (infinityNorm(_projectedGradient) < _tol) {
-        std::cout << "already optimal" << std::endl;
-        return SOLVED;
+    summary.projectedGradientNorm = infinityNorm(_projectedGradient);
+    if (summary.projectedGradientNorm < _tol) {
+        _output->write(Channel::standardOutput, "already optimal\n", true);
+        return finish(SOLVED, StopReason::OPTIMAL_START);
     }
 
     if (_verbose)
-        std::printf("\n%8s %8s %14s %14s %14s\n", "Iteration", "FunEval", "Step Length", "FunValue", "Proj.Grad.");
+        writeFormatted(*_output, Channel::standardOutput, false, "\n%8s %8s %14s %14s %14s\n", "Iteration", "FunEval",
+                       "Step Length", "FunValue", "Proj.Grad.");
 
+    const auto say = [&](const char* line) {
+        if (_verbose) _output->write(Channel::standardOutput, line, false);
+    };
     _iter = 1;
+    iterating = true;
     for (;;) {
         _workingSetOld = _workingSet;
         if (_constrained || _iter == 1) {
@@ -58,45 +73,49 @@ SolverStatus LBFGSB::solve()
 
         const Vector deltaX = _xSubspace - _x;
         if (hasNanInf(deltaX)) {
-            std::printf("encountered INF or NAN internally in solver\n");
-            return NUM_ERROR;
+            _output->write(Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
+            return finish(NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
         }
 
         Scalar stp = 0;
         const int ls = lineSearchMT(deltaX, _iter, stp);
         if (ls == 4) {
-            if (_S.cols() == 0) return SUBOPTIMAL;
+            if (_S.cols() == 0) return finish(SUBOPTIMAL, StopReason::LINE_SEARCH_FAILED);
             // The quasi-Newton model misled the search: forget it and repeat the
             // iteration from steepest descent. The failed search is not counted.
             refresh();
-            std::cout << "refresh() called\n" << std::flush;
+            ++summary.refreshes;
+            _output->write(Channel::standardOutput, "refresh() called\n", true);
             --_funEval;
             continue;
         }
 
         const Scalar deltaF = helper();
         const Scalar pgNorm = infinityNorm(_projectedGradient);
-        if (_verbose) std::printf(" %8zu %8zu %14.5g %14.5E %14.5E\n", _iter, _funEval, stp, _fNew, pgNorm);
+        summary.projectedGradientNorm = pgNorm;
+        if (_verbose)
+            writeFormatted(*_output, Channel::standardOutput, false, " %8zu %8zu %14.5g %14.5E %14.5E\n", _iter,
+                           _funEval, stp, _fNew, pgNorm);
 
         if (ls == 2) {
-            if (_verbose) std::printf("Problem seems unbounded\n");
-            return UNBOUNDED;
+            say("Problem seems unbounded\n");
+            return finish(UNBOUNDED, StopReason::UNBOUNDED_DIRECTION);
         }
         if (pgNorm < _tol) {
-            if (_verbose) std::printf("Directional derivative below tol\n");
-            return SOLVED;
+            say("Directional derivative below tol\n");
+            return finish(SOLVED, StopReason::PROJECTED_GRADIENT);
         }
         if (deltaF < _tolFun) {
-            if (_verbose) std::printf("Change in function value below tolFun\n");
-            return SOLVED;
+            say("Change in function value below tolFun\n");
+            return finish(SOLVED, StopReason::RELATIVE_REDUCTION);
         }
         if (_iter >= _maxIter) {
-            if (_verbose) std::printf("Maximum iteration count reached\n");
-            return SUBOPTIMAL;
+            say("Maximum iteration count reached\n");
+            return finish(SUBOPTIMAL, StopReason::ITERATION_LIMIT);
         }
         if (_mivoNLP.callback(_x.data())) {
-            if (_verbose) std::printf("Stopped by callback\n");
-            return CALLBACK_STOP;
+            say("Stopped by callback\n");
+            return finish(CALLBACK_STOP, StopReason::CALLBACK);
         }
         updateB();
         ++_iter;

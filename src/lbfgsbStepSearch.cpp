@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 #include <limits>
 
 namespace {
@@ -60,18 +58,24 @@ int LBFGSB::lineSearchMT(const Vector& deltaX, size_t iter, Scalar& stp)
     TaskType csave = START;
     Scalar gd = deltaX.dot(_gNew);
     if (gd >= 0) {
-        std::cerr << "ascent direction in projection gd = " << gd << std::endl;
+        writeFormatted(*_output, Channel::standardError, true, "ascent direction in projection gd = %g\n", gd);
+        _summary.searchFailure = SearchFailure::ASCENT_DIRECTION;
         return 4;
     }
 
     for (int pass = 0; pass < passLimit; ++pass) {
-        dcsrch(_fNew, gd, stp, ftol, gtol, xtol, stpmin, stpmx, csave);
+        _search.dcsrch(_fNew, gd, stp, ftol, gtol, xtol, stpmin, stpmx, csave);
         // A rejected start has been reported on standard error; the failed
         // search lets the driver fall back instead of ending the process.
-        if (csave == ERROR) return 4;
+        if (csave == ERROR) {
+            _summary.searchFailure = SearchFailure::INVALID_START;
+            return 4;
+        }
         if (csave == CONVERGENCE) return stp == big ? 2 : 0;
         if (csave == WARNING) {
-            std::printf("Warning\n");
+            _output->write(Channel::standardOutput, "Warning\n", false);
+            ++_summary.lineSearchWarnings;
+            _summary.searchFailure = _search.warning();
             return 4;
         }
 
@@ -79,19 +83,22 @@ int LBFGSB::lineSearchMT(const Vector& deltaX, size_t iter, Scalar& stp)
         if (_constrained) projectFeasible(_xNew);
         _mivoNLP.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());
         ++_funEval;
+        ++_summary.evaluations;
         if (_fNew < bigMinus) return 2;
 
         if (hasNanInf(_fNew) || hasNanInf(_gNew)) {
-            std::printf("encountered INF or NAN in function value or gradient\n");
-            std::printf("zooming back into feasible region\n");
+            _output->write(Channel::standardOutput, "encountered INF or NAN in function value or gradient\n", false);
+            _output->write(Channel::standardOutput, "zooming back into feasible region\n", false);
             int halvings = 0;
             while (hasNanInf(_fNew) || hasNanInf(_gNew)) {
                 stp *= 0.5;
                 _xNew = _x + stp * deltaX;
                 _mivoNLP.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());
                 ++_funEval;
+                ++_summary.evaluations;
                 if (++halvings == recoveryLimit) {
-                    std::printf("cannot find any feasible point\n");
+                    _output->write(Channel::standardOutput, "cannot find any feasible point\n", false);
+                    _summary.searchFailure = SearchFailure::NO_FINITE_VALUE;
                     return 4;
                 }
             }
@@ -100,5 +107,7 @@ int LBFGSB::lineSearchMT(const Vector& deltaX, size_t iter, Scalar& stp)
         }
         gd = deltaX.dot(_gNew);
     }
-    return _fNew <= _f - 10 * (std::fabs(_f) + 1) ? 2 : 4;
+    if (_fNew <= _f - 10 * (std::fabs(_f) + 1)) return 2;
+    _summary.searchFailure = SearchFailure::TRIAL_LIMIT;
+    return 4;
 }

@@ -8,7 +8,6 @@
 #include "slotOrder.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 void LBFGSB::subsm()
@@ -59,7 +58,9 @@ void LBFGSB::subsm()
 
     // The projection spoiled descent: step from the Cauchy point along d only
     // as far as the first bound met.
-    if (_verbose) std::printf("\npositive directional derivative, using backtracking line search\n");
+    if (_verbose)
+        _output->write(Channel::standardOutput, "\npositive directional derivative, using backtracking line search\n",
+                       false);
     Vector alphaLB(n);
     Vector alphaUB(n);
     for (Index i = 0; i < n; ++i) {

@@ -2,142 +2,129 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace {
-
-// Interval of uncertainty and bookkeeping of the search in progress on this thread.
-struct SearchState {
-    bool brackt = false;
-    int stage = 1;
-    double finit = 0.0;
-    double ginit = 0.0;
-    double gtest = 0.0;
-    double stx = 0.0, fx = 0.0, gx = 0.0;
-    double sty = 0.0, fy = 0.0, gy = 0.0;
-    double stmin = 0.0, stmax = 0.0;
-    double width = 0.0, width1 = 0.0;
-};
-
-thread_local SearchState state;
 
 constexpr double p5 = 0.5;
 constexpr double p66 = 0.66;
 constexpr double xtrapl = 1.1;
 constexpr double xtrapu = 4.0;
 
-void startError(const char* message, TaskType& task)
+} // namespace
+
+void MoreThuenteSearch::startError(const char* message, TaskType& task)
 {
     task = ERROR;
-    std::cerr << message << std::endl;
+    _output->write(Channel::standardError, message, true);
 }
 
-void start(double f, double g, double stp, double ftol, double gtol, double xtol, double stpmin, double stpmax,
-           TaskType& task)
+void MoreThuenteSearch::warn(SearchFailure reason, const char* message, TaskType& task)
 {
-    if (stp < stpmin) startError("ERROR: STP < STPMIN", task);
-    if (stp > stpmax) startError("ERROR: STP > STPMAX", task);
-    if (g >= 0.0) startError("ERROR: INITIAL G >= ZERO", task);
-    if (ftol < 0.0) startError("ERROR: FTOL < ZERO", task);
-    if (gtol < 0.0) startError("ERROR: GTOL < ZERO", task);
-    if (xtol < 0.0) startError("ERROR: XTOL < ZERO", task);
-    if (stpmin < 0.0) startError("ERROR: STPMIN < ZERO", task);
-    if (stpmax < stpmin) startError("ERROR: STPMAX < STPMIN", task);
+    task = WARNING;
+    _warning = reason;
+    _output->write(Channel::standardError, message, false);
+}
+
+void MoreThuenteSearch::start(double f, double g, double stp, double ftol, double gtol, double xtol, double stpmin,
+                              double stpmax, TaskType& task)
+{
+    if (stp < stpmin) startError("ERROR: STP < STPMIN\n", task);
+    if (stp > stpmax) startError("ERROR: STP > STPMAX\n", task);
+    if (g >= 0.0) startError("ERROR: INITIAL G >= ZERO\n", task);
+    if (ftol < 0.0) startError("ERROR: FTOL < ZERO\n", task);
+    if (gtol < 0.0) startError("ERROR: GTOL < ZERO\n", task);
+    if (xtol < 0.0) startError("ERROR: XTOL < ZERO\n", task);
+    if (stpmin < 0.0) startError("ERROR: STPMIN < ZERO\n", task);
+    if (stpmax < stpmin) startError("ERROR: STPMAX < STPMIN\n", task);
     if (task == ERROR) return;
 
-    SearchState& s = state;
-    s.brackt = false;
-    s.stage = 1;
-    s.finit = f;
-    s.ginit = g;
-    s.gtest = ftol * s.ginit;
-    s.width = stpmax - stpmin;
-    s.width1 = 2.0 * s.width;
-    s.stx = 0.0;
-    s.fx = s.finit;
-    s.gx = s.ginit;
-    s.sty = 0.0;
-    s.fy = s.finit;
-    s.gy = s.ginit;
-    s.stmin = 0.0;
-    s.stmax = stp + xtrapu * stp;
+    _warning = SearchFailure::NONE;
+    _brackt = false;
+    _stage = 1;
+    _finit = f;
+    _ginit = g;
+    _gtest = ftol * _ginit;
+    _width = stpmax - stpmin;
+    _width1 = 2.0 * _width;
+    _stx = 0.0;
+    _fx = _finit;
+    _gx = _ginit;
+    _sty = 0.0;
+    _fy = _finit;
+    _gy = _ginit;
+    _stmin = 0.0;
+    _stmax = stp + xtrapu * stp;
     task = FG;
 }
 
-} // namespace
-
-void dcsrch(double& f, double& g, double& stp, const double ftol, const double gtol, const double xtol,
-            const double stpmin, const double stpmax, TaskType& task)
+void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, const double ftol, const double gtol,
+                               const double xtol, const double stpmin, const double stpmax, TaskType& task)
 {
     if (task == START) {
         start(f, g, stp, ftol, gtol, xtol, stpmin, stpmax, task);
         return;
     }
 
-    SearchState& s = state;
     // ftest is the sufficient-decrease bound phi(0) + ftol stp phi'(0) at this trial.
-    const double ftest = s.finit + stp * s.gtest;
-    if (s.stage == 1 && f <= ftest && g >= 0.0) s.stage = 2;
+    const double ftest = _finit + stp * _gtest;
+    if (_stage == 1 && f <= ftest && g >= 0.0) _stage = 2;
 
     // Every test that holds reports; the task standing after the last one is returned.
-    if (s.brackt && (stp <= s.stmin || stp >= s.stmax)) {
-        task = WARNING;
-        std::cerr << "ROUNDING ERRORS PREVENT PROGRESS\n";
+    if (_brackt && (stp <= _stmin || stp >= _stmax)) {
+        warn(SearchFailure::ROUNDING_ERRORS, "ROUNDING ERRORS PREVENT PROGRESS\n", task);
     }
-    if (s.brackt && s.stmax - s.stmin <= xtol * s.stmax) {
-        task = WARNING;
-        std::cerr << "XTOL TEST SATISFIED\n";
+    if (_brackt && _stmax - _stmin <= xtol * _stmax) {
+        warn(SearchFailure::INTERVAL_TOO_SMALL, "XTOL TEST SATISFIED\n", task);
     }
-    if (stp == stpmax && f <= ftest && g <= s.gtest) {
+    if (stp == stpmax && f <= ftest && g <= _gtest) {
         task = CONVERGENCE;
-        std::cerr << "STP = STPMAX\n";
+        _output->write(Channel::standardError, "STP = STPMAX\n", false);
     }
-    if (stp == stpmin && (f > ftest || g >= s.gtest)) {
-        task = WARNING;
-        std::cerr << "STP = STPMIN\n";
+    if (stp == stpmin && (f > ftest || g >= _gtest)) {
+        warn(SearchFailure::STEP_AT_MINIMUM, "STP = STPMIN\n", task);
     }
-    if (f <= ftest + 1e-6 * (std::fabs(ftest) + 1.0) && std::fabs(g) <= gtol * (-s.ginit)) task = CONVERGENCE;
+    if (f <= ftest + 1e-6 * (std::fabs(ftest) + 1.0) && std::fabs(g) <= gtol * (-_ginit)) task = CONVERGENCE;
     if (task == WARNING || task == CONVERGENCE) return;
 
-    if (s.stage == 1 && f <= s.fx && f > ftest) {
+    if (_stage == 1 && f <= _fx && f > ftest) {
         // In the first stage psi(stp) = phi(stp) - phi(0) - ftol stp phi'(0) is
         // the better model: step on it while its value is still above zero.
-        double fm = f - stp * s.gtest;
-        double fxm = s.fx - s.stx * s.gtest;
-        double fym = s.fy - s.sty * s.gtest;
-        double gm = g - s.gtest;
-        double gxm = s.gx - s.gtest;
-        double gym = s.gy - s.gtest;
-        dcstep(s.stx, fxm, gxm, s.sty, fym, gym, stp, fm, gm, s.brackt, s.stmin, s.stmax);
-        s.fx = fxm + s.stx * s.gtest;
-        s.fy = fym + s.sty * s.gtest;
-        s.gx = gxm + s.gtest;
-        s.gy = gym + s.gtest;
+        double fm = f - stp * _gtest;
+        double fxm = _fx - _stx * _gtest;
+        double fym = _fy - _sty * _gtest;
+        double gm = g - _gtest;
+        double gxm = _gx - _gtest;
+        double gym = _gy - _gtest;
+        dcstep(_stx, fxm, gxm, _sty, fym, gym, stp, fm, gm, _brackt, _stmin, _stmax);
+        _fx = fxm + _stx * _gtest;
+        _fy = fym + _sty * _gtest;
+        _gx = gxm + _gtest;
+        _gy = gym + _gtest;
     } else {
-        dcstep(s.stx, s.fx, s.gx, s.sty, s.fy, s.gy, stp, f, g, s.brackt, s.stmin, s.stmax);
+        dcstep(_stx, _fx, _gx, _sty, _fy, _gy, stp, f, g, _brackt, _stmin, _stmax);
     }
 
     // Force a sufficient shrink of the bracket: bisect when the interval did not
     // shrink by 0.66 over the last two steps.
-    if (s.brackt) {
-        if (std::fabs(s.sty - s.stx) >= p66 * s.width1) stp = s.stx + p5 * (s.sty - s.stx);
-        s.width1 = s.width;
-        s.width = std::fabs(s.sty - s.stx);
+    if (_brackt) {
+        if (std::fabs(_sty - _stx) >= p66 * _width1) stp = _stx + p5 * (_sty - _stx);
+        _width1 = _width;
+        _width = std::fabs(_sty - _stx);
     }
 
-    if (s.brackt) {
-        s.stmin = std::min(s.stx, s.sty);
-        s.stmax = std::max(s.stx, s.sty);
+    if (_brackt) {
+        _stmin = std::min(_stx, _sty);
+        _stmax = std::max(_stx, _sty);
     } else {
-        s.stmin = stp + xtrapl * (stp - s.stx);
-        s.stmax = stp + xtrapu * (stp - s.stx);
+        _stmin = stp + xtrapl * (stp - _stx);
+        _stmax = stp + xtrapu * (stp - _stx);
     }
 
     stp = std::max(stp, stpmin);
     stp = std::min(stp, stpmax);
 
     // Without further progress possible, fall back to the best step so far.
-    if (s.brackt && (stp <= s.stmin || stp >= s.stmax || s.stmax - s.stmin <= xtol * s.stmax)) stp = s.stx;
+    if (_brackt && (stp <= _stmin || stp >= _stmax || _stmax - _stmin <= xtol * _stmax)) stp = _stx;
     task = FG;
 }
 

@@ -16,14 +16,44 @@
 // as convergence; and the convergence test tolerates an excess of
 // 1e-6 (|ftest| + 1) over the sufficient-decrease bound.
 //
-// The search state persists between calls in thread-local storage: searches on
-// different threads are independent, while on one thread a START always
-// reinitialises the single search of that thread.
+// The state of a search lives in a MoreThuenteSearch object: searches on
+// different objects are independent, and a START reinitialises the object's
+// search. Messages go to the object's output sink, on the standard-error channel.
+
+#include "outputSink.hpp"
+#include "solveSummary.hpp"
 
 enum TaskType { START, ERROR, FG, WARNING, CONVERGENCE };
 
-void dcsrch(double& f, double& g, double& stp, const double ftol, const double gtol, const double xtol,
-            const double stpmin, const double stpmax, TaskType& task);
+class MoreThuenteSearch {
+public:
+    explicit MoreThuenteSearch(OutputSink& output = consoleSink()) : _output(&output) {}
+
+    void dcsrch(double& f, double& g, double& stp, const double ftol, const double gtol, const double xtol,
+                const double stpmin, const double stpmax, TaskType& task);
+
+    // After a WARNING: which test stopped the search (the last one to fire).
+    SearchFailure warning() const { return _warning; }
+
+private:
+    void start(double f, double g, double stp, double ftol, double gtol, double xtol, double stpmin, double stpmax,
+               TaskType& task);
+    void startError(const char* message, TaskType& task);
+    void warn(SearchFailure reason, const char* message, TaskType& task);
+
+    OutputSink* _output;
+    SearchFailure _warning = SearchFailure::NONE;
+    // Interval of uncertainty and bookkeeping of the search in progress.
+    bool _brackt = false;
+    int _stage = 1;
+    double _finit = 0.0;
+    double _ginit = 0.0;
+    double _gtest = 0.0;
+    double _stx = 0.0, _fx = 0.0, _gx = 0.0;
+    double _sty = 0.0, _fy = 0.0, _gy = 0.0;
+    double _stmin = 0.0, _stmax = 0.0;
+    double _width = 0.0, _width1 = 0.0;
+};
 
 // One safeguarded step: updates the interval of uncertainty (stx, fx, dx),
 // (sty, fy, dy) and brackt from the trial (stp, fp, dp), and replaces stp by

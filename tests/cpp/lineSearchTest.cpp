@@ -32,6 +32,7 @@ struct Search {
     double g = 0.0;
     double stp = 0.0;
     TaskType task = START;
+    MoreThuenteSearch search;
 
     TaskType start(double f0, double g0, double stp0)
     {
@@ -39,7 +40,7 @@ struct Search {
         g = g0;
         stp = stp0;
         task = START;
-        dcsrch(f, g, stp, tol.ftol, tol.gtol, tol.xtol, tol.stpmin, tol.stpmax, task);
+        search.dcsrch(f, g, stp, tol.ftol, tol.gtol, tol.xtol, tol.stpmin, tol.stpmax, task);
         return task;
     }
 
@@ -48,7 +49,7 @@ struct Search {
     {
         f = fAtStp;
         g = gAtStp;
-        dcsrch(f, g, stp, tol.ftol, tol.gtol, tol.xtol, tol.stpmin, tol.stpmax, task);
+        search.dcsrch(f, g, stp, tol.ftol, tol.gtol, tol.xtol, tol.stpmin, tol.stpmax, task);
         return task;
     }
 
@@ -128,8 +129,9 @@ TEST_P(LineSearchStartError, ReportsEveryFailedCheckInOrderAndLeavesStepAlone)
     const StartErrorCase& c = GetParam();
     double f = 3.0, g = c.g, stp = c.stp;
     TaskType task = START;
+    MoreThuenteSearch search;
     testing::internal::CaptureStderr();
-    dcsrch(f, g, stp, c.tol.ftol, c.tol.gtol, c.tol.xtol, c.tol.stpmin, c.tol.stpmax, task);
+    search.dcsrch(f, g, stp, c.tol.ftol, c.tol.gtol, c.tol.xtol, c.tol.stpmin, c.tol.stpmax, task);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(task, ERROR);
     EXPECT_EQ(err, c.messages);
@@ -493,9 +495,9 @@ TEST(LineSearch, StartAfterAbandonedSearchBehavesLikeFreshSearch)
     EXPECT_EQ(again.trials, reference.trials);
 }
 
-// Each thread carries its own search: two searches whose calls strictly
+// Each search object carries its own state: two searches whose calls strictly
 // alternate between two threads produce the same trials as when run alone.
-TEST(LineSearch, SearchesOnDifferentThreadsAreIndependent)
+TEST(LineSearch, InterleavedSearchesOnDifferentThreadsAreIndependent)
 {
     const Tolerances tol{1e-3, 0.1, 0.1, 0.0, 1e10};
     testing::internal::CaptureStderr();

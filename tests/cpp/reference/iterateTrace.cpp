@@ -207,7 +207,7 @@ std::string bounded(const std::string& name, const Spec& spec, Index m,
                     std::vector<std::pair<std::string, Scalar>> settings)
 {
     Problem p(spec);
-    LBFGSB solver(p, m, false);
+    LBFGSB solver(p, m, false, silentSink());
     for (const auto& s : settings) solver.setParameter(s.first, s.second);
     const SolverStatus status = solver.solve();
     const int iter = solver.iter(), funEval = solver.funEval();
@@ -230,7 +230,7 @@ std::string constrained(const std::string& name, const Spec& spec, Index m,
                         std::vector<std::pair<std::string, Scalar>> settings)
 {
     Problem p(spec);
-    AugmentedLagrangian solver(p, static_cast<size_t>(m), false);
+    AugmentedLagrangian solver(p, static_cast<size_t>(m), false, silentSink());
     for (const auto& s : settings) solver.setParameter(s.first, s.second);
     const SolverStatus status = solver.solve();
     Fingerprint fp = p.trace;
@@ -286,7 +286,7 @@ std::vector<std::string> runAll()
         for (int start = 0; start < 200; ++start) {
             const Scalar x0 = uniform();
             Problem p(boxed(2, -3, 3, {x0, uniform()}, cosine));
-            LBFGSB solver(p, 10, false);
+            LBFGSB solver(p, 10, false, silentSink());
             ++statuses[solver.solve()];
             all.add(p.trace.value());
             all.add(solver.x(), 2);
@@ -371,14 +371,9 @@ std::vector<std::string> runAll()
 
 int main(int argc, char** argv)
 {
-    // The solvers' own messages are not part of the fingerprint.
-    std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
-    (void)quiet;
-    std::cerr.setstate(std::ios::failbit);
     const std::vector<std::string> lines = runAll();
-    std::cerr.clear();
     if (argc == 2 && std::string(argv[1]) == "--print") {
-        for (const std::string& line : lines) std::cerr << line << "\n";
+        for (const std::string& line : lines) std::cout << line << "\n";
         return 0;
     }
     if (argc != 2) {
