@@ -1,17 +1,13 @@
 #pragma once
 
-#include "lineSearch.hpp"
+#include "denseTypes.hpp"
+#include "lbfgsbStepper.hpp"
 #include "mivoNLP.hpp"
 #include "outputSink.hpp"
 #include "solveSummary.hpp"
 
-#include <Eigen/Dense>
-
 #include <cstddef>
 #include <string>
-
-using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
-using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
 
 // Limited-memory BFGS for bound constraints lb <= x <= ub (L-BFGS-B).
 //
@@ -33,7 +29,9 @@ using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
 // epsilon, default 100), "verbose" (progress table when nonzero).
 //
 // Every message goes to the output sink given at construction (the console by
-// default); summary() tells, as data, which test ended the last solve.
+// default); summary() tells, as data, which test ended the last solve. The
+// solver is a loop over an LBFGSBStepper that evaluates the problem whenever
+// the stepper asks; callers that evaluate elsewhere drive the stepper itself.
 //
 // A solver holds the problem and the sink by reference. Solves on different
 // threads are independent; one object is used by one thread at a time.
@@ -60,64 +58,6 @@ public:
 
 private:
     friend class LBFGSBTestAccess;
-
-    void boundInit();
-    bool initFeasible();
-    void projectFeasible(Vector& v);
-    bool hasNanInf(Scalar f);
-    bool hasNanInf(const Vector& v);
-
-    void projectedGradient();
-    Scalar helper();
-    int lineSearchMT(const Vector& deltaX, size_t iter, Scalar& stp);
-    void updateB();
-    void refresh();
-    void cauchyPoint();
-    void formK();
-    void choleskyFactorK();
-    void subsm();
-
     MivoNLP& _mivoNLP;
-    Scalar _f;
-    Vector _x;
-    Vector _lb;
-    Vector _ub;
-    Vector _g;
-    size_t _iter;
-    size_t _funEval;
-    bool _verbose;
-    size_t _maxIter;
-    Scalar _tol;
-    Scalar _tolFun;
-    Index _m;
-    Index _index;
-    Vector _s;
-    Vector _y;
-    Matrix _S;
-    Matrix _Y;
-    Scalar _theta;
-    Matrix _SY;
-    Matrix _SS;
-    Matrix _M;
-    Matrix _Q;
-    Matrix _K;
-    Matrix _L;
-    Matrix _E;
-    Matrix _SYws;
-    Matrix _SSws;
-    Matrix _YYws;
-    Vector _xCP;
-    Vector _workingSet;
-    Vector _workingSetOld;
-    Vector _c;
-    Vector _xSubspace;
-    Vector _projectedGradient;
-    Scalar _fNew;
-    Vector _xNew;
-    Vector _gNew;
-    bool _constrained;
-    bool _boxed;
-    OutputSink* _output;
-    MoreThuenteSearch _search;
-    LBFGSBSummary _summary;
+    LBFGSBStepper _stepper;
 };

@@ -3,9 +3,10 @@
 // The circular correction store keeps the pair of age a (0 = oldest) in slot
 // slot(a). The permutation Q of the compact form maps slot order to age order:
 // Q(a, i) = 1 exactly when i = slot(a). Applying Q by indexing instead of by
-// matrix products gives the same numbers without the O(k^3) work.
+// matrix products gives the same numbers without the O(k^3) work; the results
+// go into storage the caller owns.
 
-#include "lbfgsb.hpp"
+#include "denseTypes.hpp"
 
 struct SlotOrder {
     Index k;     // stored pairs
@@ -14,37 +15,32 @@ struct SlotOrder {
 
     Index slot(Index age) const { return k == m ? (age + index) % m : age; }
 
-    // Q X Q^T for a slot-ordered k x k matrix X.
-    Matrix toAgeOrder(const Matrix& X) const
+    // out = Q X Q^T for a slot-ordered k x k matrix X.
+    void toAgeOrder(const Eigen::Ref<const Matrix>& X, MatrixView out) const
     {
-        Matrix result(k, k);
         for (Index b = 0; b < k; ++b)
-            for (Index a = 0; a < k; ++a) result(a, b) = X(slot(a), slot(b));
-        return result;
+            for (Index a = 0; a < k; ++a) out(a, b) = X(slot(a), slot(b));
     }
 
-    // Q v for a slot-ordered k-vector v. Taking v as a plain vector evaluates
-    // an expression (a product S^T r, say) once, not once per coefficient.
+    // out = Q v for a slot-ordered k-vector v.
     void toAgeOrder(const Eigen::Ref<const Vector>& v, Eigen::Ref<Vector> out) const
     {
         for (Index a = 0; a < k; ++a) out[a] = v[slot(a)];
     }
 
-    // Q^T w for an age-ordered k-vector w, in place.
-    void toSlotOrder(Eigen::Ref<Vector> w) const
+    // w = Q^T w for an age-ordered k-vector w; scratch holds k entries.
+    void toSlotOrder(Eigen::Ref<Vector> w, Eigen::Ref<Vector> scratch) const
     {
-        const Vector age = w;
-        for (Index a = 0; a < k; ++a) w[slot(a)] = age[a];
+        scratch = w;
+        for (Index a = 0; a < k; ++a) w[slot(a)] = scratch[a];
     }
 
-    // Q^T B Q for each k x k block of an age-ordered 2k x 2k matrix.
-    Matrix blocksToSlotOrder(const Matrix& B) const
+    // out = Q^T B Q for each k x k block of an age-ordered 2k x 2k matrix B.
+    void blocksToSlotOrder(const Eigen::Ref<const Matrix>& B, MatrixView out) const
     {
-        Matrix result(2 * k, 2 * k);
         for (Index bj = 0; bj < 2; ++bj)
             for (Index b = 0; b < k; ++b)
                 for (Index bi = 0; bi < 2; ++bi)
-                    for (Index a = 0; a < k; ++a) result(bi * k + slot(a), bj * k + slot(b)) = B(bi * k + a, bj * k + b);
-        return result;
+                    for (Index a = 0; a < k; ++a) out(bi * k + slot(a), bj * k + slot(b)) = B(bi * k + a, bj * k + b);
     }
 };

@@ -65,8 +65,8 @@ void expectEmptyStore(const LBFGSBTestAccess& a, Index n) {
     EXPECT_EQ(a.S().cols(), 0);
     EXPECT_EQ(a.Y().rows(), n);
     EXPECT_EQ(a.Y().cols(), 0);
-    for (const Matrix* X : {&a.SY(), &a.SS(), &a.SYws(), &a.SSws(), &a.YYws(), &a.M(), &a.Q(), &a.K(), &a.L(), &a.E()})
-        EXPECT_EQ(X->size(), 0);
+    for (const Matrix& X : {a.SY(), a.SS(), a.SYws(), a.SSws(), a.YYws(), a.M(), a.Q(), a.K(), a.L(), a.E()})
+        EXPECT_EQ(X.size(), 0);
 }
 
 // Filling and wrapping the circular store for several capacities: after every

@@ -119,7 +119,7 @@ TEST(MiddleMatrixEmptyStore, WorkingSetChangeLeavesEverythingEmpty) {
     a.workingSet() = workingSet(n, {0, 2});
 
     a.formK();
-    for (const Matrix* X : {&a.K(), &a.L(), &a.E(), &a.SYws(), &a.SSws(), &a.YYws()}) EXPECT_EQ(X->size(), 0);
+    for (const Matrix& X : {a.K(), a.L(), a.E(), a.SYws(), a.SSws(), a.YYws()}) EXPECT_EQ(X.size(), 0);
 }
 
 } // namespace

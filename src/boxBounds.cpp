@@ -1,0 +1,35 @@
+#include "boxBounds.hpp"
+
+#include <limits>
+
+void BoxBounds::boundInit()
+{
+    constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
+    const Index n = lb.size();
+    constrained = false;
+    boxed = true;
+    for (Index i = 0; !constrained && i < n; ++i)
+        if (lb[i] != -infinity || ub[i] != infinity) constrained = true;
+    for (Index i = 0; boxed && i < n; ++i)
+        if (lb[i] == -infinity || ub[i] == infinity) boxed = false;
+}
+
+bool BoxBounds::initFeasible(Vector& x) const
+{
+    const Index n = x.size();
+    for (Index i = 0; i < n; ++i) {
+        if (lb[i] > ub[i]) return false;
+        if (lb[i] > x[i]) x[i] = lb[i];
+        if (x[i] > ub[i]) x[i] = ub[i];
+    }
+    return true;
+}
+
+void BoxBounds::projectFeasible(Vector& v) const
+{
+    const Index n = v.size();
+    for (Index i = 0; i < n; ++i) {
+        if (lb[i] > v[i]) v[i] = lb[i];
+        if (v[i] > ub[i]) v[i] = ub[i];
+    }
+}

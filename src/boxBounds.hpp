@@ -1,0 +1,22 @@
+#pragma once
+
+// Bounds lb <= x <= ub on the variables; an absent bound is an infinite Scalar.
+
+#include "denseTypes.hpp"
+
+struct BoxBounds {
+    explicit BoxBounds(Index n) : lb(n), ub(n) {}
+
+    // Classifies the bounds once they are filled in.
+    void boundInit();
+    // Checks lb <= ub index by index and projects x into the box on the way;
+    // false at the first inconsistent pair (later entries stay untouched).
+    bool initFeasible(Vector& x) const;
+    // Projects v into the box.
+    void projectFeasible(Vector& v) const;
+
+    Vector lb;
+    Vector ub;
+    bool constrained = false; // at least one finite (or NaN) bound
+    bool boxed = true;        // every variable has both bounds
+};

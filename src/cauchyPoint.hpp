@@ -1,0 +1,32 @@
+#pragma once
+
+// Generalized Cauchy point: the first local minimiser of the quadratic model
+//
+//     q(x') = g^T (x' - x) + 1/2 (x' - x)^T B (x' - x)
+//
+// along the projected steepest-descent path P(x - t g), t >= 0. The path bends
+// where a variable reaches its bound; the breakpoints are visited in increasing
+// order through a binary heap, so only those actually passed get ordered.
+
+#include "boxBounds.hpp"
+#include "correctionStore.hpp"
+
+#include <utility>
+#include <vector>
+
+// Scratch of cauchyPoint for n variables and up to m pairs.
+struct CauchyWorkspace {
+    CauchyWorkspace(Index n, Index m);
+
+    using Pair = std::pair<Scalar, Index>; // (breakpoint t, variable)
+    Vector bnd;                            // the bound each variable moves toward
+    Vector d;                              // the path direction, -g on the free variables
+    std::vector<Pair> breakpoints;
+    Storage p, w, Mc, Mp, Mw;              // 2k-vectors
+};
+
+// Writes the Cauchy point xCP, c = W^T (xCP - x) (2k entries, W = [S Y]) and
+// the working set (1.0 for the variables free at xCP, 0.0 for those at a bound).
+// x must lie in the box and g be the gradient there.
+void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
+                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet);

@@ -1,0 +1,150 @@
+#include "correctionStore.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+Index checkedCapacity(Index m)
+{
+    // The circular slot arithmetic works modulo m.
+    if (m < 1) throw std::invalid_argument("LBFGSB: the number of correction pairs must be at least 1");
+    return m;
+}
+
+// A contiguous k x k matrix grows to (k+1) x (k+1) in place: every column moves
+// to its new stride, last column first so nothing is overwritten before it is
+// read. The new row and column are left for the caller to write.
+void growSquare(Storage& storage, Index k)
+{
+    Scalar* data = storage.data();
+    for (Index j = k - 1; j >= 0; --j)
+        for (Index i = k - 1; i >= 0; --i) data[i + j * (k + 1)] = data[i + j * k];
+}
+
+} // namespace
+
+CorrectionStore::CorrectionStore(Index n, Index m)
+    : _n(n),
+      _m(checkedCapacity(m)),
+      _S(n * m),
+      _Y(n * m),
+      _SY(m * m),
+      _SS(m * m),
+      _SYws(m * m),
+      _SSws(m * m),
+      _YYws(m * m),
+      _M(4 * m * m),
+      _V(n * 4),
+      _StV(m * 4),
+      _YtV(m * 3),
+      _SS2(m * m),
+      _SY2(m * m),
+      _D(m * m),
+      _L(m * m),
+      _middle(4 * m * m),
+      _inverse(4 * m * m),
+      _lu(2 * m)
+{
+}
+
+void CorrectionStore::grow()
+{
+    for (Storage* s : {&_SY, &_SS, &_SYws, &_SSws, &_YYws}) growSquare(*s, _k);
+    ++_k;
+}
+
+bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output)
+{
+    const Scalar eps = std::numeric_limits<Scalar>::epsilon();
+    const Scalar ys = y.dot(s);
+    const Scalar yy = y.dot(y);
+
+    // Keep B positive definite: accept only pairs with clearly positive curvature.
+    const bool accepted = ys > eps * yy;
+    if (accepted) {
+        _theta = yy / ys;
+        const Index n = _n;
+        if (_k < _m) grow();
+        const Index k = _k;
+        const Index j = _index;
+        MatrixView S = _S.matrix(n, k);
+        MatrixView Y = _Y.matrix(n, k);
+        S.col(j) = s;
+        Y.col(j) = y;
+
+        // The new row and column of every inner-product matrix from one product
+        // with each of S and Y: S^T [y s sws yws] and Y^T [s sws yws], ws the
+        // working set. While every variable is free, sws = s and yws = y, and the
+        // shorter products S^T [y s] and Y^T [y s] give the same numbers.
+        const bool allFree = (workingSet.array() == 1.0).all();
+        MatrixView V = _V.matrix(n, allFree ? 2 : 4);
+        V.col(0) = y;
+        V.col(1) = s;
+        if (!allFree) {
+            V.col(2) = s.cwiseProduct(workingSet);
+            V.col(3) = y.cwiseProduct(workingSet);
+        }
+        MatrixView StV = _StV.matrix(k, V.cols());
+        StV.noalias() = S.transpose() * V;
+        MatrixView YtV = _YtV.matrix(k, allFree ? 2 : 3);
+        if (allFree)
+            YtV.noalias() = Y.transpose() * V;
+        else
+            YtV.noalias() = Y.transpose() * V.rightCols(3);
+        // Column positions of S^T (.) in StV and of Y^T (.) in YtV.
+        const Index sSws = allFree ? 1 : 2, sYws = allFree ? 0 : 3;
+        const Index yS = allFree ? 1 : 0, ySws = 1, yYws = allFree ? 0 : 2;
+
+        MatrixView SY = _SY.matrix(k, k), SS = _SS.matrix(k, k);
+        MatrixView SYws = _SYws.matrix(k, k), SSws = _SSws.matrix(k, k), YYws = _YYws.matrix(k, k);
+        SY.col(j) = StV.col(0);
+        SS.col(j) = StV.col(1);
+        SYws.col(j) = StV.col(sYws);
+        SSws.col(j) = StV.col(sSws);
+        SYws.row(j) = YtV.col(ySws).transpose();
+        SY.row(j) = YtV.col(yS).transpose();
+        YYws.col(j) = YtV.col(yYws);
+        SS.row(j) = SS.col(j).transpose();
+        SSws.row(j) = SSws.col(j).transpose();
+        YYws.row(j) = YYws.col(j).transpose();
+
+        _index = (_index + 1) % _m;
+    } else {
+        output.write(Channel::standardOutput, "skipping LBFGS-B update\n", true);
+    }
+    rebuildM();
+    return accepted;
+}
+
+// In age order, with D = diag(s_i . y_i) and L the strictly lower triangle of
+// (s_a . y_b), M = diag(theta I, I) [[theta S^T S, L], [L^T, -D]]^-1 diag(theta I, I),
+// then brought back to slot order.
+void CorrectionStore::rebuildM()
+{
+    const Index k = _k;
+    if (k == 0) return;
+    const SlotOrder order = slotOrder();
+    MatrixView SS2 = _SS2.matrix(k, k), SY2 = _SY2.matrix(k, k);
+    order.toAgeOrder(SS(), SS2);
+    order.toAgeOrder(SY(), SY2);
+    MatrixView D = _D.matrix(k, k), L = _L.matrix(k, k);
+    D = SY2.diagonal().asDiagonal();
+    L = SY2.triangularView<Eigen::StrictlyLower>();
+
+    MatrixView middle = _middle.matrix(2 * k, 2 * k);
+    middle << _theta * SS2, L, L.transpose(), -D;
+    MatrixView inverse = _inverse.matrix(2 * k, 2 * k);
+    _lu.invert(middle, inverse);
+    inverse.topLeftCorner(k, k) *= _theta * _theta;
+    inverse.topRightCorner(k, k) *= _theta;
+    inverse.bottomLeftCorner(k, k) *= _theta;
+    order.blocksToSlotOrder(inverse, _M.matrix(2 * k, 2 * k));
+}
+
+void CorrectionStore::refresh()
+{
+    _k = 0;
+    _index = 0;
+    _theta = 1.0;
+}

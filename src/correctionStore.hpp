@@ -1,0 +1,71 @@
+#pragma once
+
+// The limited-memory correction store of L-BFGS-B and the compact form
+//
+//     B = theta I - W M W^T,   W = [S Y],
+//
+// kept in circular slots: slot index() receives the next pair, and once the
+// store is full it holds the oldest one. The permutation Q maps slot order to
+// age order (oldest first, see slotOrder()), so no column is ever moved.
+//
+// Besides S, Y, theta and M the store keeps the inner products S^T Y and S^T S
+// and the products restricted to the free variables of a working set ws,
+// S^T diag(ws) Y, S^T diag(ws) S and Y^T diag(ws) Y (formK corrects those when
+// ws changes). All storage is allocated at construction for n variables and m
+// pairs; updates only write into it.
+
+#include "denseTypes.hpp"
+#include "fullPivotInverse.hpp"
+#include "outputSink.hpp"
+#include "slotOrder.hpp"
+
+class CorrectionStore {
+public:
+    // Throws std::invalid_argument when m < 1.
+    CorrectionStore(Index n, Index m);
+
+    // Adds the pair (s, y), or skips it with a message when its curvature
+    // s.y is not clearly positive; then rebuilds M. True when added.
+    bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output);
+    // Empties the store: B = I.
+    void refresh();
+
+    Index n() const { return _n; }
+    Index capacity() const { return _m; }
+    Index size() const { return _k; }
+    Index index() const { return _index; }
+    Scalar theta() const { return _theta; }
+    SlotOrder slotOrder() const { return SlotOrder{_k, _m, _index}; }
+
+    ConstMatrixView S() const { return _S.matrix(_n, _k); }
+    ConstMatrixView Y() const { return _Y.matrix(_n, _k); }
+    ConstMatrixView SY() const { return _SY.matrix(_k, _k); }
+    ConstMatrixView SS() const { return _SS.matrix(_k, _k); }
+    ConstMatrixView M() const { return _M.matrix(2 * _k, 2 * _k); }
+    // Working-set products: exact for the working set of the last updateB
+    // until formK brings them to the current one.
+    MatrixView SYws() { return _SYws.matrix(_k, _k); }
+    MatrixView SSws() { return _SSws.matrix(_k, _k); }
+    MatrixView YYws() { return _YYws.matrix(_k, _k); }
+    ConstMatrixView SYws() const { return _SYws.matrix(_k, _k); }
+    ConstMatrixView SSws() const { return _SSws.matrix(_k, _k); }
+    ConstMatrixView YYws() const { return _YYws.matrix(_k, _k); }
+
+private:
+    friend class LBFGSBTestAccess;
+    void grow();
+    void rebuildM();
+
+    Index _n;
+    Index _m;
+    Index _k = 0;
+    Index _index = 0;
+    Scalar _theta = 1.0;
+    Storage _S, _Y;                              // n x m
+    Storage _SY, _SS, _SYws, _SSws, _YYws;       // m x m, contiguous k x k
+    Storage _M;                                  // 2m x 2m, contiguous 2k x 2k
+    // Scratch of updateB.
+    Storage _V, _StV, _YtV;                      // n x 4, m x 4, m x 3
+    Storage _SS2, _SY2, _D, _L, _middle, _inverse;
+    FullPivotInverse _lu;
+};

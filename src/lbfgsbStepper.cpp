@@ -1,0 +1,234 @@
+#include "lbfgsbStepper.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
+constexpr Scalar notANumber = std::numeric_limits<Scalar>::quiet_NaN();
+
+// Largest absolute entry; 0 for a problem without variables.
+Scalar infinityNorm(const Vector& v) { return v.size() > 0 ? v.lpNorm<Eigen::Infinity>() : 0.0; }
+
+} // namespace
+
+LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
+    : _output(&output),
+      _bounds(n),
+      _store(n, m),
+      _middle(m),
+      _cauchy(n, m),
+      _subspace(n, m),
+      _search(output),
+      _f(infinity),
+      _x(n),
+      _g(n),
+      _s(n),
+      _y(n),
+      _xCP(n),
+      _workingSet(Vector::Ones(n)),
+      _workingSetOld(n),
+      _c(2 * m),
+      _xSubspace(n),
+      _deltaX(n),
+      _projectedGradient(n),
+      _fNew(infinity),
+      _xNew(n),
+      _gNew(n),
+      _evalPoint(&_x),
+      _evalGradient(&_g)
+{
+}
+
+StepperEvent LBFGSBStepper::finish(SolverStatus status, StopReason reason)
+{
+    _summary.status = status;
+    _summary.reason = reason;
+    _summary.iterations = _iterating ? _iter : 0;
+    _phase = Phase::DONE;
+    return StepperEvent::DONE;
+}
+
+StepperEvent LBFGSBStepper::evaluate(Vector& point, Vector& gradient)
+{
+    _evalPoint = &point;
+    _evalGradient = &gradient;
+    return StepperEvent::EVALUATE;
+}
+
+void LBFGSBStepper::say(const char* line)
+{
+    if (_settings.verbose) _output->write(Channel::standardOutput, line, false);
+}
+
+StepperEvent LBFGSBStepper::start()
+{
+    _summary = LBFGSBSummary();
+    _iterating = false;
+
+    // Without a finite gradient at a feasible start there is no projected
+    // gradient to report: NaN says so, instead of leaving stale or unset values.
+    if (!_bounds.initFeasible(_x)) {
+        _projectedGradient.fill(notANumber);
+        _output->write(Channel::standardOutput, "Problem is not feasible.\n", true);
+        return finish(INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
+    }
+    _funEval = 1;
+    _summary.evaluations = 1;
+    _phase = Phase::START;
+    return evaluate(_x, _g);
+}
+
+StepperEvent LBFGSBStepper::tell(Scalar f)
+{
+    if (_phase == Phase::SEARCH) {
+        _fNew = f;
+        ++_funEval;
+        ++_summary.evaluations;
+        const SearchLine line{_x, _f, _g, _deltaX};
+        return afterSearch(_search.tell(line, _bounds, _stp, _fNew, _gNew, _xNew));
+    }
+
+    _f = f;
+    if (hasNanInf(_f) || hasNanInf(_g)) {
+        _projectedGradient.fill(notANumber);
+        _output->write(Channel::standardOutput, "encountered INF or NAN in function value or gradient\n", false);
+        return finish(INIT_POINT_ERROR, StopReason::NON_FINITE_START);
+    }
+    projectedGradient();
+    _summary.projectedGradientNorm = infinityNorm(_projectedGradient);
+    if (_summary.projectedGradientNorm < _settings.pgtol) {
+        _output->write(Channel::standardOutput, "already optimal\n", true);
+        return finish(SOLVED, StopReason::OPTIMAL_START);
+    }
+    if (_settings.verbose)
+        writeFormatted(*_output, Channel::standardOutput, false, "\n%8s %8s %14s %14s %14s\n", "Iteration", "FunEval",
+                       "Step Length", "FunValue", "Proj.Grad.");
+    _iter = 1;
+    _iterating = true;
+    return beginIteration();
+}
+
+// Cauchy point, middle matrix, subspace step, then the first trial of the step search.
+StepperEvent LBFGSBStepper::beginIteration()
+{
+    _workingSetOld = _workingSet;
+    VectorView c = _c.vector(2 * _store.size());
+    if (_bounds.constrained || _iter == 1) {
+        cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet);
+    } else {
+        // Without finite bounds the projected path is the steepest-descent
+        // ray, and the subspace step below covers it: start from x itself.
+        _xCP = _x;
+        c.setZero();
+    }
+    formK(_store, _workingSet, _workingSetOld, _middle);
+    subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose, *_output, _subspace, _xSubspace);
+
+    _deltaX = _xSubspace - _x;
+    if (hasNanInf(_deltaX)) {
+        _output->write(Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
+        return finish(NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
+    }
+
+    _stp = 0;
+    const SearchLine line{_x, _f, _g, _deltaX};
+    return afterSearch(_search.begin(line, _bounds, _iter, _stp, _fNew, _gNew, _xNew));
+}
+
+StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
+{
+    if (step == SearchStep::EVALUATE) {
+        _phase = Phase::SEARCH;
+        return evaluate(_xNew, _gNew);
+    }
+    if (step == SearchStep::FAILED) {
+        const SearchFailure failure = _search.failure();
+        _summary.searchFailure = failure;
+        if (failure == SearchFailure::ROUNDING_ERRORS || failure == SearchFailure::INTERVAL_TOO_SMALL ||
+            failure == SearchFailure::STEP_AT_MINIMUM)
+            ++_summary.lineSearchWarnings;
+        if (_store.size() == 0) return finish(SUBOPTIMAL, StopReason::LINE_SEARCH_FAILED);
+        // The quasi-Newton model misled the search: forget it and repeat the
+        // iteration from steepest descent. The failed search is not counted.
+        refresh();
+        ++_summary.refreshes;
+        _output->write(Channel::standardOutput, "refresh() called\n", true);
+        --_funEval;
+        return beginIteration();
+    }
+
+    const Scalar deltaF = helper();
+    const Scalar pgNorm = infinityNorm(_projectedGradient);
+    _summary.projectedGradientNorm = pgNorm;
+    if (_settings.verbose)
+        writeFormatted(*_output, Channel::standardOutput, false, " %8zu %8zu %14.5g %14.5E %14.5E\n", _iter,
+                       _funEval, _stp, _fNew, pgNorm);
+
+    if (step == SearchStep::UNBOUNDED) {
+        say("Problem seems unbounded\n");
+        return finish(UNBOUNDED, StopReason::UNBOUNDED_DIRECTION);
+    }
+    if (pgNorm < _settings.pgtol) {
+        say("Directional derivative below tol\n");
+        return finish(SOLVED, StopReason::PROJECTED_GRADIENT);
+    }
+    if (deltaF < _settings.tolFun) {
+        say("Change in function value below tolFun\n");
+        return finish(SOLVED, StopReason::RELATIVE_REDUCTION);
+    }
+    if (_iter >= _settings.maxIter) {
+        say("Maximum iteration count reached\n");
+        return finish(SUBOPTIMAL, StopReason::ITERATION_LIMIT);
+    }
+    _phase = Phase::ITERATION_END;
+    return StepperEvent::ITERATION;
+}
+
+StepperEvent LBFGSBStepper::resume(bool stop)
+{
+    if (stop) {
+        say("Stopped by callback\n");
+        return finish(CALLBACK_STOP, StopReason::CALLBACK);
+    }
+    if (!_store.updateB(_s, _y, _workingSet, *_output)) ++_summary.skippedUpdates;
+    ++_iter;
+    return beginIteration();
+}
+
+// pg = x - P(x - g): zero where a variable sits at a bound and the gradient
+// points out of the box, g itself far from the bounds.
+void LBFGSBStepper::projectedGradient()
+{
+    _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+}
+
+// Takes over the accepted trial point and forms the correction pair; returns
+// the relative reduction of f.
+Scalar LBFGSBStepper::helper()
+{
+    _s = _xNew - _x;
+    _x.swap(_xNew);
+    _y = _gNew - _g;
+    const Scalar deltaF = (_f - _fNew) / (std::fabs(_fNew) + 1);
+    _f = _fNew;
+    _g.swap(_gNew);
+    projectedGradient();
+    return deltaF;
+}
+
+void LBFGSBStepper::refresh()
+{
+    _store.refresh();
+    _middle.clear();
+    _workingSet.setOnes();
+    _fNew = infinity;
+}
+
+void LBFGSBStepper::restart()
+{
+    refresh();
+    _funEval = 0;
+    _f = infinity;
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// L-BFGS-B as a resumable state machine: it asks for evaluations instead of
+// calling a problem, so that the caller decides how and where f and g are
+// computed (in process, in batches, elsewhere).
+//
+//     LBFGSBStepper stepper(n, m);
+//     (fill stepper.bounds().lb, .ub; call stepper.bounds().boundInit();
+//      write the start point into stepper.x())
+//     for (StepperEvent e = stepper.start(); e != StepperEvent::DONE;) {
+//         if (e == StepperEvent::EVALUATE) {
+//             Scalar f = objective(stepper.point(), stepper.gradient());
+//             e = stepper.tell(f);
+//         } else {                       // ITERATION: x() is the new iterate
+//             e = stepper.resume(wantToStop);
+//         }
+//     }
+//     stepper.summary().status, stepper.x(), stepper.f(), ...
+//
+// All storage is allocated by the constructor (for n variables and m pairs);
+// start, tell and resume allocate nothing. Messages go to the output sink.
+
+#include "boxBounds.hpp"
+#include "cauchyPoint.hpp"
+#include "correctionStore.hpp"
+#include "middleMatrix.hpp"
+#include "outputSink.hpp"
+#include "solveSummary.hpp"
+#include "stepSearch.hpp"
+#include "subspace.hpp"
+
+#include <cstddef>
+
+enum class StepperEvent {
+    EVALUATE,  // write g at point() into gradient(), then tell(f)
+    ITERATION, // an iteration ended without a stopping test firing: resume(stop)
+    DONE,      // the solve ended: summary() says how
+};
+
+struct LBFGSBSettings {
+    Scalar pgtol = 1e-8;                  // tolerance on the projected-gradient infinity norm
+    Scalar tolFun = 2.220446049250313e-14; // tolerance on the relative reduction of f
+    std::size_t maxIter = 50000;
+    bool verbose = false;                 // progress table and stop messages
+};
+
+class LBFGSBStepper {
+public:
+    // Throws std::invalid_argument when m < 1.
+    LBFGSBStepper(Index n, Index m, OutputSink& output = consoleSink());
+
+    LBFGSBSettings& settings() { return _settings; }
+    BoxBounds& bounds() { return _bounds; }
+    // The current point: the start point before start(), the iterate after.
+    Vector& x() { return _x; }
+
+    // Begins a solve from x(), keeping the correction store of a previous solve.
+    StepperEvent start();
+    // After EVALUATE: the value at point(); the gradient is in gradient().
+    StepperEvent tell(Scalar f);
+    // After ITERATION: whether the caller asks to stop.
+    StepperEvent resume(bool stop);
+
+    const Scalar* point() const { return _evalPoint->data(); }
+    Scalar* gradient() { return _evalGradient->data(); }
+
+    // Empties the correction store and the evaluation count before a new solve.
+    void restart();
+
+    const Vector& x() const { return _x; }
+    Scalar f() const { return _f; }
+    const Vector& g() const { return _g; }
+    const Vector& pg() const { return _projectedGradient; } // x - P(x - g)
+    std::size_t iter() const { return _iter; }
+    std::size_t funEval() const { return _funEval; }
+    const LBFGSBSummary& summary() const { return _summary; }
+    const CorrectionStore& store() const { return _store; }
+
+private:
+    friend class LBFGSBTestAccess;
+    enum class Phase { IDLE, START, SEARCH, ITERATION_END, DONE };
+
+    StepperEvent beginIteration();
+    StepperEvent afterSearch(SearchStep step);
+    StepperEvent finish(SolverStatus status, StopReason reason);
+    StepperEvent evaluate(Vector& point, Vector& gradient);
+    void projectedGradient();
+    Scalar helper();
+    void refresh();
+    void say(const char* line);
+
+    OutputSink* _output;
+    LBFGSBSettings _settings;
+    BoxBounds _bounds;
+    CorrectionStore _store;
+    MiddleMatrix _middle;
+    CauchyWorkspace _cauchy;
+    SubspaceWorkspace _subspace;
+    LineSearchMT _search;
+    LBFGSBSummary _summary;
+
+    Phase _phase = Phase::IDLE;
+    bool _iterating = false;
+    Scalar _f;
+    Vector _x, _g;
+    std::size_t _iter = 0;
+    std::size_t _funEval = 0;
+    Vector _s, _y;
+    Vector _xCP, _workingSet, _workingSetOld;
+    Storage _c; // 2k
+    Vector _xSubspace, _deltaX, _projectedGradient;
+    Scalar _stp = 0;
+    Scalar _fNew;
+    Vector _xNew, _gNew;
+    Vector* _evalPoint;
+    Vector* _evalGradient;
+};

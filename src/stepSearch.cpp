@@ -1,0 +1,133 @@
+#include "stepSearch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr Scalar big = 1e10;        // largest step along a direction no bound limits
+constexpr Scalar bigMinus = -1e100; // a trial value below this means unbounded
+constexpr Scalar ftol = 0.001;
+constexpr Scalar gtol = 0.9;
+constexpr Scalar xtol = 0.1;
+constexpr Scalar stpmin = 0.0;
+constexpr int passLimit = 19;
+constexpr int recoveryLimit = 31;
+
+} // namespace
+
+SearchStep LineSearchMT::fail(SearchFailure failure)
+{
+    _failure = failure;
+    return SearchStep::FAILED;
+}
+
+SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, Scalar& stp,
+                               Scalar& fNew, Vector& gNew, Vector& xNew)
+{
+    constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
+    const Vector& x = line.x;
+    const Vector& deltaX = line.deltaX;
+    const Index n = x.size();
+    const Scalar dnorm = deltaX.norm();
+    _failure = SearchFailure::NONE;
+    _passes = 0;
+    _recovering = false;
+
+    // Largest step that keeps x + stp deltaX inside the box.
+    Scalar stpmx = big;
+    if (bounds.constrained) {
+        for (Index i = 0; i < n; ++i) {
+            const Scalar lb = bounds.lb[i], ub = bounds.ub[i];
+            if (lb == -infinity && ub == infinity) continue;
+            const Scalar a1 = deltaX[i];
+            if (a1 < 0 && lb != -infinity) {
+                const Scalar a2 = lb - x[i];
+                if (a2 >= 0)
+                    stpmx = 0;
+                else if (a1 * stpmx < a2)
+                    stpmx = a2 / a1;
+            } else if (a1 > 0 && ub != infinity) {
+                const Scalar a2 = ub - x[i];
+                if (a2 <= 0)
+                    stpmx = 0;
+                else if (a1 * stpmx > a2)
+                    stpmx = a2 / a1;
+            }
+        }
+        if (iter == 1) stpmx = std::min<Scalar>(1, stpmx);
+    }
+    _stpmx = stpmx;
+
+    // The first direction is unscaled steepest descent: try a step of unit length.
+    stp = (iter == 1 && !bounds.boxed) ? std::min(1 / dnorm, stpmx) : 1;
+
+    gNew = line.g;
+    fNew = line.f;
+    _csave = START;
+    _gd = deltaX.dot(gNew);
+    if (_gd >= 0) {
+        writeFormatted(*_output, Channel::standardError, true, "ascent direction in projection gd = %g\n", _gd);
+        return fail(SearchFailure::ASCENT_DIRECTION);
+    }
+    return pass(line, bounds, stp, fNew, xNew);
+}
+
+// One call of dcsrch with the values at the current step, and the trial it
+// asks for.
+SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew,
+                              Vector& xNew)
+{
+    if (_passes == passLimit) {
+        if (fNew <= line.f - 10 * (std::fabs(line.f) + 1)) return SearchStep::UNBOUNDED;
+        return fail(SearchFailure::TRIAL_LIMIT);
+    }
+    _search.dcsrch(fNew, _gd, stp, ftol, gtol, xtol, stpmin, _stpmx, _csave);
+    // A rejected start has been reported on standard error; the failed search
+    // lets the driver fall back instead of ending the process.
+    if (_csave == ERROR) return fail(SearchFailure::INVALID_START);
+    if (_csave == CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
+    if (_csave == WARNING) {
+        _output->write(Channel::standardOutput, "Warning\n", false);
+        return fail(_search.warning());
+    }
+
+    xNew = line.x + stp * line.deltaX;
+    if (bounds.constrained) bounds.projectFeasible(xNew);
+    return SearchStep::EVALUATE;
+}
+
+SearchStep LineSearchMT::halve(const SearchLine& line, Scalar& stp, Vector& xNew)
+{
+    stp *= 0.5;
+    xNew = line.x + stp * line.deltaX;
+    return SearchStep::EVALUATE;
+}
+
+SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew,
+                              const Vector& gNew, Vector& xNew)
+{
+    if (_recovering) {
+        if (++_halvings == recoveryLimit) {
+            _output->write(Channel::standardOutput, "cannot find any feasible point\n", false);
+            return fail(SearchFailure::NO_FINITE_VALUE);
+        }
+        if (hasNanInf(fNew) || hasNanInf(gNew)) return halve(line, stp, xNew);
+        // The objective is finite only on a neighbourhood of x: never try beyond it again.
+        _recovering = false;
+        _stpmx = stp;
+    } else {
+        if (fNew < bigMinus) return SearchStep::UNBOUNDED;
+        if (hasNanInf(fNew) || hasNanInf(gNew)) {
+            _output->write(Channel::standardOutput, "encountered INF or NAN in function value or gradient\n", false);
+            _output->write(Channel::standardOutput, "zooming back into feasible region\n", false);
+            _recovering = true;
+            _halvings = 0;
+            return halve(line, stp, xNew);
+        }
+    }
+    _gd = line.deltaX.dot(gNew);
+    ++_passes;
+    return pass(line, bounds, stp, fNew, xNew);
+}

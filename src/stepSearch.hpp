@@ -1,0 +1,61 @@
+#pragma once
+
+// The step search of L-BFGS-B along the direction of the subspace
+// minimisation, as a resumable object: it never evaluates the problem itself
+// but asks for f and g at a trial point, so that whoever drives the solver
+// decides how and where evaluations happen.
+//
+// It chooses the first trial step and the largest step that keeps the iterate
+// inside the box, runs the Moré–Thuente search along the direction, and
+// recovers from trial points where the problem returns infinite or NaN values
+// by halving the step.
+
+#include "boxBounds.hpp"
+#include "lineSearch.hpp"
+#include "outputSink.hpp"
+#include "solveSummary.hpp"
+
+enum class SearchStep {
+    EVALUATE,  // evaluate f and g at the trial point xNew, then call tell
+    CONVERGED, // an acceptable step: xNew, fNew, gNew hold the new point
+    UNBOUNDED, // f decreases without bound: xNew, fNew, gNew hold the last point
+    FAILED,    // no usable point; failure() says why
+};
+
+// The point the search moves from and the direction it moves along.
+struct SearchLine {
+    const Vector& x;
+    Scalar f;
+    const Vector& g;
+    const Vector& deltaX;
+};
+
+class LineSearchMT {
+public:
+    explicit LineSearchMT(OutputSink& output) : _output(&output), _search(output) {}
+
+    // Starts a search in iteration iter (the first is 1). stp receives the
+    // trial step; fNew and gNew are set to the values at x.
+    SearchStep begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, Scalar& stp, Scalar& fNew,
+                     Vector& gNew, Vector& xNew);
+    // Takes f and g at the trial point xNew and answers with the next step.
+    SearchStep tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, const Vector& gNew,
+                    Vector& xNew);
+
+    SearchFailure failure() const { return _failure; }
+
+private:
+    SearchStep pass(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, Vector& xNew);
+    SearchStep halve(const SearchLine& line, Scalar& stp, Vector& xNew);
+    SearchStep fail(SearchFailure failure);
+
+    OutputSink* _output;
+    MoreThuenteSearch _search;
+    SearchFailure _failure = SearchFailure::NONE;
+    Scalar _stpmx = 0;
+    Scalar _gd = 0;
+    TaskType _csave = START;
+    int _passes = 0;   // dcsrch calls that asked for an evaluation
+    int _halvings = 0; // halvings of the current recovery
+    bool _recovering = false;
+};

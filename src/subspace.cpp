@@ -1,0 +1,112 @@
+#include "subspace.hpp"
+
+#include <algorithm>
+#include <limits>
+
+SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
+    : tmp3(n),
+      r(n),
+      tmp8(n),
+      d(n),
+      alphaLB(n),
+      alphaUB(n),
+      tmp2(2 * m),
+      Ytr(m),
+      Str(m),
+      wv(2 * m),
+      wvl(2 * m),
+      Ewvl(2 * m),
+      age(m)
+{
+}
+
+void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
+           const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
+           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace)
+{
+    constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
+    constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
+    const Index n = x.size();
+    const Index k = store.size();
+    const Scalar theta = store.theta();
+    const ConstMatrixView S = store.S(), Y = store.Y(), M = store.M();
+    const Vector& lb = bounds.lb;
+    const Vector& ub = bounds.ub;
+
+    // r = -Z^T (g + B (xCP - x)), the negated reduced gradient at the Cauchy
+    // point, with B (xCP - x) = theta (xCP - x) - W M W^T (xCP - x) and W^T (xCP - x) = c.
+    VectorView tmp2 = work.tmp2.vector(2 * k);
+    tmp2.noalias() = M * c;
+    Vector& tmp3 = work.tmp3;
+    tmp3.setZero();
+    // Without finite bounds c = 0 after the first iteration: W M c is zero then
+    // and costs no pass over S and Y.
+    if (!tmp2.isZero(0)) {
+        tmp3.noalias() += S * tmp2.head(k);
+        tmp3.noalias() += Y * tmp2.tail(k);
+    }
+    Vector& r = work.r;
+    r = ((tmp3 - g) - theta * (xCP - x)).cwiseProduct(workingSet);
+
+    // The reduced inverse by the Sherman–Morrison–Woodbury formula:
+    // d = r / theta + Z Z^T W' K^-1 W'^T r / theta^2 with W' = [Y, theta S] and
+    // K^-1 = L^-T E L^-1. K lives in age order, S and Y in slot order.
+    const SlotOrder order = store.slotOrder();
+    VectorView wv = work.wv.vector(2 * k);
+    VectorView Ytr = work.Ytr.vector(k), Str = work.Str.vector(k);
+    Ytr.noalias() = Y.transpose() * r;
+    order.toAgeOrder(Ytr, wv.head(k));
+    Str.noalias() = theta * (S.transpose() * r);
+    order.toAgeOrder(Str, wv.tail(k));
+    VectorView wvl = work.wvl.vector(2 * k);
+    wvl = wv;
+    const ConstMatrixView L = middle.L();
+    L.triangularView<Eigen::Lower>().solveInPlace(wvl);
+    VectorView Ewvl = work.Ewvl.vector(2 * k);
+    Ewvl.noalias() = middle.E() * wvl;
+    wvl = Ewvl;
+    L.transpose().triangularView<Eigen::Upper>().solveInPlace(wvl);
+    wvl.tail(k) *= theta;
+    VectorView age = work.age.vector(k);
+    order.toSlotOrder(wvl.head(k), age);
+    order.toSlotOrder(wvl.tail(k), age);
+    Vector& tmp8 = work.tmp8;
+    tmp8.noalias() = Y * wvl.head(k);
+    tmp8.noalias() += S * wvl.tail(k);
+    Vector& d = work.d;
+    d = (r / theta + tmp8 / (theta * theta)).cwiseProduct(workingSet);
+
+    // Projection written out so that a NaN step survives it and reaches the
+    // driver's non-finite test instead of being clamped onto a bound.
+    xSubspace = xCP + d;
+    for (Index i = 0; i < n; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
+    const Scalar dummy = (xSubspace - x).dot(g);
+    if (dummy < 0) return;
+    if (d.norm() < machinePrecision) return;
+
+    // The projection spoiled descent: step from the Cauchy point along d only
+    // as far as the first bound met.
+    if (verbose)
+        output.write(Channel::standardOutput, "\npositive directional derivative, using backtracking line search\n",
+                     false);
+    Vector& alphaLB = work.alphaLB;
+    Vector& alphaUB = work.alphaUB;
+    for (Index i = 0; i < n; ++i) {
+        alphaLB[i] = d[i] >= 0 ? infinity : (lb[i] - xCP[i]) / d[i];
+        alphaUB[i] = d[i] <= 0 ? infinity : (ub[i] - xCP[i]) / d[i];
+    }
+    Index indexLB = 0;
+    Index indexUB = 0;
+    const Scalar minAlphaLB = n > 0 ? alphaLB.minCoeff(&indexLB) : infinity;
+    const Scalar minAlphaUB = n > 0 ? alphaUB.minCoeff(&indexUB) : infinity;
+    const Scalar alpha = minAlphaUB < minAlphaLB ? minAlphaUB : minAlphaLB;
+    if (alpha < 1) {
+        xSubspace = xCP + alpha * d;
+        if (minAlphaUB == alpha)
+            xSubspace[indexUB] = ub[indexUB];
+        else
+            xSubspace[indexLB] = lb[indexLB];
+    } else {
+        xSubspace = xCP + d;
+    }
+}
