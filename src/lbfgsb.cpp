@@ -23,7 +23,7 @@ SolverStatus LBFGSB::solve()
     for (;;) {
         switch (event) {
         case StepperEvent::EVALUATE: {
-            Scalar f = 0;
+            Scalar f = _stepper.pendingValue();
             _mivoNLP.functionValueAndGradient(_stepper.point(), f, _stepper.gradient());
             event = _stepper.tell(f);
             break;

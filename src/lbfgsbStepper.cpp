@@ -37,7 +37,8 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
       _xNew(n),
       _gNew(n),
       _evalPoint(&_x),
-      _evalGradient(&_g)
+      _evalGradient(&_g),
+      _evalValue(&_f)
 {
 }
 
@@ -50,9 +51,10 @@ StepperEvent LBFGSBStepper::finish(SolverStatus status, StopReason reason)
     return StepperEvent::DONE;
 }
 
-StepperEvent LBFGSBStepper::evaluate(Vector& point, Vector& gradient)
+StepperEvent LBFGSBStepper::evaluate(Vector& point, Scalar& value, Vector& gradient)
 {
     _evalPoint = &point;
+    _evalValue = &value;
     _evalGradient = &gradient;
     return StepperEvent::EVALUATE;
 }
@@ -77,7 +79,7 @@ StepperEvent LBFGSBStepper::start()
     _funEval = 1;
     _summary.evaluations = 1;
     _phase = Phase::START;
-    return evaluate(_x, _g);
+    return evaluate(_x, _f, _g);
 }
 
 StepperEvent LBFGSBStepper::tell(Scalar f)
@@ -141,7 +143,7 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
 {
     if (step == SearchStep::EVALUATE) {
         _phase = Phase::SEARCH;
-        return evaluate(_xNew, _gNew);
+        return evaluate(_xNew, _fNew, _gNew);
     }
     if (step == SearchStep::FAILED) {
         const SearchFailure failure = _search.failure();

@@ -63,6 +63,10 @@ public:
 
     const Scalar* point() const { return _evalPoint->data(); }
     Scalar* gradient() { return _evalGradient->data(); }
+    // The value the requested f replaces (the last one held in its place). A
+    // problem that leaves f unwritten, as an interrupted evaluation does,
+    // hands this back, just as it leaves the gradient buffer as it was.
+    Scalar pendingValue() const { return *_evalValue; }
 
     // Empties the correction store and the evaluation count before a new solve.
     void restart();
@@ -83,7 +87,7 @@ private:
     StepperEvent beginIteration();
     StepperEvent afterSearch(SearchStep step);
     StepperEvent finish(SolverStatus status, StopReason reason);
-    StepperEvent evaluate(Vector& point, Vector& gradient);
+    StepperEvent evaluate(Vector& point, Scalar& value, Vector& gradient);
     void projectedGradient();
     Scalar helper();
     void refresh();
@@ -114,4 +118,5 @@ private:
     Vector _xNew, _gNew;
     Vector* _evalPoint;
     Vector* _evalGradient;
+    const Scalar* _evalValue;
 };
