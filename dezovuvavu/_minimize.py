@@ -381,14 +381,14 @@ def minimize(
     hook = _iteration_hook(callback, calls)
 
     if general is None:
-        xs, f, g, status, nit, nfev = _solvers.solve_bounded(
+        xs, f, g, status, nit, nfev, _ = _solvers.solve_bounded(
             fg, x, lb, ub, settings["gtol"], settings["maxcor"], settings["maxiter"], settings["disp"], hook
         )
         result = Result(xs, f, g, status, _MESSAGES[status], status == 0, nit, nfev)
     else:
         c, cjprod, cl, cu, values = general
         y0 = np.zeros(cl.size)
-        xs, y, f, g, slack, status, nit, nfev, ninner = _solvers.solve_general(
+        xs, y, f, g, slack, status, nit, nfev, ninner, _ = _solvers.solve_general(
             fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
             settings["maxiter"], settings["disp"], hook,
         )
