@@ -157,9 +157,12 @@ private:
     std::optional<CallableSink> _callable;
 };
 
-// An interrupt decides the status (interruptedStatus); the summary then names
-// the stop as well, not the test that a solve left on stale numbers happened to
-// fail.
+// A stop request of the bridge (an interrupt) decides the status
+// (interruptedStatus). The summary then names that stop too, not a test that
+// the solve, left with the stale numbers of an interrupted call, happened to
+// fail first.
+constexpr const char* interruptMessage = "stopped by an interrupt (Ctrl-C)";
+
 void markInterrupted(LBFGSBSummary& summary)
 {
     summary.status = CALLBACK_STOP;
@@ -176,27 +179,28 @@ void markInterrupted(AugmentedLagrangianSummary& summary)
 
 Py_ssize_t count(std::size_t value) { return static_cast<Py_ssize_t>(value); }
 
-PyObject* summaryDict(const LBFGSBSummary& s)
+PyObject* summaryDict(const LBFGSBSummary& s, bool interrupted)
 {
     return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:n,s:d}", "reason", static_cast<int>(s.reason), "message",
-                         s.message(), "evaluations", count(s.evaluations), "refreshes", count(s.refreshes),
-                         "skipped_updates", count(s.skippedUpdates), "line_search_warnings",
-                         count(s.lineSearchWarnings), "pg_norm", s.projectedGradientNorm);
+                         interrupted ? interruptMessage : s.message(), "evaluations", count(s.evaluations),
+                         "refreshes", count(s.refreshes), "skipped_updates", count(s.skippedUpdates),
+                         "line_search_warnings", count(s.lineSearchWarnings), "pg_norm", s.projectedGradientNorm);
 }
 
 // The counts of trouble (refreshes, skipped updates, line-search warnings) are
 // those of the last inner solve.
-PyObject* summaryDict(const AugmentedLagrangianSummary& s)
+PyObject* summaryDict(const AugmentedLagrangianSummary& s, bool interrupted)
 {
     const LBFGSBSummary& inner = s.lastInner;
     return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:d,s:d,s:i,s:i,s:s,s:n,s:n,s:n}", "reason",
-                         static_cast<int>(s.reason), "message", s.message(), "outer_iterations",
-                         count(s.outerIterations), "inner_iterations", count(s.innerIterations), "evaluations",
-                         count(s.evaluations), "penalty", s.penalty, "violation", s.constraintViolation,
-                         "inner_status", static_cast<int>(inner.status), "inner_reason",
-                         static_cast<int>(inner.reason), "inner_message", inner.message(), "refreshes",
-                         count(inner.refreshes), "skipped_updates", count(inner.skippedUpdates),
-                         "line_search_warnings", count(inner.lineSearchWarnings));
+                         static_cast<int>(s.reason), "message", interrupted ? interruptMessage : s.message(),
+                         "outer_iterations", count(s.outerIterations), "inner_iterations", count(s.innerIterations),
+                         "evaluations", count(s.evaluations), "penalty", s.penalty, "violation",
+                         s.constraintViolation, "inner_status", static_cast<int>(inner.status), "inner_reason",
+                         static_cast<int>(inner.reason), "inner_message",
+                         interrupted ? interruptMessage : inner.message(), "refreshes", count(inner.refreshes),
+                         "skipped_updates", count(inner.skippedUpdates), "line_search_warnings",
+                         count(inner.lineSearchWarnings));
 }
 
 } // namespace
@@ -242,9 +246,10 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
                   nIter, funEval, tol, maxiter, verbose != 0, output.sink(), summary);
         });
     }
-    if (bridgeState().stopped) markInterrupted(summary);
+    const bool interrupted = bridgeState().stopped;
+    if (interrupted) markInterrupted(summary);
     PyObject* summaryObject = nullptr;
-    if (output.raiseKept() || !ok || (extended && !(summaryObject = summaryDict(summary)))) {
+    if (output.raiseKept() || !ok || (extended && !(summaryObject = summaryDict(summary, interrupted)))) {
         Py_DECREF(x);
         Py_DECREF(g);
         return fail(traceName);
@@ -303,9 +308,10 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
                              summary);
         });
     }
-    if (bridgeState().stopped) markInterrupted(summary);
+    const bool interrupted = bridgeState().stopped;
+    if (interrupted) markInterrupted(summary);
     PyObject* summaryObject = nullptr;
-    if (output.raiseKept() || !ok || (extended && !(summaryObject = summaryDict(summary)))) {
+    if (output.raiseKept() || !ok || (extended && !(summaryObject = summaryDict(summary, interrupted)))) {
         Py_DECREF(x);
         Py_DECREF(y);
         Py_DECREF(g);
