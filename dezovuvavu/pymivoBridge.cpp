@@ -126,10 +126,6 @@ bool unpackPair(PyObject* result, PyObject** first, PyObject** second)
     return true;
 }
 
-// Ends a call whose protected block raised. A KeyboardInterrupt becomes a stop
-// request; any other exception is printed with its traceback and reported as
-// unraisable under the bridge's name, and the outputs are overwritten with NaN
-// so that the solver never takes stale numbers for values at a new point.
 // A pending KeyboardInterrupt becomes a stop request: the notice is printed,
 // the interrupt cleared and the stop flag set. False when another exception is
 // pending, or when printing the notice failed (its exception is then pending).
@@ -149,6 +145,10 @@ bool interruptStops()
     return printed;
 }
 
+// Ends a call whose protected block raised. A KeyboardInterrupt becomes a stop
+// request; any other exception is printed with its traceback and reported as
+// unraisable under the bridge's name, and the outputs are overwritten with NaN
+// so that the solver never takes stale numbers for values at a new point.
 template <typename Poison>
 void handleFailure(const char* context, Poison poisonOutputs)
 {

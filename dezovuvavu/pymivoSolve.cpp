@@ -177,14 +177,14 @@ void markInterrupted(AugmentedLagrangianSummary& summary)
     markInterrupted(summary.lastInner);
 }
 
-Py_ssize_t count(std::size_t value) { return static_cast<Py_ssize_t>(value); }
+Py_ssize_t sizeOf(std::size_t value) { return static_cast<Py_ssize_t>(value); }
 
 PyObject* summaryDict(const LBFGSBSummary& s, bool interrupted)
 {
     return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:n,s:d}", "reason", static_cast<int>(s.reason), "message",
-                         interrupted ? interruptMessage : s.message(), "evaluations", count(s.evaluations),
-                         "refreshes", count(s.refreshes), "skipped_updates", count(s.skippedUpdates),
-                         "line_search_warnings", count(s.lineSearchWarnings), "pg_norm", s.projectedGradientNorm);
+                         interrupted ? interruptMessage : s.message(), "evaluations", sizeOf(s.evaluations),
+                         "refreshes", sizeOf(s.refreshes), "skipped_updates", sizeOf(s.skippedUpdates),
+                         "line_search_warnings", sizeOf(s.lineSearchWarnings), "pg_norm", s.projectedGradientNorm);
 }
 
 // The counts of trouble (refreshes, skipped updates, line-search warnings) are
@@ -194,13 +194,13 @@ PyObject* summaryDict(const AugmentedLagrangianSummary& s, bool interrupted)
     const LBFGSBSummary& inner = s.lastInner;
     return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:d,s:d,s:i,s:i,s:s,s:n,s:n,s:n}", "reason",
                          static_cast<int>(s.reason), "message", interrupted ? interruptMessage : s.message(),
-                         "outer_iterations", count(s.outerIterations), "inner_iterations", count(s.innerIterations),
-                         "evaluations", count(s.evaluations), "penalty", s.penalty, "violation",
+                         "outer_iterations", sizeOf(s.outerIterations), "inner_iterations", sizeOf(s.innerIterations),
+                         "evaluations", sizeOf(s.evaluations), "penalty", s.penalty, "violation",
                          s.constraintViolation, "inner_status", static_cast<int>(inner.status), "inner_reason",
                          static_cast<int>(inner.reason), "inner_message",
-                         interrupted ? interruptMessage : inner.message(), "refreshes", count(inner.refreshes),
-                         "skipped_updates", count(inner.skippedUpdates), "line_search_warnings",
-                         count(inner.lineSearchWarnings));
+                         interrupted ? interruptMessage : inner.message(), "refreshes", sizeOf(inner.refreshes),
+                         "skipped_updates", sizeOf(inner.skippedUpdates), "line_search_warnings",
+                         sizeOf(inner.lineSearchWarnings));
 }
 
 } // namespace
