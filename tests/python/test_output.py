@@ -139,8 +139,9 @@ def test_output_argument_of_the_native_solve(fd_output):
     console = solve(None)
     printed = fd_output()
     assert "STP = STPMAX\n" in printed and "Directional derivative below tol\n" in printed
-    for output in (False, messages := []):
-        result = solve(output if output is False else output.append)
+    messages = []
+    for output in (False, messages.append):
+        result = solve(output)
         assert fd_output() == ""
         np.testing.assert_array_equal(result[0], console[0])
         assert result[3:] == console[3:]
