@@ -1,4 +1,4 @@
-"""Helpers shared by the Python benchmarks: quiet solves, progress, machine facts."""
+"""Helpers shared by the Python benchmarks: progress, machine facts, JSON and medians."""
 
 import datetime
 import json
@@ -10,55 +10,9 @@ import sys
 EPS = float.fromhex("0x1p-52")  # machine epsilon of float64
 
 
-class QuietOutput:
-    """Sends file descriptors 1 and 2 to a log file for the life of the process.
-
-    The solvers print notes of their own (for example on skipped updates); they
-    go to the log, while `progress` writes to the terminal's standard error.
-    """
-
-    def __init__(self, log_path):
-        os.makedirs(os.path.dirname(log_path), exist_ok=True)
-        sys.stdout.flush()
-        sys.stderr.flush()
-        self._terminal = os.fdopen(os.dup(2), "w", buffering=1)
-        log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-        os.dup2(log, 1)
-        os.dup2(log, 2)
-        os.close(log)
-
-    def progress(self, *items):
-        print(*items, file=self._terminal, flush=True)
-
-
-def flush_c_stdio():
-    """Flushes the C library's stdout buffer, where the solvers' printf and
-    std::cout output waits while file descriptor 1 is not a terminal."""
-    import ctypes
-
-    ctypes.CDLL(None).fflush(None)
-
-
-def console_output_of(run):
-    """Runs run() with file descriptor 1 sent to a temporary file and returns
-    what was written there: the solvers' own messages, which go to the C
-    library's stdout and cannot be captured from Python alone."""
-    import tempfile
-
-    with tempfile.TemporaryFile(mode="w+") as trace:
-        sys.stdout.flush()
-        flush_c_stdio()
-        saved = os.dup(1)
-        os.dup2(trace.fileno(), 1)
-        try:
-            run()
-        finally:
-            sys.stdout.flush()
-            flush_c_stdio()
-            os.dup2(saved, 1)
-            os.close(saved)
-        trace.seek(0)
-        return trace.read()
+def progress(*items):
+    """One line of progress on standard error, at once."""
+    print(*items, file=sys.stderr, flush=True)
 
 
 def machine_facts():

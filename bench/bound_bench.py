@@ -20,10 +20,10 @@ import numpy as np
 from scipy.optimize import Bounds, minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchutil import EPS, QuietOutput, console_output_of, machine_facts, median, write_json  # noqa: E402
+from benchutil import EPS, machine_facts, median, progress, write_json  # noqa: E402
 from bound_problems import hs_bound, mgh_fixed, scalable_problems, success  # noqa: E402
 
-from dezovuvavu.pymivo import Mivo  # noqa: E402
+from dezovuvavu import _solvers  # noqa: E402
 
 PGTOL = 1e-6
 CORRECTIONS = 10
@@ -54,16 +54,22 @@ class Counted:
         return self.fg(x)
 
 
+# Counts of trouble along the path, from the solver's summary.
+NOTES = ("refreshes", "line_search_warnings", "skipped_updates")
+
+
 def run_ours(problem, maxiter):
-    solver = Mivo()
+    """The native solve behind minimize, without minimize's argument handling; output=False: no messages."""
     fg = Counted(problem.fg)
     gc.collect()
     start = time.perf_counter()
-    x, f, g, status, iterations, evaluations = solver.solve_unconstrained(
-        fg, problem.x0, problem.lb, problem.ub, PGTOL, CORRECTIONS, maxiter, False)
+    x, f, g, status, iterations, evaluations, summary = _solvers.solve_bounded(
+        fg, problem.x0, problem.lb, problem.ub, PGTOL, CORRECTIONS, maxiter, False, None, False)
     seconds = time.perf_counter() - start
-    return {"f": float(f), "status": int(status), "iterations": int(iterations), "evaluations": int(evaluations),
-            "calls": fg.calls, "seconds": seconds, "pg": float(np.max(np.abs(g))) if g.size else 0.0}
+    result = {"f": float(f), "status": int(status), "iterations": int(iterations), "evaluations": int(evaluations),
+              "calls": fg.calls, "seconds": seconds, "pg": float(np.max(np.abs(g))) if g.size else 0.0}
+    result.update({key: summary[key] for key in NOTES})
+    return result
 
 
 def run_scipy(problem, maxiter):
@@ -77,13 +83,6 @@ def run_scipy(problem, maxiter):
     return {"f": float(result.fun), "status": int(result.status), "iterations": int(result.nit),
             "evaluations": int(result.nfev), "calls": fg.calls, "seconds": seconds,
             "message": str(result.message)}
-
-
-def trace_counts(problem, maxiter):
-    """Refreshes and line-search warnings of one more (untimed) solve of ours."""
-    text = console_output_of(lambda: run_ours(problem, maxiter))
-    return {"refreshes": text.count("refresh() called"), "line_search_warnings": text.count("Warning"),
-            "skipped_updates": text.count("skipping LBFGS-B update")}
 
 
 def instances(quick):
@@ -100,9 +99,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--quick", action="store_true", help="small sizes only, 2 repeats")
-    parser.add_argument("--log", default=None)
     args = parser.parse_args()
-    quiet = QuietOutput(args.log or os.path.splitext(args.out)[0] + ".log")
+    # Trial steps overflow some objectives (Jennrich and Sampson's exponentials);
+    # both solvers handle the non-finite values, and NumPy's warnings about them
+    # would only clutter the progress lines.
+    np.seterr(over="ignore", invalid="ignore")
 
     # Warm both paths once, so that first-call costs (imports, caches) are not timed.
     warm = mgh_fixed()[0]
@@ -136,10 +137,10 @@ def main():
             row[label] = result
         o, s = row["ours"], row["scipy"]
         if (o["evaluations"], o["iterations"], o["success"]) != (s["evaluations"], s["iterations"], s["success"]):
-            row["ours"]["trace"] = trace_counts(problem, maxiter)
+            row["ours"]["trace"] = {key: o[key] for key in NOTES}
         rows.append(row)
         o, s = row["ours"], row["scipy"]
-        quiet.progress(f"  {problem.name:48s} ours {o['evaluations']:6d} ev {o['seconds'] * 1e3:10.2f} ms "
+        progress(f"  {problem.name:48s} ours {o['evaluations']:6d} ev {o['seconds'] * 1e3:10.2f} ms "
                        f"{o['success'] or '-':6s} | scipy {s['evaluations']:6d} ev {s['seconds'] * 1e3:10.2f} ms "
                        f"{s['success'] or '-':6s}")
     write_json(args.out, {"machine": machine_facts(), "settings": {

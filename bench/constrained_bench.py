@@ -9,7 +9,7 @@ and trust-constr.
    the constraints and of the Jacobian (J for SciPy, a product J^T v for us)
    are counted by wrappers around the same callables. The three solvers
    alternate in one process; times are medians of the repeats. For each
-   problem we miss, a verbose re-run tells why.
+   problem we miss, the summary of our solve tells why.
 2. The matrix-free problem of matrix_free.py at n = 20000, m = 2000: each
    solver runs in its own process under a time limit and a 10 GB address-space
    limit, and we report how far it got.
@@ -18,7 +18,6 @@ and trust-constr.
 import argparse
 import gc
 import os
-import re
 import resource
 import subprocess
 import sys
@@ -30,10 +29,10 @@ import numpy as np
 from scipy.optimize import Bounds, NonlinearConstraint, minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchutil import QuietOutput, console_output_of, machine_facts, median, write_json  # noqa: E402
+from benchutil import machine_facts, median, progress, write_json  # noqa: E402
 from hs_problems import problems  # noqa: E402
 
-from dezovuvavu.pymivo import Mivo  # noqa: E402
+from dezovuvavu import _solvers  # noqa: E402
 
 OURS = {"tol": 1e-8, "constraintsTol": 1e-8, "num_corr": 10, "maxiter": 50}
 SLSQP = {"ftol": 1e-10, "maxiter": 1000}
@@ -70,18 +69,19 @@ def success(problem, f, x):
                 and problem.violation(x) <= 1e-6)
 
 
-def run_ours(problem, verbose=False):
+def run_ours(problem):
+    """The native solve behind minimize; output=False: no messages."""
     k = Counter(problem)
     gc.collect()
     start = time.perf_counter()
-    x, y, f, g, slack, status, outer, evaluations, inner = Mivo().solve_constrained(
+    x, y, f, g, slack, status, outer, evaluations, inner, summary = _solvers.solve_general(
         k.fg, problem.x0, problem.lb, problem.ub, np.zeros(problem.m), k.cons, k.cjprod, problem.cl, problem.cu,
-        OURS["tol"], OURS["constraintsTol"], OURS["num_corr"], OURS["maxiter"], verbose)
+        OURS["tol"], OURS["constraintsTol"], OURS["num_corr"], OURS["maxiter"], False, None, False)
     seconds = time.perf_counter() - start
     f = float(problem.fg(x)[0])
     return {"f": f, "violation": problem.violation(x), "status": int(status), "outer": int(outer),
             "inner": int(inner), "fevals": k.f, "cevals": k.c, "jevals": k.j, "seconds": seconds,
-            "success": success(problem, f, x)}
+            "success": success(problem, f, x), "summary": summary}
 
 
 def run_scipy(problem, method):
@@ -103,33 +103,23 @@ def run_scipy(problem, method):
 
 
 def diagnose(problem, result):
-    """Why our solve missed: from the result and a verbose re-run's trace."""
-    text = console_output_of(lambda: run_ours(problem, verbose=True))
-    inner = [int(s) for s in re.findall(r"problem solved with (\d+)", text)]
-    warnings_ls = text.count("Warning")
-    restarts = text.count("rho was most likely too small")
-    facts = (f"{len(inner)} inner solves, inner statuses {sorted(set(inner))}, "
-             f"{warnings_ls} line-search warnings, {restarts} penalty restarts")
-    feasible = result["violation"] <= 1e-6
-    if result["status"] == 3:
-        reason = "infeasibility rule (penalty raised more than 20 times in a row)"
-    elif result["status"] == 1:
-        reason = "stalled inner solve"
-        if warnings_ls:
-            reason += " (its line search ended on a MINPACK warning, taken as failure)"
-    elif result["status"] not in (0, 1):
-        reason = f"inner solve ended with status {result['status']}"
-    elif feasible:
+    """Why our solve missed: the test that ended it, from its summary, and the state it ended in."""
+    s = result["summary"]
+    facts = (f"last outer iteration {s['outer_iterations']}, penalty {s['penalty']:g}; last inner solve: "
+             f"{s['inner_message']} ({s['line_search_warnings']} line-search warnings, {s['refreshes']} refreshes, "
+             f"{s['skipped_updates']} skipped updates)")
+    if result["status"] == 0 and result["violation"] <= 1e-6:
         reason = ("local solution or other KKT point (feasible, f above the published optimum)"
                   if result["f"] > problem.fstar else "published optimum missed within 1e-6")
-    elif result["outer"] >= OURS["maxiter"]:
-        reason = "outer iteration limit with the constraints still violated"
+    elif s["message"].startswith("converged"):
+        # The outer test was met, but the status is that of the last inner solve.
+        reason = f"{s['message']}, but the last inner solve did not converge"
     else:
-        reason = "stopped infeasible"
+        reason = s["message"]
     return reason, facts
 
 
-def hock_schittkowski(quiet, quick):
+def hock_schittkowski(quick):
     rows = []
     solvers = [("ours", run_ours), ("SLSQP", lambda p: run_scipy(p, "SLSQP")),
                ("trust-constr", lambda p: run_scipy(p, "trust-constr"))]
@@ -147,7 +137,7 @@ def hock_schittkowski(quiet, quick):
         if not row["ours"]["success"]:
             row["ours"]["reason"], row["ours"]["trace"] = diagnose(problem, row["ours"])
         rows.append(row)
-        quiet.progress("  " + f"{problem.name:6s}" + " | ".join(
+        progress("  " + f"{problem.name:6s}" + " | ".join(
             f"{name} {'ok  ' if row[name]['success'] else 'miss'} {row[name]['fevals']:5d} ev "
             f"{row[name]['seconds'] * 1e3:8.2f} ms" for name, _ in solvers))
     return rows
@@ -158,7 +148,7 @@ def limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
-def matrix_free(quiet, quick):
+def matrix_free(quick):
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "matrix_free.py")
     seconds = 5.0 if quick else MATRIX_FREE["seconds"]
     cases = [("ours", MATRIX_FREE["n"], MATRIX_FREE["m"]), ("SLSQP", MATRIX_FREE["n"], MATRIX_FREE["m"]),
@@ -174,12 +164,12 @@ def matrix_free(quiet, quick):
         if (n, m) not in fstars:
             fstars[(n, m)] = MatrixFree(n, m).fstar
         fstar = fstars[(n, m)]
-        with tempfile.NamedTemporaryFile(mode="r", suffix=".txt") as progress:
+        with tempfile.NamedTemporaryFile(mode="r", suffix=".txt") as progress_file:
             start = time.perf_counter()
             try:
-                proc = subprocess.run([sys.executable, script, solver, str(n), str(m), str(seconds), progress.name],
-                                      capture_output=True, text=True, timeout=seconds, preexec_fn=limit_memory,
-                                      check=False)
+                command = [sys.executable, script, solver, str(n), str(m), str(seconds), progress_file.name]
+                proc = subprocess.run(command, capture_output=True, text=True, timeout=seconds,
+                                      preexec_fn=limit_memory, check=False)
                 finished = True
                 error = proc.stderr.strip().splitlines()[-1] if proc.returncode else ""
                 error = error.replace("numpy._core._exceptions._ArrayMemoryError", "MemoryError")
@@ -187,7 +177,7 @@ def matrix_free(quiet, quick):
                 finished = False
                 error = ""
             wall = time.perf_counter() - start
-            lines = progress.read().splitlines()
+            lines = progress_file.read().splitlines()
         points = []
         done = ""
         setup = None
@@ -205,7 +195,7 @@ def matrix_free(quiet, quick):
                   "last_t": last[0], "f": last[1], "violation": last[2], "fstar": fstar,
                   "rel_error": abs(last[1] - fstar) / abs(fstar), "history": points[:: max(1, len(points) // 200)]}
         results.append(result)
-        quiet.progress(f"  matrix-free n={n} m={m} {solver:18s} finished={result['finished']} "
+        progress(f"  matrix-free n={n} m={m} {solver:18s} finished={result['finished']} "
                        f"t={last[0]:.2f}s rel.err={result['rel_error']:.1e} viol={last[2]:.1e} {error[:60]}")
     return results
 
@@ -215,14 +205,13 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
-    quiet = QuietOutput(os.path.splitext(args.out)[0] + ".log")
     warm = problems()[0]
     run_ours(warm)
     run_scipy(warm, "SLSQP")
     run_scipy(warm, "trust-constr")
     started = time.perf_counter()
-    hs = hock_schittkowski(quiet, args.quick)
-    mf = matrix_free(quiet, args.quick)
+    hs = hock_schittkowski(args.quick)
+    mf = matrix_free(args.quick)
     write_json(args.out, {"machine": machine_facts(),
                           "settings": {"ours": OURS, "SLSQP": SLSQP, "trust-constr": TRUST, "repeats": REPEATS,
                                        "matrix_free": MATRIX_FREE, "matrix_free_large": MATRIX_FREE_LARGE},

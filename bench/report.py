@@ -341,8 +341,8 @@ def main():
     same = sum(r["ours"]["evaluations"] == r["scipy"]["evaluations"] for r in brows)
     diff = [r for r in brows if "trace" in r["ours"]]
     L.append(f"On {same} of {len(brows)} problems the two take exactly as many evaluations: the same "
-             f"algorithm, the same path. Where evaluations, iterations or the outcome differ (our solve "
-             f"repeated once untimed to count its notes):\n")
+             f"algorithm, the same path. Where evaluations, iterations or the outcome differ (our counts from the "
+             f"solver's summary):\n")
     if diff:
         L.append("| problem | ours it / ev | SciPy it / ev | our refreshes | our line-search warnings | "
                  "skipped updates |")
@@ -419,7 +419,7 @@ def main():
     L.append("")
     misses = [r for r in hs if not r["ours"]["success"]]
     if misses:
-        L.append("Why we miss (from the result and a verbose re-run):\n")
+        L.append("Why we miss (from the result and the summary of our solve):\n")
         L.append("| problem | our f | violation | status | why | trace |")
         L.append("| --- | ---: | ---: | ---: | --- | --- |")
         for r in misses:

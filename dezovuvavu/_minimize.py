@@ -1,5 +1,6 @@
 """``minimize``: the solvers behind SciPy-style conventions."""
 
+import sys
 from dataclasses import dataclass, fields
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
@@ -9,15 +10,24 @@ from . import _solvers
 
 __all__ = ["minimize", "Result", "Intermediate"]
 
-_MESSAGES = {
-    0: "Optimization terminated successfully: a convergence test was met.",
-    1: "Stopped without meeting a convergence test: the iteration limit was reached or no further progress was possible.",
-    2: "The objective appears to decrease without bound.",
-    3: "The bounds or constraints cannot be satisfied.",
-    4: "A non-finite value arose inside the solver.",
-    5: "The objective or its gradient is not finite at the start point.",
-    6: "Stopped by the callback or by an interrupt (Ctrl-C).",
-}
+# The solvers name their tolerances by their parameter names; minimize's options
+# call them gtol and ctol.
+_OPTION_NAMES = (("pgtol", "gtol"), ("constraintsTol", "ctol"))
+
+
+def _in_option_names(message: str) -> str:
+    for solver_name, option in _OPTION_NAMES:
+        message = message.replace(solver_name, option)
+    return message
+
+
+def _write_to_stdout(text: str) -> None:
+    """The solvers' messages with ``disp``: to whatever ``sys.stdout`` is at the
+    moment, so that ``contextlib.redirect_stdout`` and notebooks capture them."""
+    stream = sys.stdout
+    if stream is not None:
+        stream.write(text)
+
 
 _OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp")
 
@@ -31,7 +41,20 @@ class Result:
     the index of the last outer iteration; ``ninner`` counts the inner ones).
     ``y``, ``slack``, ``ninner`` and ``maxcv`` are set for constrained problems:
     the multipliers, the complementarity measure (0 when met) and the largest
-    violation of a constraint or bound at ``x``.
+    violation of a constraint or bound at ``x``. ``message`` names the test
+    that ended the solve. ``summary`` tells more of how it went, as a dict:
+
+    - bound-constrained: ``reason`` (code of the stop test), ``message``,
+      ``evaluations``, ``refreshes`` (correction pairs dropped after a failed
+      line search), ``skipped_updates`` (pairs rejected by the curvature test),
+      ``line_search_warnings``, ``pg_norm`` (infinity norm of ``jac``; NaN when
+      it was never computed);
+    - constrained: ``reason``, ``message``, ``outer_iterations``,
+      ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
+      parameter), ``violation`` (largest constraint violation of the last outer
+      iteration), and of the last inner solve ``inner_status``,
+      ``inner_reason``, ``inner_message``, ``refreshes``, ``skipped_updates``,
+      ``line_search_warnings``.
     """
 
     x: np.ndarray
@@ -46,6 +69,7 @@ class Result:
     slack: Optional[float] = None
     ninner: Optional[int] = None
     maxcv: Optional[float] = None
+    summary: Optional[Dict[str, Any]] = None
 
     def __getitem__(self, key: str) -> Any:
         if key not in self.keys():
@@ -356,18 +380,21 @@ def minimize(
         ``maxcor`` (correction pairs, default 10), ``maxiter`` (iterations,
         default 50000; for constrained problems outer iterations, default 50),
         ``gtol`` (projected-gradient tolerance, default 1e-8), ``ctol``
-        (constraint tolerance, default 1e-6), ``disp`` (print the progress).
+        (constraint tolerance, default 1e-6), ``disp`` (default False: the
+        solvers print nothing; True: the progress table and every note of the
+        solvers, such as line-search warnings, go to ``sys.stdout``).
 
     Returns
     -------
     Result
-        ``x``, ``fun``, ``jac``, ``status``, ``message``, ``success``, ``nit``,
-        ``nfev``, and for constrained problems ``y``, ``slack``, ``ninner`` and
-        ``maxcv``.
+        ``x``, ``fun``, ``jac``, ``status``, ``message`` (the test that ended
+        the solve), ``success``, ``nit``, ``nfev``, ``summary`` (counts of the
+        solve, see :class:`Result`), and for constrained problems ``y``,
+        ``slack``, ``ninner`` and ``maxcv``.
 
-    An exception raised by ``fun``, ``jac``, a constraint function or the
-    callback ends the solve and propagates from ``minimize``. Ctrl-C during a
-    solve ends it with status 6.
+    An exception raised by ``fun``, ``jac``, a constraint function, the
+    callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
+    propagates from ``minimize``. Ctrl-C during a solve ends it with status 6.
     """
     if not callable(fun):
         raise TypeError(f"fun must be callable, got {type(fun).__name__}")
@@ -380,20 +407,25 @@ def minimize(
     settings = _options(options, tol, general is not None)
     hook = _iteration_hook(callback, calls)
 
+    output = _write_to_stdout if settings["disp"] else False
     if general is None:
-        xs, f, g, status, nit, nfev = _solvers.solve_bounded(
-            fg, x, lb, ub, settings["gtol"], settings["maxcor"], settings["maxiter"], settings["disp"], hook
+        xs, f, g, status, nit, nfev, summary = _solvers.solve_bounded(
+            fg, x, lb, ub, settings["gtol"], settings["maxcor"], settings["maxiter"], settings["disp"], hook, output
         )
-        result = Result(xs, f, g, status, _MESSAGES[status], status == 0, nit, nfev)
+        summary["message"] = _in_option_names(summary["message"])
+        result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, summary=summary)
     else:
         c, cjprod, cl, cu, values = general
         y0 = np.zeros(cl.size)
-        xs, y, f, g, slack, status, nit, nfev, ninner = _solvers.solve_general(
+        xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
             fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
-            settings["maxiter"], settings["disp"], hook,
+            settings["maxiter"], settings["disp"], hook, output,
         )
+        for key in ("message", "inner_message"):
+            summary[key] = _in_option_names(summary[key])
         maxcv = _violation(xs, lb, ub, values, cl, cu, calls)
-        result = Result(xs, f, g, status, _MESSAGES[status], status == 0, nit, nfev, y, slack, ninner, maxcv)
+        result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, y, slack, ninner, maxcv,
+                        summary)
     if calls.failure is not None:
         raise calls.failure
     return result

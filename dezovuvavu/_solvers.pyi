@@ -1,12 +1,16 @@
 """Native entry points of dezovuvavu.minimize."""
 
-from typing import Callable, Optional, Tuple
+from typing import Callable, Dict, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 _Array = npt.NDArray[np.float64]
 _Hook = Optional[Callable[[_Array, float], object]]
+# None: the console (standard output and error); False: nothing; a callable
+# receives every message as one str. An exception it raises is raised once the
+# solve has returned; a KeyboardInterrupt stops the solve with status 6.
+_Output = Union[None, Literal[False], Callable[[str], object]]
 
 def solve_bounded(
     fg: Callable[[_Array], Tuple[float, _Array]],
@@ -18,8 +22,15 @@ def solve_bounded(
     maxiter: int,
     verbose: object,
     iteration: _Hook,
-) -> Tuple[_Array, float, _Array, int, int, int]:
-    """Bound-constrained solve; iteration(x, f) after every iteration stops it by returning True."""
+    output: _Output = None,
+) -> Tuple[_Array, float, _Array, int, int, int, Dict[str, Union[int, float, str]]]:
+    """Bound-constrained solve; iteration(x, f) after every iteration stops it by returning True.
+
+    The last item summarises the solve: reason (the stop reason's code), message
+    (the test that ended it), evaluations, refreshes, skipped_updates,
+    line_search_warnings, pg_norm (infinity norm of the projected gradient; NaN
+    when it was never computed).
+    """
 
 def solve_general(
     fg: Callable[[_Array], Tuple[float, _Array]],
@@ -37,5 +48,13 @@ def solve_general(
     maxiter: int,
     verbose: object,
     iteration: _Hook,
-) -> Tuple[_Array, _Array, float, _Array, float, int, int, int, int]:
-    """Solve with general constraints; iteration(x, f) after every inner iteration stops it by returning True."""
+    output: _Output = None,
+) -> Tuple[_Array, _Array, float, _Array, float, int, int, int, int, Dict[str, Union[int, float, str]]]:
+    """Solve with general constraints; iteration(x, f) after every inner iteration stops it by returning True.
+
+    The last item summarises the solve: reason, message, outer_iterations,
+    inner_iterations, evaluations, penalty (rho at the end), violation (largest
+    constraint violation of the last outer iteration; NaN when none ran), and of
+    the last inner solve inner_status, inner_reason, inner_message, refreshes,
+    skipped_updates, line_search_warnings.
+    """

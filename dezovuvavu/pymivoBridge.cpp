@@ -126,6 +126,25 @@ bool unpackPair(PyObject* result, PyObject** first, PyObject** second)
     return true;
 }
 
+// A pending KeyboardInterrupt becomes a stop request: the notice is printed,
+// the interrupt cleared and the stop flag set. False when another exception is
+// pending, or when printing the notice failed (its exception is then pending).
+bool interruptStops()
+{
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return false;
+    PyObject *savedType, *savedValue, *savedTraceback;
+    PyErr_GetExcInfo(&savedType, &savedValue, &savedTraceback);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    // While the message prints, the interrupt is the exception being handled.
+    PyErr_SetExcInfo(type, value, traceback);
+    const bool printed = printText("User pressed CTRL-C.");
+    if (printed) state.stopped = true;
+    PyErr_SetExcInfo(savedType, savedValue, savedTraceback);
+    return printed;
+}
+
 // Ends a call whose protected block raised. A KeyboardInterrupt becomes a stop
 // request; any other exception is printed with its traceback and reported as
 // unraisable under the bridge's name, and the outputs are overwritten with NaN
@@ -133,19 +152,7 @@ bool unpackPair(PyObject* result, PyObject** first, PyObject** second)
 template <typename Poison>
 void handleFailure(const char* context, Poison poisonOutputs)
 {
-    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-        PyObject *savedType, *savedValue, *savedTraceback;
-        PyErr_GetExcInfo(&savedType, &savedValue, &savedTraceback);
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        // While the message prints, the interrupt is the exception being handled.
-        PyErr_SetExcInfo(type, value, traceback);
-        const bool printed = printText("User pressed CTRL-C.");
-        if (printed) state.stopped = true;
-        PyErr_SetExcInfo(savedType, savedValue, savedTraceback);
-        if (printed) return;
-    }
+    if (interruptStops()) return;
     // One exception object for both reports: the one printed (and recorded as
     // the last exception) is the one passed to the unraisable hook.
     PyObject *type, *value, *traceback;
@@ -276,5 +283,37 @@ bool callback_iter(const double* x)
     // A failing hook ends the solve: after a reported failure nothing that the
     // hook was meant to decide can be trusted.
     handleFailure("dezovuvavu.pymivo.callback_iter", [] {});
+    return true;
+}
+
+CallableSink::CallableSink(PyObject* callable) : _callable(callable) {}
+
+CallableSink::~CallableSink()
+{
+    Py_XDECREF(_type);
+    Py_XDECREF(_value);
+    Py_XDECREF(_traceback);
+}
+
+void CallableSink::write(Channel, const char* text, bool)
+{
+    if (_type) return;
+    PyObject* message = PyUnicode_FromString(text);
+    PyObject* result = message ? PyObject_CallOneArg(_callable, message) : nullptr;
+    Py_XDECREF(message);
+    if (result) {
+        Py_DECREF(result);
+        return;
+    }
+    if (interruptStops()) return;
+    PyErr_Fetch(&_type, &_value, &_traceback);
+    state.stopped = true;
+}
+
+bool CallableSink::raiseKept()
+{
+    if (!_type) return false;
+    PyErr_Restore(_type, _value, _traceback);
+    _type = _value = _traceback = nullptr;
     return true;
 }

@@ -11,6 +11,8 @@
 
 #include "pythonApi.hpp"
 
+#include "outputSink.hpp"
+
 #include <vector>
 
 // State of the solve running on one thread. The callables are borrowed from the
@@ -49,3 +51,27 @@ void callback_c(const double* x, double* c);
 void callback_cjprod(const double* x, const double* v, double* g);
 // The stop flag, then the per-iteration hook if there is one.
 bool callback_iter(const double* x);
+
+// The solvers' messages handed to a Python callable, one str per message (the
+// channel is not passed on). The solvers run with the GIL held, so the calls
+// need no locking. A KeyboardInterrupt raised by the callable is a stop request,
+// as in fg. The first other exception is kept for the solve function to raise
+// once the solver has returned: the callable is not called again, and the solve
+// is asked to stop at its next iteration, since its result is not returned.
+class CallableSink : public OutputSink {
+public:
+    explicit CallableSink(PyObject* callable); // borrowed: must outlive the sink
+    ~CallableSink() override;
+    CallableSink(const CallableSink&) = delete;
+    CallableSink& operator=(const CallableSink&) = delete;
+
+    void write(Channel channel, const char* text, bool flush) override;
+    // Makes the kept exception the pending one; false when there is none.
+    bool raiseKept();
+
+private:
+    PyObject* _callable;
+    PyObject* _type = nullptr;
+    PyObject* _value = nullptr;
+    PyObject* _traceback = nullptr;
+};

@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -127,18 +128,99 @@ PyObject* iterationHook(PyObject* const* values, Py_ssize_t count, Py_ssize_t fi
     return count > fixed && values[fixed] != Py_None ? values[fixed] : nullptr;
 }
 
+// Where the solver's messages go: the console for None (and for the Mivo
+// methods, which have no output argument), nowhere for False, and a callable
+// for every message otherwise.
+class OutputArgument {
+public:
+    bool convert(PyObject* output)
+    {
+        if (!output || output == Py_None) return true;
+        if (output == Py_False) {
+            _fixed = &silentSink();
+            return true;
+        }
+        if (!PyCallable_Check(output)) {
+            PyErr_Format(PyExc_TypeError, "output must be None, False or a callable, got %.200s",
+                         Py_TYPE(output)->tp_name);
+            return false;
+        }
+        _callable.emplace(output);
+        return true;
+    }
+    OutputSink& sink() { return _callable ? static_cast<OutputSink&>(*_callable) : *_fixed; }
+    // Once the solve has returned: raises the callable's first exception.
+    bool raiseKept() { return _callable && _callable->raiseKept(); }
+
+private:
+    OutputSink* _fixed = &consoleSink();
+    std::optional<CallableSink> _callable;
+};
+
+// A stop request of the bridge (an interrupt) decides the status
+// (interruptedStatus). The summary then names that stop too, not a test that
+// the solve, left with the stale numbers of an interrupted call, happened to
+// fail first.
+constexpr const char* interruptMessage = "stopped by an interrupt (Ctrl-C)";
+
+void markInterrupted(LBFGSBSummary& summary)
+{
+    summary.status = CALLBACK_STOP;
+    summary.reason = StopReason::CALLBACK;
+    summary.searchFailure = SearchFailure::NONE;
+}
+
+void markInterrupted(AugmentedLagrangianSummary& summary)
+{
+    summary.status = CALLBACK_STOP;
+    summary.reason = StopReason::INNER_SOLVE_STOPPED;
+    markInterrupted(summary.lastInner);
+}
+
+Py_ssize_t sizeOf(std::size_t value) { return static_cast<Py_ssize_t>(value); }
+
+PyObject* summaryDict(const LBFGSBSummary& s, bool interrupted)
+{
+    return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:n,s:d}", "reason", static_cast<int>(s.reason), "message",
+                         interrupted ? interruptMessage : s.message(), "evaluations", sizeOf(s.evaluations),
+                         "refreshes", sizeOf(s.refreshes), "skipped_updates", sizeOf(s.skippedUpdates),
+                         "line_search_warnings", sizeOf(s.lineSearchWarnings), "pg_norm", s.projectedGradientNorm);
+}
+
+// The counts of trouble (refreshes, skipped updates, line-search warnings) are
+// those of the last inner solve.
+PyObject* summaryDict(const AugmentedLagrangianSummary& s, bool interrupted)
+{
+    const LBFGSBSummary& inner = s.lastInner;
+    return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:d,s:d,s:i,s:i,s:s,s:n,s:n,s:n}", "reason",
+                         static_cast<int>(s.reason), "message", interrupted ? interruptMessage : s.message(),
+                         "outer_iterations", sizeOf(s.outerIterations), "inner_iterations", sizeOf(s.innerIterations),
+                         "evaluations", sizeOf(s.evaluations), "penalty", s.penalty, "violation",
+                         s.constraintViolation, "inner_status", static_cast<int>(inner.status), "inner_reason",
+                         static_cast<int>(inner.reason), "inner_message",
+                         interrupted ? interruptMessage : inner.message(), "refreshes", sizeOf(inner.refreshes),
+                         "skipped_updates", sizeOf(inner.skippedUpdates), "line_search_warnings",
+                         sizeOf(inner.lineSearchWarnings));
+}
+
 } // namespace
 
 PyObject* solveBounded(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
                        PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    PyObject* v[9];
+    constexpr Py_ssize_t fixed = 8;
+    const bool extended = count > fixed;
+    const Py_ssize_t required = extended ? fixed + 1 : fixed;
+    PyObject* v[fixed + 2];
     ArrayArgument x0("x0"), lb("lb"), ub("ub");
+    OutputArgument output;
     double tol = 0;
     int numCorr = 0, maxiter = 0, verbose = 0;
-    if (!bindArguments(function, names, count, count, true, CallArguments::fromVectorcall(args, nargs, kwnames), v) ||
+    if (!bindArguments(function, names, count, required, count == required,
+                       CallArguments::fromVectorcall(args, nargs, kwnames), v) ||
         !x0.convert(v[1]) || !lb.convert(v[2]) || !ub.convert(v[3]) || !toDouble(v[4], tol) ||
-        !toInt(v[5], numCorr) || !toInt(v[6], maxiter) || (verbose = PyObject_IsTrue(v[7])) < 0)
+        !toInt(v[5], numCorr) || !toInt(v[6], maxiter) || (verbose = PyObject_IsTrue(v[7])) < 0 ||
+        !output.convert(count > fixed + 1 ? v[fixed + 1] : nullptr))
         return fail(traceName);
     int n = 0;
     if (!problemSize(x0, n) || !checkCorrections(numCorr) || !checkNotNested() || !x0.checkLayout(-1, "x0") ||
@@ -155,33 +237,44 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
     }
     double f = 0.0;
     int status = 1, nIter = 0, funEval = 0;
+    LBFGSBSummary summary;
     bool ok;
     {
-        SolveScope scope(v[0], nullptr, nullptr, iterationHook(v, count, 8), n, 0);
+        SolveScope scope(v[0], nullptr, nullptr, iterationHook(v, count, fixed), n, 0);
         ok = runNative([&] {
             solve(callback_fg, callback_iter, n, x0Data, lbData, ubData, numCorr, dataOf(x), f, dataOf(g), status,
-                  nIter, funEval, tol, maxiter, verbose != 0);
+                  nIter, funEval, tol, maxiter, verbose != 0, output.sink(), summary);
         });
     }
-    if (!ok) {
+    const bool interrupted = bridgeState().stopped;
+    if (interrupted) markInterrupted(summary);
+    PyObject* summaryObject = nullptr;
+    if (output.raiseKept() || !ok || (extended && !(summaryObject = summaryDict(summary, interrupted)))) {
         Py_DECREF(x);
         Py_DECREF(g);
         return fail(traceName);
     }
-    return Py_BuildValue("(NdNiii)", x, f, g, interruptedStatus(status), nIter, funEval);
+    if (!extended) return Py_BuildValue("(NdNiii)", x, f, g, interruptedStatus(status), nIter, funEval);
+    return Py_BuildValue("(NdNiiiN)", x, f, g, interruptedStatus(status), nIter, funEval, summaryObject);
 }
 
 PyObject* solveGeneral(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
                        PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    PyObject* v[15];
+    constexpr Py_ssize_t fixed = 14;
+    const bool extended = count > fixed;
+    const Py_ssize_t required = extended ? fixed + 1 : fixed;
+    PyObject* v[fixed + 2];
     ArrayArgument x0("x0"), lb("lb"), ub("ub"), y0("y0"), cl("cl"), cu("cu");
+    OutputArgument output;
     double tol = 0, constraintsTol = 0;
     int numCorr = 0, maxiter = 0, verbose = 0;
-    if (!bindArguments(function, names, count, count, true, CallArguments::fromVectorcall(args, nargs, kwnames), v) ||
+    if (!bindArguments(function, names, count, required, count == required,
+                       CallArguments::fromVectorcall(args, nargs, kwnames), v) ||
         !x0.convert(v[1]) || !lb.convert(v[2]) || !ub.convert(v[3]) || !y0.convert(v[4]) || !cl.convert(v[7]) ||
         !cu.convert(v[8]) || !toDouble(v[9], tol) || !toDouble(v[10], constraintsTol) || !toInt(v[11], numCorr) ||
-        !toInt(v[12], maxiter) || (verbose = PyObject_IsTrue(v[13])) < 0)
+        !toInt(v[12], maxiter) || (verbose = PyObject_IsTrue(v[13])) < 0 ||
+        !output.convert(count > fixed + 1 ? v[fixed + 1] : nullptr))
         return fail(traceName);
 
     int n = 0, m = 0;
@@ -204,22 +297,29 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
     }
     double f = 0.0, slack = 0.0;
     int status = 1, nIter = 0, funEval = 0, nInner = 0;
+    AugmentedLagrangianSummary summary;
     bool ok;
     {
-        SolveScope scope(v[0], v[5], v[6], iterationHook(v, count, 14), n, m);
+        SolveScope scope(v[0], v[5], v[6], iterationHook(v, count, fixed), n, m);
         ok = runNative([&] {
             solveConstrained(callback_fg, callback_iter, n, data[0], data[1], data[2], m, data[3], data[4], data[5],
                              callback_c, callback_cjprod, numCorr, dataOf(x), dataOf(y), f, dataOf(g), slack, status,
-                             nIter, funEval, nInner, tol, constraintsTol, maxiter, verbose != 0);
+                             nIter, funEval, nInner, tol, constraintsTol, maxiter, verbose != 0, output.sink(),
+                             summary);
         });
     }
-    if (!ok) {
+    const bool interrupted = bridgeState().stopped;
+    if (interrupted) markInterrupted(summary);
+    PyObject* summaryObject = nullptr;
+    if (output.raiseKept() || !ok || (extended && !(summaryObject = summaryDict(summary, interrupted)))) {
         Py_DECREF(x);
         Py_DECREF(y);
         Py_DECREF(g);
         return fail(traceName);
     }
-    return Py_BuildValue("(NNdNdiiii)", x, y, f, g, slack, interruptedStatus(status), nIter, funEval, nInner);
+    const int finalStatus = interruptedStatus(status);
+    if (!extended) return Py_BuildValue("(NNdNdiiii)", x, y, f, g, slack, finalStatus, nIter, funEval, nInner);
+    return Py_BuildValue("(NNdNdiiiiN)", x, y, f, g, slack, finalStatus, nIter, funEval, nInner, summaryObject);
 }
 
 PyObject* Mivo_solve_unconstrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)

@@ -4,8 +4,11 @@
 
 // The two solves behind the Python entry points. `names` lists the parameter
 // names of the entry point: the fixed ones (8 for a bounded solve, 14 with
-// general constraints), optionally followed by a per-iteration hook
-// iteration(x, f) whose true result stops the solve.
+// general constraints), which is the whole list for the Mivo methods. The
+// _solvers entry points add a per-iteration hook iteration(x, f), whose true
+// result stops the solve, and an optional output (None: the console, False:
+// nothing, or a callable that receives every message as a str); their result
+// tuples end with a dict that summarises the solve.
 PyObject* solveBounded(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
                        PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* solveGeneral(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,

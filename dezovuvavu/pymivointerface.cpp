@@ -19,8 +19,17 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
            int& funEval, double tol, int maxiter, bool verbose)
 {
+    LBFGSBSummary summary;
+    solve(std::move(fg), std::move(callback), num_var, x0, lb, ub, num_corr, x, f, g, status, iter, funEval, tol,
+          maxiter, verbose, consoleSink(), summary);
+}
+
+void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
+           double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
+           int& funEval, double tol, int maxiter, bool verbose, OutputSink& output, LBFGSBSummary& summary)
+{
     PyMivoNLP mpnlp(num_var, x0, lb, ub, std::move(fg), std::move(callback));
-    LBFGSB solver(mpnlp, static_cast<Index>(num_corr), verbose);
+    LBFGSB solver(mpnlp, static_cast<Index>(num_corr), verbose, output);
     solver.setParameter("pgtol", tol);
     solver.setParameter("maxiter", static_cast<double>(maxiter));
     status = solver.solve();
@@ -29,6 +38,7 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
     copyOut(solver.g(), g, num_var);
     iter = solver.iter();
     funEval = solver.funEval();
+    summary = solver.summary();
 }
 
 void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
@@ -37,9 +47,22 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
                       double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose)
 {
+    AugmentedLagrangianSummary summary;
+    solveConstrained(std::move(fg), std::move(callback), num_var, x0, lb, ub, num_const, y0, lbC, ubC, std::move(cf),
+                     std::move(cJprod), num_corr, x, y, f, g, slack, status, iter, funEval, inner, tol, constraintsTol,
+                     maxiter, verbose, consoleSink(), summary);
+}
+
+void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
+                      double* x0, double* lb, double* ub, int num_const, double* y0, double* lbC, double* ubC,
+                      PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
+                      double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
+                      int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose,
+                      OutputSink& output, AugmentedLagrangianSummary& summary)
+{
     PyMivoNLP mpnlp(num_var, num_const, x0, lb, ub, std::move(fg), std::move(callback), y0, lbC, ubC, std::move(cf),
                     std::move(cJprod));
-    AugmentedLagrangian solver(mpnlp, static_cast<size_t>(num_corr), verbose);
+    AugmentedLagrangian solver(mpnlp, static_cast<size_t>(num_corr), verbose, output);
     solver.setParameter("pgtol", tol);
     solver.setParameter("maxiter", static_cast<double>(maxiter));
     solver.setParameter("constraintsTol", constraintsTol);
@@ -52,4 +75,5 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
     iter = solver.iter();
     funEval = solver.funEval();
     inner = solver.inner();
+    summary = solver.summary();
 }

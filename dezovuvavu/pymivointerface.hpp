@@ -3,19 +3,36 @@
 // Entry points that run one solve on a problem given by function objects over
 // caller-owned arrays, and copy the results into caller-owned outputs.
 
+#include "outputSink.hpp"
 #include "pymivonlp.hpp"
+#include "solveSummary.hpp"
 
 // Bound-constrained solve with L-BFGS-B. x and g receive num_var values: the
-// solution and the projected gradient there.
+// solution and the projected gradient there. The solver writes to the console.
 void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
            int& funEval, double tol, int maxiter, bool verbose);
 
+// The same solve with the solver's messages sent to output; summary receives
+// what ended it.
+void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
+           double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
+           int& funEval, double tol, int maxiter, bool verbose, OutputSink& output, LBFGSBSummary& summary);
+
 // Solve with general constraints lbC <= c(x) <= ubC by the augmented-Lagrangian
 // method. g receives the projected gradient of the augmented Lagrangian, y the
-// num_const multipliers.
+// num_const multipliers. The solver writes to the console.
 void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
                       double* x0, double* lb, double* ub, int num_const, double* y0, double* lbC, double* ubC,
                       PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
                       double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose);
+
+// The same solve with the messages of the outer loop and of the inner solves
+// sent to output; summary receives what ended it.
+void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
+                      double* x0, double* lb, double* ub, int num_const, double* y0, double* lbC, double* ubC,
+                      PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
+                      double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
+                      int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose,
+                      OutputSink& output, AugmentedLagrangianSummary& summary);

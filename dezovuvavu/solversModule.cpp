@@ -1,7 +1,9 @@
 // dezovuvavu._solvers: the entry points behind dezovuvavu.minimize. They are
-// the Mivo solves with one more argument, a per-iteration hook
-// iteration(x, f) that receives the accepted point (a read-only array) and its
-// objective value, and stops the solve by returning a true value.
+// the Mivo solves with two more arguments: a per-iteration hook iteration(x, f)
+// that receives the accepted point (a read-only array) and its objective
+// value, and stops the solve by returning a true value; and an optional output
+// that says where the solvers' messages go. Their results end with a dict that
+// summarises the solve.
 
 #define MIVO_IMPORTS_NUMPY
 #include "pythonApi.hpp"
@@ -13,27 +15,28 @@ namespace {
 
 PyObject* solve_bounded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    static const char* const names[] = {"fg", "x0", "lb", "ub", "tol", "num_corr", "maxiter", "verbose", "iteration"};
-    return solveBounded("solve_bounded", "dezovuvavu._solvers.solve_bounded", names, 9, args, nargs, kwnames);
+    static const char* const names[] = {"fg", "x0", "lb", "ub", "tol", "num_corr", "maxiter", "verbose",
+                                        "iteration", "output"};
+    return solveBounded("solve_bounded", "dezovuvavu._solvers.solve_bounded", names, 10, args, nargs, kwnames);
 }
 
 PyObject* solve_general(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    static const char* const names[] = {"fg",  "x0",  "lb",  "ub",             "y0",       "c",       "cjprod",   "cl",
-                                        "cu",  "tol", "constraintsTol", "num_corr", "maxiter", "verbose", "iteration"};
-    return solveGeneral("solve_general", "dezovuvavu._solvers.solve_general", names, 15, args, nargs, kwnames);
+    static const char* const names[] = {"fg", "x0", "lb", "ub", "y0", "c", "cjprod", "cl", "cu", "tol",
+                                        "constraintsTol", "num_corr", "maxiter", "verbose", "iteration", "output"};
+    return solveGeneral("solve_general", "dezovuvavu._solvers.solve_general", names, 16, args, nargs, kwnames);
 }
 
 PyMethodDef functions[] = {
     {"solve_bounded", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_bounded)),
      METH_FASTCALL | METH_KEYWORDS,
-     "solve_bounded(fg, x0, lb, ub, tol, num_corr, maxiter, verbose, iteration)\n--\n\n"
-     "Bound-constrained solve; returns (x, f, g, status, nIter, funEval)."},
+     "solve_bounded(fg, x0, lb, ub, tol, num_corr, maxiter, verbose, iteration, output=None)\n--\n\n"
+     "Bound-constrained solve; returns (x, f, g, status, nIter, funEval, summary)."},
     {"solve_general", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_general)),
      METH_FASTCALL | METH_KEYWORDS,
      "solve_general(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, verbose, "
-     "iteration)\n--\n\n"
-     "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner)."},
+     "iteration, output=None)\n--\n\n"
+     "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner, summary)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -135,7 +135,7 @@ def test_bounded_result_equals_mivo(mivo):
     np.testing.assert_array_equal(result.x, x)
     np.testing.assert_array_equal(result.jac, g)
     assert isinstance(result, Result) and result.success and result["x"] is result.x
-    assert result.keys() == ["x", "fun", "jac", "status", "message", "success", "nit", "nfev"]
+    assert result.keys() == ["x", "fun", "jac", "status", "message", "success", "nit", "nfev", "summary"]
 
 
 def test_constrained_result_equals_mivo(mivo):
