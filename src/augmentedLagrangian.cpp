@@ -154,7 +154,9 @@ SolverStatus AugmentedLagrangian::solve()
                 if (constraintErrorU[i] < 0 && _y[i] > 0) _slack = std::min(_slack, constraintErrorU[i] * _y[i]);
             }
             if (_slack > -_constraintsTol) {
-                reason = StopReason::CONSTRAINTS_MET;
+                // The loop returns the inner status: SUBOPTIMAL says the
+                // augmented Lagrangian was not minimised to tolerance.
+                reason = status == SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
                 break;
             }
         }

@@ -54,6 +54,8 @@ const char* stopMessage(StopReason reason, SearchFailure failure)
         return "stopped by the callback";
     case StopReason::CONSTRAINTS_MET:
         return "converged: constraint violation and complementarity within constraintsTol";
+    case StopReason::CONSTRAINTS_MET_INNER_STOPPED:
+        return "stopped: constraints met within constraintsTol, but the last inner solve did not converge";
     case StopReason::OUTER_ITERATION_LIMIT:
         return "stopped: outer iteration limit reached";
     case StopReason::PENALTY_LIMIT:

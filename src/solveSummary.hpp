@@ -36,6 +36,7 @@ enum class StopReason {
     OUTER_ITERATION_LIMIT, // maxiter outer iterations done
     PENALTY_LIMIT,         // the penalty grew more than 20 times in a row
     INNER_SOLVE_STOPPED,   // an inner solve ended the outer loop (its own reason tells why)
+    CONSTRAINTS_MET_INNER_STOPPED, // constraints met, but the last inner solve ended without converging
 };
 
 // How a step search that failed ended.

@@ -184,4 +184,35 @@ TEST(Summary, AugmentedLagrangianReportsOuterAndInnerOutcome)
     EXPECT_NEAR(solver.x()[0], 0.5, 1e-6);
 }
 
+// Hock–Schittkowski 29 (min -x0 x1 x2 subject to x0^2 + 2 x1^2 + 4 x2^2 <= 48):
+// the constraints end up met while the last inner solve stopped on a failed
+// line search. The loop then returns the inner SUBOPTIMAL, and the message must
+// not call that converged.
+TEST(Summary, ConstraintsMetAfterAnUnfinishedInnerSolveIsNotCalledConverged)
+{
+    LambdaConstrainedProblem problem(
+        {1, 1, 1},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = -x[0] * x[1] * x[2];
+            g[0] = -x[1] * x[2];
+            g[1] = -x[0] * x[2];
+            g[2] = -x[0] * x[1];
+        },
+        {0}, {inf}, [](const Scalar* x, Scalar* c) { c[0] = -x[0] * x[0] - 2 * x[1] * x[1] - 4 * x[2] * x[2] + 48; },
+        [](const Scalar* x, const Scalar* v, Scalar* g) {
+            g[0] = -2 * x[0] * v[0];
+            g[1] = -4 * x[1] * v[0];
+            g[2] = -8 * x[2] * v[0];
+        });
+    CapturingSink sink;
+    AugmentedLagrangian solver(problem, 10, false, sink);
+    solver.setParameter("constraintsTol", 1e-6);
+    const SolverStatus status = solver.solve();
+    const AugmentedLagrangianSummary& s = solver.summary();
+    ASSERT_EQ(status, SUBOPTIMAL);
+    EXPECT_EQ(s.lastInner.status, SUBOPTIMAL);
+    EXPECT_EQ(s.reason, StopReason::CONSTRAINTS_MET_INNER_STOPPED);
+    EXPECT_STREQ(s.message(), "stopped: constraints met within constraintsTol, but the last inner solve did not converge");
+}
+
 } // namespace
