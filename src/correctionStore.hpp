@@ -52,7 +52,7 @@ public:
     ConstMatrixView YYws() const { return _YYws.matrix(_k, _k); }
 
 private:
-    friend class LBFGSBTestAccess;
+    friend struct StoreTestAccess; // tests force theta to build models a solve never makes
     void grow();
     void rebuildM();
 

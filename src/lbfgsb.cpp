@@ -75,3 +75,5 @@ int LBFGSB::iter() { return static_cast<int>(_stepper.iter()); }
 int LBFGSB::funEval() { return static_cast<int>(_stepper.funEval()); }
 
 const LBFGSBSummary& LBFGSB::summary() const { return _stepper.summary(); }
+
+const LBFGSBSettings& LBFGSB::settings() const { return _stepper.settings(); }

@@ -55,9 +55,10 @@ public:
     int funEval();
     // The outcome of the last solve: status, reason, counters.
     const LBFGSBSummary& summary() const;
+    // The parameters as setParameter left them.
+    const LBFGSBSettings& settings() const;
 
 private:
-    friend class LBFGSBTestAccess;
     MivoNLP& _mivoNLP;
     LBFGSBStepper _stepper;
 };

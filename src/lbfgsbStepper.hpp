@@ -50,6 +50,7 @@ public:
     LBFGSBStepper(Index n, Index m, OutputSink& output = consoleSink());
 
     LBFGSBSettings& settings() { return _settings; }
+    const LBFGSBSettings& settings() const { return _settings; }
     BoxBounds& bounds() { return _bounds; }
     // The current point: the start point before start(), the iterate after.
     Vector& x() { return _x; }
@@ -81,7 +82,6 @@ public:
     const CorrectionStore& store() const { return _store; }
 
 private:
-    friend class LBFGSBTestAccess;
     enum class Phase { IDLE, START, SEARCH, ITERATION_END, DONE };
 
     StepperEvent beginIteration();

@@ -91,7 +91,7 @@ CauchyReference bruteForceCauchy(const Vector& x, const Vector& g, const Vector&
     return ref;
 }
 
-Vector wTimes(const LBFGSBTestAccess& a, const Vector& v) {
+Vector wTimes(const IterationParts& a, const Vector& v) {
     Vector out(2 * a.S().cols());
     out << a.S().transpose() * v, a.Y().transpose() * v;
     return out;
@@ -141,8 +141,7 @@ TEST(CauchyPoint, MatchesBruteForceWalkOnRandomBoxes) {
         const RandomBox box = randomBox(rnd, n, c % 7 == 0, c % 3 == 0);
 
         BoxProblem problem(box.lb, box.ub);
-        LBFGSB solver(problem, 3, false);
-        LBFGSBTestAccess a(solver);
+        IterationParts a(problem, 3);
         for (int p = 0; p < pairs; ++p) rnd.push(a);
         a.x() = box.x;
         a.g() = box.g;
@@ -189,8 +188,7 @@ class CauchyPointEmptyStore : public ::testing::TestWithParam<EmptyStoreCase> {}
 TEST_P(CauchyPointEmptyStore, IsProjectedSteepestDescentStep) {
     const EmptyStoreCase& tc = GetParam();
     BoxProblem problem(tc.lb, tc.ub);
-    LBFGSB solver(problem, 4, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, 4);
     a.x() = tc.x;
     a.g() = tc.g;
     a.workingSet() = Vector::Constant(5, 0.5); // must be recomputed, not inherited
@@ -224,8 +222,7 @@ TEST(CauchyPoint, AllVariablesHeldWhenEveryGradientPointsOut) {
     x << 0.0, -1.0, 3.0, 2.5;
     g << 1.0, 0.5, -2.0, -0.25;
     BoxProblem problem(lb, ub);
-    LBFGSB solver(problem, 3, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, 3);
     PairSource source(n, 99u);
     source.push(a);
     source.push(a);
@@ -249,8 +246,7 @@ TEST(CauchyPoint, ZeroCurvatureStopsAtTheLastFiniteBreakpoint) {
     lb << -1.0, -inf, -inf, -inf;
     ub << inf, 0.5, inf, inf;
     BoxProblem problem(lb, ub);
-    LBFGSB solver(problem, 4, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, 4);
     a.x().setZero();
     a.g() << 1.0, -2.0, -1.0, 0.0; // breakpoints 1, 0.25, infinity, infinity
     a.setTheta(0.0);

@@ -4,9 +4,11 @@
 // pair by pair, to theta I.
 
 #include "denseReference.hpp"
+#include "lbfgsbStepper.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -39,11 +41,11 @@ struct StoreSnapshot {
     Scalar theta;
     Matrix S, Y, SY, SS, SYws, SSws, YYws, M, Q;
 
-    explicit StoreSnapshot(const LBFGSBTestAccess& a)
+    explicit StoreSnapshot(const IterationParts& a)
         : index(a.index()), theta(a.theta()), S(a.S()), Y(a.Y()), SY(a.SY()), SS(a.SS()), SYws(a.SYws()),
           SSws(a.SSws()), YYws(a.YYws()), M(a.M()), Q(a.Q()) {}
 
-    void expectUnchanged(const LBFGSBTestAccess& a) const {
+    void expectUnchanged(const IterationParts& a) const {
         EXPECT_EQ(a.index(), index);
         EXPECT_EQ(a.theta(), theta);
         EXPECT_TRUE(near(a.S(), S, 0.0));
@@ -58,7 +60,7 @@ struct StoreSnapshot {
     }
 };
 
-void expectEmptyStore(const LBFGSBTestAccess& a, Index n) {
+void expectEmptyStore(const IterationParts& a, Index n) {
     EXPECT_EQ(a.index(), 0);
     EXPECT_EQ(a.theta(), 1.0);
     EXPECT_EQ(a.S().rows(), n);
@@ -79,8 +81,7 @@ TEST_P(CorrectionStoreCapacity, CompactFormEqualsDenseBfgsOfLatestPairs) {
     const Index n = 6;
     const Index m = GetParam();
     BoxProblem problem(n);
-    LBFGSB solver(problem, m, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, m);
     PairSource source(n, 17u + static_cast<unsigned>(m));
 
     // Products restricted to the free variables, for a fixed working set.
@@ -132,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Capacities, CorrectionStoreCapacity, ::testing::Values<
 TEST(CorrectionStore, FirstPairGivesDiagonalMiddleMatrix) {
     const Index n = 4;
     BoxProblem problem(n);
-    LBFGSB solver(problem, 3, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, 3);
 
     Vector s(n), y(n);
     s << 1.0, -2.0, 0.5, 3.0;
@@ -171,8 +171,7 @@ class CorrectionStoreRejects : public ::testing::TestWithParam<RejectedPair> {};
 TEST_P(CorrectionStoreRejects, LeavesStoreUnchangedAndSaysSo) {
     const Index n = 4;
     BoxProblem problem(n);
-    LBFGSB solver(problem, 3, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, 3);
     PairSource source(n, 5u);
 
     // From an empty store and from a full store whose next slot is not 0.
@@ -209,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CorrectionStore, RefreshEmptiesStoreAndNextPairStartsOver) {
     const Index n = 5;
     BoxProblem problem(n);
-    LBFGSB solver(problem, 3, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, 3);
     PairSource source(n, 11u);
 
     Vector ws = Vector::Ones(n);
@@ -237,26 +235,48 @@ TEST(CorrectionStore, RefreshEmptiesStoreAndNextPairStartsOver) {
     EXPECT_TRUE(near(a.SYws(), a.SY(), 1e-15));
 }
 
+// After a few iterations of a real solve the stepper holds pairs and counts;
+// restart empties the store and resets the evaluation count and the value.
 TEST(CorrectionStore, RestartAlsoResetsEvaluationCountAndObjective) {
     const Index n = 3;
-    BoxProblem problem(n);
-    LBFGSB solver(problem, 2, false);
-    LBFGSBTestAccess a(solver);
-    PairSource source(n, 3u);
-    for (int p = 0; p < 3; ++p) source.push(a);
-    a.funEvalCount() = 7;
-    a.f() = 2.5;
+    LBFGSBStepper stepper(n, 2, silentSink());
+    stepper.bounds().lb.setConstant(-denseref::inf);
+    stepper.bounds().ub.setConstant(denseref::inf);
+    stepper.bounds().boundInit();
+    stepper.x() << 1.0, -2.0, 3.0;
+    stepper.settings().maxIter = 3;
+    // f = sum (i + 1) x_i^4: three iterations do not reach the minimum.
+    for (StepperEvent e = stepper.start(); e != StepperEvent::DONE;) {
+        if (e == StepperEvent::EVALUATE) {
+            const Scalar* x = stepper.point();
+            Scalar* g = stepper.gradient();
+            Scalar f = 0;
+            for (Index i = 0; i < n; ++i) {
+                f += (i + 1) * std::pow(x[i], 4);
+                g[i] = 4 * (i + 1) * std::pow(x[i], 3);
+            }
+            e = stepper.tell(f);
+        } else {
+            e = stepper.resume(false);
+        }
+    }
+    ASSERT_EQ(stepper.summary().reason, StopReason::ITERATION_LIMIT);
+    ASSERT_EQ(stepper.store().size(), 2);
+    ASSERT_GT(stepper.funEval(), 3u);
 
-    solver.restart();
-    expectEmptyStore(a, n);
-    EXPECT_EQ(solver.funEval(), 0);
-    EXPECT_EQ(a.f(), denseref::inf);
+    stepper.restart();
+    EXPECT_EQ(stepper.store().size(), 0);
+    EXPECT_EQ(stepper.store().index(), 0);
+    EXPECT_EQ(stepper.store().theta(), 1.0);
+    EXPECT_EQ(stepper.store().M().size(), 0);
+    EXPECT_EQ(stepper.funEval(), 0u);
+    EXPECT_EQ(stepper.f(), denseref::inf);
+    EXPECT_EQ(stepper.iter(), 3u); // the driver resets the iteration count itself
 }
 
 TEST(CorrectionStore, CapacityBelowOneIsRejected) {
-    BoxProblem problem(3);
-    EXPECT_THROW(LBFGSB(problem, 0, false), std::invalid_argument);
-    EXPECT_THROW(LBFGSB(problem, -2, false), std::invalid_argument);
+    EXPECT_THROW(CorrectionStore(3, 0), std::invalid_argument);
+    EXPECT_THROW(CorrectionStore(3, -2), std::invalid_argument);
 }
 
 } // namespace

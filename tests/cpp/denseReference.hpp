@@ -5,7 +5,7 @@
 // curvature, and the dense n x n quasi-Newton matrix that the compact
 // limited-memory representation stands for.
 
-#include "lbfgsbTestAccess.hpp"
+#include "iterationParts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ public:
     };
     // Hands the next pair to the solver, lets it update its store and
     // returns the pair.
-    Pair push(LBFGSBTestAccess& access) {
+    Pair push(IterationParts& access) {
         Pair p{randomVector(_A.rows()), Vector()};
         p.y = _A * p.s;
         access.sVec() = p.s;
@@ -99,7 +99,7 @@ private:
 };
 
 // B = theta I - W M W^T with W = [S Y], exactly as stored by the solver.
-inline Matrix denseB(const LBFGSBTestAccess& a) {
+inline Matrix denseB(const IterationParts& a) {
     const Index n = a.S().rows();
     const Index k = a.S().cols();
     Matrix W(n, 2 * k);

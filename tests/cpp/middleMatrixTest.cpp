@@ -31,7 +31,7 @@ Matrix strictlyLower(const Matrix& X) {
     return X.triangularView<Eigen::StrictlyLower>();
 }
 
-void expectConsistentMiddleMatrix(LBFGSBTestAccess& a) {
+void expectConsistentMiddleMatrix(IterationParts& a) {
     const Vector ws = a.workingSet();
     const Matrix& S = a.S();
     const Matrix& Y = a.Y();
@@ -82,8 +82,7 @@ class MiddleMatrix : public ::testing::TestWithParam<int> {};
 TEST_P(MiddleMatrix, TracksWorkingSetChangesAndFactorsK) {
     const Index n = 8;
     BoxProblem problem(n);
-    LBFGSB solver(problem, capacity, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, capacity);
     PairSource source(n, 23u + static_cast<unsigned>(GetParam()));
     for (int p = 0; p < GetParam(); ++p) source.push(a);
 
@@ -113,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(StoreStates, MiddleMatrix, ::testing::Values(2, 4),
 TEST(MiddleMatrixEmptyStore, WorkingSetChangeLeavesEverythingEmpty) {
     const Index n = 4;
     BoxProblem problem(n);
-    LBFGSB solver(problem, capacity, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, capacity);
     a.workingSetOld() = Vector::Ones(n);
     a.workingSet() = workingSet(n, {0, 2});
 

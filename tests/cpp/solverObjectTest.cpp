@@ -1,8 +1,7 @@
-// The solver object: parameters by name, classification of the bounds,
-// feasibility projection and the non-finite tests.
+// The solver object and its small helpers: parameters by name, classification
+// of the bounds, feasibility projection and the non-finite tests.
 
 #include "lbfgsb.hpp"
-#include "lbfgsbTestAccess.hpp"
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -28,11 +27,11 @@ TEST(SolverObject, Defaults)
 {
     LambdaProblem problem = flat(3);
     LBFGSB solver(problem, 4, true);
-    LBFGSBTestAccess access(solver);
-    EXPECT_EQ(access.maxIter(), 50000u);
-    EXPECT_EQ(access.tol(), 1e-8);
-    EXPECT_EQ(access.tolFun(), 100 * eps);
-    EXPECT_TRUE(access.verbose());
+    const LBFGSBSettings& settings = solver.settings();
+    EXPECT_EQ(settings.maxIter, 50000u);
+    EXPECT_EQ(settings.pgtol, 1e-8);
+    EXPECT_EQ(settings.tolFun, 100 * eps);
+    EXPECT_TRUE(settings.verbose);
     EXPECT_EQ(solver.f(), inf);
     EXPECT_EQ(solver.iter(), 0);
     EXPECT_EQ(solver.funEval(), 0);
@@ -63,12 +62,12 @@ TEST_P(ParameterTest, SetsTheField)
     const ParameterCase& c = GetParam();
     LambdaProblem problem = flat(1);
     LBFGSB solver(problem, 2, false);
-    LBFGSBTestAccess access(solver);
     EXPECT_EQ(solver.setParameter(c.name, c.value), c.recognised);
-    EXPECT_EQ(access.maxIter(), c.maxIter);
-    EXPECT_EQ(access.tol(), c.tol);
-    EXPECT_EQ(access.tolFun(), c.tolFun);
-    EXPECT_EQ(access.verbose(), c.verbose);
+    const LBFGSBSettings& settings = solver.settings();
+    EXPECT_EQ(settings.maxIter, c.maxIter);
+    EXPECT_EQ(settings.pgtol, c.tol);
+    EXPECT_EQ(settings.tolFun, c.tolFun);
+    EXPECT_EQ(settings.verbose, c.verbose);
 }
 
 const size_t maxSize = std::numeric_limits<size_t>::max();
@@ -99,13 +98,14 @@ class BoundsTest : public testing::TestWithParam<BoundsCase> {};
 TEST_P(BoundsTest, Classification)
 {
     const BoundsCase& c = GetParam();
-    LambdaProblem problem = flat(c.lb.size());
-    problem.lb = c.lb;
-    problem.ub = c.ub;
-    LBFGSB solver(problem, 2, false);
-    LBFGSBTestAccess access(solver);
-    EXPECT_EQ(access.constrained(), c.constrained);
-    EXPECT_EQ(access.boxed(), c.boxed);
+    BoxBounds bounds(static_cast<Index>(c.lb.size()));
+    for (size_t i = 0; i < c.lb.size(); ++i) {
+        bounds.lb[i] = c.lb[i];
+        bounds.ub[i] = c.ub[i];
+    }
+    bounds.boundInit();
+    EXPECT_EQ(bounds.constrained, c.constrained);
+    EXPECT_EQ(bounds.boxed, c.boxed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BoundsTest,
@@ -117,37 +117,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BoundsTest,
 
 TEST(SolverObject, InitFeasibleProjectsInOrderAndStopsAtAnInconsistentBound)
 {
-    LambdaProblem problem = flat(2);
-    problem.x0 = {-3, 7};
-    problem.lb = {0, 5};
-    problem.ub = {1, 4};
-    LBFGSB solver(problem, 2, false);
-    LBFGSBTestAccess access(solver);
-    EXPECT_FALSE(access.initFeasible());
-    EXPECT_EQ(access.x()[0], 0.0);
-    EXPECT_EQ(access.x()[1], 7.0);
+    BoxBounds bounds(2);
+    bounds.lb << 0, 5;
+    bounds.ub << 1, 4;
+    Vector x(2);
+    x << -3, 7;
+    EXPECT_FALSE(bounds.initFeasible(x));
+    EXPECT_EQ(x[0], 0.0);
+    EXPECT_EQ(x[1], 7.0);
 
-    access.ub()[1] = 6;
-    EXPECT_TRUE(access.initFeasible());
-    EXPECT_EQ(access.x()[1], 6.0);
+    bounds.ub[1] = 6;
+    EXPECT_TRUE(bounds.initFeasible(x));
+    EXPECT_EQ(x[1], 6.0);
 }
 
 TEST(SolverObject, NonFiniteTests)
 {
-    LambdaProblem problem = flat(1);
-    LBFGSB solver(problem, 2, false);
-    LBFGSBTestAccess access(solver);
     const Scalar big = std::numeric_limits<Scalar>::max();
-    EXPECT_TRUE(access.hasNanInf(inf));
-    EXPECT_TRUE(access.hasNanInf(-inf));
-    EXPECT_TRUE(access.hasNanInf(std::numeric_limits<Scalar>::quiet_NaN()));
-    EXPECT_FALSE(access.hasNanInf(big));
-    EXPECT_TRUE(access.hasNanInf(Vector::Constant(2, big))); // the sum overflows
-    EXPECT_FALSE(access.hasNanInf(Vector(Vector::Map(std::vector<Scalar>{1, -1}.data(), 2))));
-    EXPECT_FALSE(access.hasNanInf(Vector(0)));
+    EXPECT_TRUE(hasNanInf(inf));
+    EXPECT_TRUE(hasNanInf(-inf));
+    EXPECT_TRUE(hasNanInf(std::numeric_limits<Scalar>::quiet_NaN()));
+    EXPECT_FALSE(hasNanInf(big));
+    EXPECT_TRUE(hasNanInf(Vector::Constant(2, big))); // the sum overflows
+    EXPECT_FALSE(hasNanInf(Vector(Vector::Map(std::vector<Scalar>{1, -1}.data(), 2))));
+    EXPECT_FALSE(hasNanInf(Vector(0)));
     Vector withNan = Vector::Zero(5);
     withNan[3] = std::numeric_limits<Scalar>::quiet_NaN();
-    EXPECT_TRUE(access.hasNanInf(withNan));
+    EXPECT_TRUE(hasNanInf(withNan));
 }
 
 TEST(SolverObject, StartPointReplacedThroughAccessor)

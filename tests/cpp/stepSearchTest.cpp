@@ -2,7 +2,7 @@
 // step, recovery from non-finite trial points and the unbounded tests.
 
 #include "lbfgsb.hpp"
-#include "lbfgsbTestAccess.hpp"
+#include "iterationParts.hpp"
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -21,10 +21,10 @@ namespace {
 constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
 constexpr Scalar nan = std::numeric_limits<Scalar>::quiet_NaN();
 
-// A solver positioned at the problem's start point with its value and gradient
-// there, as the driver leaves it before a search.
+// The parts of an iteration positioned at the problem's start point with its
+// value and gradient there, as the driver leaves them before a search.
 struct Positioned {
-    explicit Positioned(LambdaProblem& p) : problem(p), solver(p, 5, false), access(solver)
+    explicit Positioned(LambdaProblem& p) : problem(p), access(p, 5)
     {
         Scalar f = 0;
         Vector g(p.x0.size());
@@ -39,8 +39,7 @@ struct Positioned {
         return access.lineSearchMT(deltaX, iter, stp);
     }
     LambdaProblem& problem;
-    LBFGSB solver;
-    LBFGSBTestAccess access;
+    IterationParts access;
 };
 
 Vector vec(std::initializer_list<Scalar> values)

@@ -48,7 +48,7 @@ Vector reducedMinimiser(const Matrix& B, const Vector& g, const Vector& x, const
 // Installs a Cauchy point by hand: x, g, xCP, the working set (changed from
 // all free, for which updateB made the restricted products), c = W^T (xCP - x),
 // then runs formK.
-void installCauchyPoint(LBFGSBTestAccess& a, const Vector& x, const Vector& g, const Vector& xCP, const Vector& ws) {
+void installCauchyPoint(IterationParts& a, const Vector& x, const Vector& g, const Vector& xCP, const Vector& ws) {
     a.x() = x;
     a.g() = g;
     a.xCP() = xCP;
@@ -75,8 +75,7 @@ TEST_P(SubspaceStep, EqualsDenseReducedMinimiser) {
     const SubspaceCase& tc = GetParam();
     const Index n = 7;
     BoxProblem problem(Vector::Constant(n, -1e3), Vector::Constant(n, 1e3));
-    LBFGSB solver(problem, capacity, false);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, capacity);
     PairSource source(n, 31u + static_cast<unsigned>(tc.pairs));
     for (int p = 0; p < tc.pairs; ++p) source.push(a);
 
@@ -122,8 +121,7 @@ TEST_P(SubspaceFallback, TruncatesAtFirstBound) {
     const FallbackCase& tc = GetParam();
     const Index n = 6;
     BoxProblem problem(Vector::Constant(n, -1e3), Vector::Constant(n, 1e3));
-    LBFGSB solver(problem, capacity, tc.verbose);
-    LBFGSBTestAccess a(solver);
+    IterationParts a(problem, capacity, tc.verbose);
     PairSource source(n, 47u);
     for (int p = 0; p < 3; ++p) source.push(a);
 
