@@ -8,6 +8,7 @@
 // points for the whole process.
 
 #include "lbfgsbStepper.hpp"
+#include "testProblems.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -56,22 +57,9 @@ void* aligned_alloc(size_t alignment, size_t size)
 
 namespace {
 
-// Extended Rosenbrock with every third variable boxed in [-0.5, 0.8]: the
-// Cauchy search passes breakpoints, the working set changes, and with m = 3
-// the store fills and wraps many times.
-Scalar objective(const Scalar* x, Scalar* g, Index n)
-{
-    Scalar f = 0;
-    for (Index i = 0; i + 1 < n; i += 2) {
-        const Scalar t1 = x[i + 1] - x[i] * x[i];
-        const Scalar t2 = 1 - x[i];
-        f += 100 * t1 * t1 + t2 * t2;
-        g[i] = -400 * x[i] * t1 - 2 * t2;
-        g[i + 1] = 200 * t1;
-    }
-    return f;
-}
-
+// Extended Rosenbrock with every third variable boxed in [-0.5, 0.8] (see
+// run): the Cauchy search passes breakpoints, the working set changes, and
+// with m = 3 the store fills and wraps many times.
 int run(Index n, Index m)
 {
     constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
@@ -91,7 +79,9 @@ int run(Index n, Index m)
     long iterations = 0;
     for (StepperEvent event = stepper.start(); event != StepperEvent::DONE;) {
         if (event == StepperEvent::EVALUATE) {
-            event = stepper.tell(objective(stepper.point(), stepper.gradient(), n));
+            Scalar f = 0;
+            rosenbrock(n, stepper.point(), f, stepper.gradient());
+            event = stepper.tell(f);
         } else {
             ++iterations;
             event = stepper.resume(false);

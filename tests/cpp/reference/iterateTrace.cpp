@@ -11,6 +11,7 @@
 
 #include "augmentedLagrangian.hpp"
 #include "lbfgsb.hpp"
+#include "testProblems.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -126,25 +127,6 @@ Spec boxed(Index n, Scalar lower, Scalar upper, std::vector<Scalar> x0, Objectiv
     p.x0 = std::move(x0);
     p.fg = std::move(fg);
     return p;
-}
-
-void rosenbrock(Index n, const Scalar* x, Scalar& f, Scalar* g)
-{
-    f = 0;
-    for (Index i = 0; i + 1 < n; i += 2) {
-        const Scalar t1 = x[i + 1] - x[i] * x[i];
-        const Scalar t2 = 1 - x[i];
-        f += 100 * t1 * t1 + t2 * t2;
-        g[i] = -400 * x[i] * t1 - 2 * t2;
-        g[i + 1] = 200 * t1;
-    }
-}
-
-std::vector<Scalar> rosenbrockStart(Index n)
-{
-    std::vector<Scalar> x(n);
-    for (Index i = 0; i < n; ++i) x[i] = i % 2 == 0 ? -1.2 : 1.0;
-    return x;
 }
 
 // A coupled quartic with targets outside [-1, 1] for every third variable.
