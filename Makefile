@@ -90,5 +90,7 @@ bench:
 	$(BENCH_ENV) $(PYTHON) bench/bound_bench.py $(BENCH_BUILD_DIR)/results/bound.json
 	@echo "== constrained: augmented Lagrangian vs SLSQP and trust-constr"
 	$(BENCH_ENV) $(PYTHON) bench/constrained_bench.py $(BENCH_BUILD_DIR)/results/constrained.json
+	@echo "== two solves in two threads against the same solves in turn"
+	$(BENCH_ENV) $(PYTHON) bench/threads_bench.py $(BENCH_BUILD_DIR)/results/threads.json
 	$(PYTHON) bench/report.py $(BENCH_BUILD_DIR)/results bench
 	@echo "wrote bench/README.md and bench/*.png"

@@ -2,7 +2,7 @@
 
     python3 bench/report.py RESULTS_DIR BENCH_DIR
 
-RESULTS_DIR holds bound.json, native.json and constrained.json from the
+RESULTS_DIR holds bound.json, native.json, constrained.json and threads.json from the
 benchmark programs; BENCH_DIR receives README.md, performance_profile.png,
 time_vs_n.png and matrix_free.png.
 """
@@ -233,6 +233,7 @@ def main():
     bound = load(os.path.join(results, "bound.json"))
     native = load(os.path.join(results, "native.json"))
     constrained = load(os.path.join(results, "constrained.json"))
+    threads = load(os.path.join(results, "threads.json"))
     brows = bound["rows"]
     nrows = native["rows"]
     hs = constrained["hs"]
@@ -296,6 +297,9 @@ def main():
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "
              f"{verdict(streams_ours <= 6.0)} |")
+    L.append(f"| two threads solving n = {fmt_n(threads['n'])} with minimize: time / the same two solves in turn "
+             f"<= 0.7 | {threads['ratio']:.2f} ({threads['threads_seconds']:.2f} s against "
+             f"{threads['in_turn_seconds']:.2f} s, median of {threads['repeats']}) | {verdict(threads['ratio'] <= 0.7)} |")
     L.append(f"| constrained: success count next to SLSQP's and trust-constr's | {hs_counts['ours']} vs "
              f"{hs_counts['SLSQP']} and {hs_counts['trust-constr']} of {len(hs)} | reported below |")
     L.append("")

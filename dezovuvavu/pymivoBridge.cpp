@@ -175,6 +175,28 @@ void handleFailure(const char* context, Poison poisonOutputs)
 
 BridgeState& bridgeState() { return state; }
 
+WithoutGil::WithoutGil() { state.released = PyEval_SaveThread(); }
+
+WithoutGil::~WithoutGil()
+{
+    PyThreadState* released = state.released;
+    state.released = nullptr;
+    PyEval_RestoreThread(released);
+}
+
+WithGil::WithGil() : _took(state.released != nullptr)
+{
+    if (!_took) return;
+    PyThreadState* released = state.released;
+    state.released = nullptr;
+    PyEval_RestoreThread(released);
+}
+
+WithGil::~WithGil()
+{
+    if (_took) state.released = PyEval_SaveThread();
+}
+
 bool initBridge()
 {
     PyObject* builtins = PyEval_GetBuiltins();
@@ -189,6 +211,7 @@ bool initBridge()
 
 void callback_fg(const double* x, double& f, double* g)
 {
+    const WithGil gil;
     const int n = state.numVar;
     PyObject *point = nullptr, *result = nullptr, *value = nullptr, *gradient = nullptr;
     bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr;
@@ -218,6 +241,7 @@ void callback_fg(const double* x, double& f, double* g)
 
 void callback_c(const double* x, double* c)
 {
+    const WithGil gil;
     const int n = state.numVar;
     const int m = state.numConst;
     PyObject *point = nullptr, *result = nullptr;
@@ -233,6 +257,7 @@ void callback_c(const double* x, double* c)
 
 void callback_cjprod(const double* x, const double* v, double* g)
 {
+    const WithGil gil;
     const int n = state.numVar;
     const int m = state.numConst;
     PyObject *point = nullptr, *vector = nullptr, *result = nullptr;
@@ -263,7 +288,9 @@ void callback_cjprod(const double* x, const double* v, double* g)
 
 bool callback_iter(const double* x)
 {
+    // Without a hook nothing of Python's is needed: the stop flag is this thread's.
     if (state.stopped || !state.iteration) return state.stopped;
+    const WithGil gil;
     const int n = state.numVar;
     const bool known = state.lastX.size() == static_cast<size_t>(n) &&
                        std::equal(state.lastX.begin(), state.lastX.end(), x);
@@ -297,6 +324,7 @@ CallableSink::~CallableSink()
 
 void CallableSink::write(Channel, const char* text, bool)
 {
+    const WithGil gil;
     if (_type) return;
     PyObject* message = PyUnicode_FromString(text);
     PyObject* result = message ? PyObject_CallOneArg(_callable, message) : nullptr;

@@ -34,9 +34,38 @@ struct BridgeState {
     // The arrays that carry x and v into Python, reused while nobody else holds them.
     PyObject* pointArray = nullptr;
     PyObject* vectorArray = nullptr;
+    // While the native solver works between calls into Python, the thread
+    // state it gave up the interpreter lock with; null while the lock is held.
+    PyThreadState* released = nullptr;
 };
 
 BridgeState& bridgeState();
+
+// The native solver runs without the interpreter lock, so that other threads
+// (another solve among them) run Python meanwhile; every entry from the solver
+// into Python takes the lock back for its length.
+//
+// Releases the lock for the length of a native solve.
+class WithoutGil {
+public:
+    WithoutGil();
+    ~WithoutGil();
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+};
+
+// Holds the lock for the length of a call from the solver into Python; does
+// nothing when the lock is held already.
+class WithGil {
+public:
+    WithGil();
+    ~WithGil();
+    WithGil(const WithGil&) = delete;
+    WithGil& operator=(const WithGil&) = delete;
+
+private:
+    bool _took;
+};
 
 // Trace flags, process-wide: set by Mivo.__init__.
 extern bool verbose_fg;

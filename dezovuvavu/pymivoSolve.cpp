@@ -94,11 +94,14 @@ private:
     BridgeState& _state;
 };
 
-// Runs a native solve, turning a C++ exception into a Python one.
+// Runs a native solve without the interpreter lock (the bridge takes it back
+// for every call into Python), turning a C++ exception into a Python one once
+// the lock is held again.
 template <typename Run>
 bool runNative(Run run)
 {
     try {
+        const WithoutGil released;
         run();
         return true;
     } catch (const std::bad_alloc&) {

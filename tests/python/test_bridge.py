@@ -445,6 +445,60 @@ def test_threads_solve_independently(mivo):
     np.testing.assert_allclose(alone[0][0], np.ones(6), atol=1e-6)
 
 
+@pytest.mark.parametrize("entry", ["Mivo", "minimize"])
+def test_another_thread_runs_python_while_the_native_solver_works(entry):
+    """With a switch interval far longer than the test, a thread waiting for the
+    interpreter lock gets it only when the running thread gives it up. The
+    objective below never blocks and works on arrays too small for NumPy to
+    release the lock, so during a solve the lock is given up only in the
+    solver's native phases: the waiting thread must get in while the solve
+    runs. Each solve offers some hundred such phases; the waiting thread may
+    miss them all only if it is never scheduled in time, hence a few attempts."""
+    from dezovuvavu import minimize
+
+    weights = np.logspace(0, 4, 100)
+
+    def attempt():
+        go = threading.Event()
+        solving = [False]
+        seen = []
+
+        def fg(x):
+            if not go.is_set():
+                go.set()  # wakes the other thread, which now waits for the lock
+            return float(0.5 * weights @ (x * x)), weights * x
+
+        def other():
+            go.wait()
+            seen.append(solving[0])
+
+        thread = threading.Thread(target=other)
+        thread.start()
+        saved = sys.getswitchinterval()
+        sys.setswitchinterval(1000.0)
+        try:
+            solving[0] = True
+            if entry == "Mivo":
+                result = solve(Mivo(), fg, x0=np.ones(100), maxiter=100000)
+            else:
+                result = minimize(fg, np.ones(100))
+            solving[0] = False
+        finally:
+            sys.setswitchinterval(saved)
+        thread.join(timeout=60)
+        assert seen, "the other thread did not run at all"
+        return seen[0], result
+
+    ran_during, result = attempt()
+    for _ in range(19):
+        if ran_during:
+            break
+        ran_during, result = attempt()
+    assert ran_during, "the other thread ran only after the solve"
+    if entry == "minimize":
+        assert result.success and result.nit > 50
+
+
 def test_a_pool_of_four_threads_gives_the_results_of_the_same_solves_in_turn(mivo, reports, capfd):
     """Twelve different solves on one Mivo, four at a time, among them failing and interrupted
     ones: each thread's failures and stop requests stay with its own solve."""
