@@ -11,6 +11,7 @@
 // n = 1e6 that time is also given in units of one pass over S and Y (n x m
 // each), the memory-bandwidth floor of an iteration.
 
+#include "fullPivotInverse.hpp"
 #include "lbfgsb.hpp"
 #include "scalableProblems.hpp"
 
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -61,7 +61,27 @@ struct Run {
 
 int maxIterations(Index n) { return n <= 10000 ? 10000 : 2000; }
 
-Run runOurs(ScalableProblem& problem)
+// The solvers' own notes (skipped updates, line-search warnings) go to a file,
+// so that the terminal shows only the benchmark's progress lines.
+class FileSink : public OutputSink {
+public:
+    explicit FileSink(const std::string& path) : _file(std::fopen(path.c_str(), "w")) {}
+    ~FileSink() override
+    {
+        if (_file) std::fclose(_file);
+    }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+    void write(Channel, const char* text, bool) override
+    {
+        if (_file) std::fputs(text, _file);
+    }
+
+private:
+    std::FILE* _file;
+};
+
+Run runOurs(ScalableProblem& problem, OutputSink& notes)
 {
     static const char* names[] = {"SOLVED",    "SUBOPTIMAL",       "UNBOUNDED",    "INFEASIBLE",
                                   "NUM_ERROR", "INIT_POINT_ERROR", "CALLBACK_STOP"};
@@ -69,7 +89,7 @@ Run runOurs(ScalableProblem& problem)
     problem.evaluations = 0;
     Run run;
     const auto start = Clock::now();
-    LBFGSB solver(problem, corrections, false);
+    LBFGSB solver(problem, corrections, false, notes);
     solver.setParameter("pgtol", pgtol);
     solver.setParameter("factr", factr);
     solver.setParameter("maxiter", maxIterations(problem.n()));
@@ -161,6 +181,28 @@ double streamSeconds(Index n, Index m)
     return best;
 }
 
+// The floor that the explicit middle-matrix inverse sets on a full store: one
+// full-pivoting LU with inverse of a 2m x 2m matrix, as every update does it.
+// Median over repeats of batches.
+double middleInverseSeconds(Index m)
+{
+    const Index size = 2 * m;
+    Matrix A = Matrix::Random(size, size) + Scalar(size) * Matrix::Identity(size, size);
+    FullPivotInverse inverse(size);
+    Matrix out(size, size);
+    std::vector<double> perCall;
+    for (int r = 0; r < 21; ++r) {
+        const int calls = 2000;
+        const auto t0 = Clock::now();
+        for (int c = 0; c < calls; ++c) {
+            A(0, 0) += 1e-12;
+            inverse.invert(A, MatrixView(out.data(), size, size));
+        }
+        perCall.push_back(seconds(t0, Clock::now()) / calls);
+    }
+    return median(perCall);
+}
+
 void writeRun(std::FILE* out, const char* label, const std::vector<Run>& runs)
 {
     std::vector<double> totals, perIteration, objective;
@@ -186,12 +228,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: nativeCompare OUT.json [sizes...]\n");
         return 2;
     }
-    // The solvers' own notes on standard error go to OUT.json.log, our progress lines stay.
-    std::ofstream solverNotes(std::string(argv[1]) + ".log");
-    std::cerr.rdbuf(solverNotes.rdbuf());
+    FileSink solverNotes(std::string(argv[1]) + ".log");
     std::vector<Index> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
-    if (sizes.empty()) sizes = {2, 100, 10000, 1000000};
+    if (sizes.empty()) sizes = {2, 10, 100, 10000, 1000000};
 
     std::FILE* out = std::fopen(argv[1], "w");
     if (!out) {
@@ -211,11 +251,11 @@ int main(int argc, char** argv)
             const double budget = n <= 100 ? 0.3 : 0.0;
             for (size_t r = 0; r < minRepeats || spent < budget; ++r) {
                 if (r % 2 == 0) {
-                    ours.push_back(runOurs(*problem));
+                    ours.push_back(runOurs(*problem, solverNotes));
                     fortran.push_back(runFortran(*problem));
                 } else {
                     fortran.push_back(runFortran(*problem));
-                    ours.push_back(runOurs(*problem));
+                    ours.push_back(runOurs(*problem, solverNotes));
                 }
                 spent += ours.back().total;
                 if (r > 100000) break;
@@ -244,6 +284,8 @@ int main(int argc, char** argv)
     }
     std::fprintf(out, "\n],\n");
     const Index streamN = 1000000;
+    std::fprintf(out, "\"middle_inverse\": {\"m\": %d, \"seconds\": %.9g},\n", corrections,
+                 middleInverseSeconds(corrections));
     std::fprintf(out, "\"stream\": {\"n\": %lld, \"m\": %d, \"seconds\": %.9g}\n}\n", static_cast<long long>(streamN),
                  corrections, streamSeconds(streamN, corrections));
     std::fclose(out);

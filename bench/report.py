@@ -294,6 +294,19 @@ def main():
              f"{verdict(t_large <= 1.0)} |")
     L.append(f"| native time per iteration <= 1.0 x Fortran at n = 1e6 (median of the families) | "
              f"{nat_ratio:.2f} | {verdict(nat_ratio <= 1.0)} |")
+    small = [r for r in nrows if r["n"] <= 10]
+    hundred = [r for r in nrows if 10 < r["n"] <= 100]
+    per_it = lambda r, who: r[who]["solver_seconds_per_iteration"]
+    small_ratio = median([per_it(r, "ours") / per_it(r, "fortran") for r in small]) if small else float("nan")
+    hundred_ratio = median([per_it(r, "ours") / per_it(r, "fortran") for r in hundred]) if hundred else float("nan")
+    inverse = native.get("middle_inverse")
+    floor = (inverse["seconds"] / median([per_it(r, "fortran") for r in small])
+             if inverse and small else float("nan"))
+    L.append(f"| native time per iteration <= 1.3 x Fortran at n <= 100 (median of the families) | "
+             f"n <= 10: {small_ratio:.2f}, n = 100: {hundred_ratio:.2f}; the floor the explicit full-pivoting "
+             f"inverse of the 2m x 2m middle matrix sets once the store is full: "
+             f"{1e6 * inverse['seconds'] if inverse else float('nan'):.1f} us, {floor:.2f} x Fortran's whole "
+             f"iteration at n <= 10 | {verdict(small_ratio <= 1.3 and hundred_ratio <= 1.3)} |")
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "
              f"{verdict(streams_ours <= 6.0)} |")

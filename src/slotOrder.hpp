@@ -13,7 +13,13 @@ struct SlotOrder {
     Index m;     // capacity
     Index index; // next slot to write; the oldest pair's slot once the store is full
 
-    Index slot(Index age) const { return k == m ? (age + index) % m : age; }
+    // age + index < 2m once the store is full: one subtraction instead of a division.
+    Index slot(Index age) const
+    {
+        if (k != m) return age;
+        const Index s = age + index;
+        return s >= m ? s - m : s;
+    }
 
     // out = Q X Q^T for a slot-ordered k x k matrix X.
     void toAgeOrder(const Eigen::Ref<const Matrix>& X, MatrixView out) const
