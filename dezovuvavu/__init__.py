@@ -7,6 +7,7 @@ constraints and an augmented-Lagrangian method that needs only products
 ``J(x)^T v``.
 """
 
+from ._many import AskTell, ChunkError, ManyResult, minimize_many
 from ._minimize import Intermediate, Result, minimize
 
-__all__ = ["minimize", "Result", "Intermediate"]
+__all__ = ["minimize", "Result", "Intermediate", "minimize_many", "ManyResult", "AskTell", "ChunkError"]

@@ -58,3 +58,19 @@ def solve_general(
     the last inner solve inner_status, inner_reason, inner_message, refreshes,
     skipped_updates, line_search_warnings.
     """
+
+
+class Batch:
+    """Bound-constrained problems, one per row of x0, advanced in lockstep on native steppers."""
+
+    def __init__(self, x0: _Array, lb: _Array, ub: _Array, tol: float, num_corr: int, maxiter: float,
+                 workers: int = 1) -> None: ...
+    @property
+    def done(self) -> bool:
+        """True when no problem needs an evaluation."""
+    def requests(self) -> Tuple[_Array, _Array]:
+        """(index, X): the problems that need an evaluation and their points, one row each."""
+    def tell(self, F: _Array, G: _Array) -> None:
+        """Values (k,) and gradients (k, n) at the points of the last requests(); advances every problem."""
+    def result(self) -> Dict[str, object]:
+        """x, jac, fun, pg_norm, status, reason, nit, nfev (arrays, one entry per problem) and message (list)."""

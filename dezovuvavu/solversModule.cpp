@@ -8,6 +8,7 @@
 #define MIVO_IMPORTS_NUMPY
 #include "pythonApi.hpp"
 
+#include "pymivoBatch.hpp"
 #include "pymivoBridge.hpp"
 #include "pymivoSolve.hpp"
 
@@ -40,13 +41,13 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int moduleExec(PyObject*)
+int moduleExec(PyObject* module)
 {
     if (_import_array() < 0) {
         PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
         return -1;
     }
-    return initBridge() ? 0 : -1;
+    return initBridge() && addBatchType(module) ? 0 : -1;
 }
 
 PyModuleDef_Slot slots[] = {

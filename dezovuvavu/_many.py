@@ -1,0 +1,308 @@
+"""``minimize_many`` and ``AskTell``: many bound-constrained problems advanced
+in lockstep on the native steppers, and one problem driven an evaluation at a
+time."""
+
+import math
+import os
+from dataclasses import dataclass, fields
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+
+import numpy as np
+
+from . import _solvers
+from ._minimize import Result, _bounds, _in_option_names, _options, _start_point
+
+__all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
+
+
+@dataclass
+class ManyResult:
+    """Outcome of :func:`minimize_many`: one row (or entry) per problem, in the
+    order of ``x0``. ``jac`` is the projected gradient at ``x``, as in
+    :class:`Result`; ``message`` names the test that ended each solve."""
+
+    x: np.ndarray
+    fun: np.ndarray
+    jac: np.ndarray
+    status: np.ndarray
+    success: np.ndarray
+    nit: np.ndarray
+    nfev: np.ndarray
+    message: List[str]
+
+    def __getitem__(self, key: str) -> Any:
+        if key not in self.keys():
+            raise KeyError(key)
+        return getattr(self, key)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.keys())
+
+    def keys(self) -> List[str]:
+        return [f.name for f in fields(self)]
+
+    def __len__(self) -> int:
+        return len(self.fun)
+
+    def problem(self, k: int) -> Result:
+        """The result of problem ``k`` alone, as :func:`minimize` gives it."""
+        return Result(self.x[k], float(self.fun[k]), self.jac[k], int(self.status[k]), self.message[k],
+                      bool(self.success[k]), int(self.nit[k]), int(self.nfev[k]))
+
+
+class ChunkError(RuntimeError):
+    """A chunk of problems solved through an executor failed; ``start`` and
+    ``stop`` delimit its rows of ``x0``, the original exception is the cause."""
+
+    def __init__(self, start: int, stop: int, error: BaseException):
+        super().__init__(f"the chunk of problems {start} to {stop - 1} failed: {error!r}")
+        self.start = start
+        self.stop = stop
+
+
+def _many_result(raw: Dict[str, Any]) -> ManyResult:
+    status = raw["status"]
+    return ManyResult(raw["x"], raw["fun"], raw["jac"], status, status == 0, raw["nit"], raw["nfev"],
+                      [_in_option_names(m) for m in raw["message"]])
+
+
+def _start_points(x0: Any) -> np.ndarray:
+    try:
+        x = np.array(x0, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"x0 must be an array-like of numbers: {error}") from None
+    if x.ndim != 2:
+        raise ValueError(f"x0 must have shape (K, n), one start point per row; got shape {x.shape}")
+    if x.shape[1] == 0:
+        raise ValueError("x0 must have at least one column")
+    return np.ascontiguousarray(x)
+
+
+def _box_per_problem(bounds: Any, K: int, n: int) -> Tuple[np.ndarray, np.ndarray]:
+    """Lower and upper bounds of shape (K, n): a pair of (K, n) arrays, or any
+    form minimize accepts, shared by all problems."""
+    if isinstance(bounds, (tuple, list)) and len(bounds) == 2 and all(np.ndim(b) == 2 for b in bounds):
+        lb, ub = (np.array(b, dtype=np.float64) for b in bounds)
+        for name, b in (("lb", lb), ("ub", ub)):
+            if b.shape != (K, n):
+                raise ValueError(f"per-problem bounds must have the shape of x0, ({K}, {n}); {name} has {b.shape}")
+        if np.isnan(lb).any() or np.isnan(ub).any():
+            raise ValueError("bounds must not contain NaN (use infinity for an absent bound)")
+        return np.ascontiguousarray(lb), np.ascontiguousarray(ub)
+    lb, ub = _bounds(bounds, n)
+    return np.ascontiguousarray(np.broadcast_to(lb, (K, n))), np.ascontiguousarray(np.broadcast_to(ub, (K, n)))
+
+
+def _values(F: Any, G: Any, k: int, n: int) -> Tuple[np.ndarray, np.ndarray]:
+    F = np.asarray(F, dtype=np.float64)
+    G = np.asarray(G, dtype=np.float64)
+    if F.shape != (k,):
+        if F.size != k:
+            raise ValueError(f"the values must have shape ({k},) for the {k} points of this round, got {F.shape}")
+        F = F.reshape(k)
+    if G.shape != (k, n):
+        raise ValueError(f"the gradients must have shape ({k}, {n}) for the {k} points of this round, got {G.shape}")
+    return F, G
+
+
+def _evaluator(fun: Callable[..., Any], jac: Any, vectorized: bool, n: int):
+    """(index, X) -> (F, G) for one round of requests."""
+    if not (jac is True or callable(jac)):
+        raise TypeError("jac must be True (fun returns (f, gradient)) or a callable returning the gradient; "
+                        f"got {jac!r}")
+    if vectorized:
+        def evaluate(index: np.ndarray, X: np.ndarray):
+            if jac is True:
+                F, G = fun(X, index)
+            else:
+                F, G = fun(X, index), jac(X, index)
+            return _values(F, G, len(index), n)
+    else:
+        def evaluate(index: np.ndarray, X: np.ndarray):
+            F = np.empty(len(index))
+            G = np.empty((len(index), n))
+            for j, x in enumerate(X):
+                if jac is True:
+                    f, g = fun(x)
+                else:
+                    f, g = fun(x), jac(x)
+                F[j] = float(np.asarray(f, dtype=np.float64).reshape(()))
+                g = np.asarray(g, dtype=np.float64)
+                if g.size != n:
+                    raise ValueError(f"the gradient must have {n} elements, got shape {g.shape}")
+                G[j] = g.reshape(n)
+            return F, G
+    return evaluate
+
+
+class _Offset:
+    """A vectorized fun seen by one chunk: its row numbers shifted to those of
+    the whole x0 (a class, not a closure, so that it pickles)."""
+
+    def __init__(self, fun: Callable[..., Any], start: int):
+        self.fun = fun
+        self.start = start
+
+    def __call__(self, X: np.ndarray, index: np.ndarray):
+        return self.fun(X, index + self.start)
+
+
+def _solve_chunk(fun, x0, jac, lb, ub, vectorized, options, workers) -> ManyResult:
+    # Positional only: executors reserve keywords of their own for submit
+    # (dask's "workers", for one).
+    return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options, workers=workers)
+
+
+def _through_executor(fun, x0, jac, lb, ub, vectorized, options, workers, executor) -> ManyResult:
+    K = x0.shape[0]
+    chunks = max(1, min(K, 4 * (os.cpu_count() or 1)))
+    edges = [round(i * K / chunks) for i in range(chunks + 1)]
+    futures = []
+    for start, stop in zip(edges, edges[1:]):
+        if start == stop:
+            continue
+        part_fun = _Offset(fun, start) if vectorized else fun
+        part_jac = _Offset(jac, start) if vectorized and callable(jac) else jac
+        futures.append((start, stop, executor.submit(
+            _solve_chunk, part_fun, x0[start:stop], part_jac, lb[start:stop], ub[start:stop], vectorized, options,
+            workers)))
+    parts = []
+    for start, stop, future in futures:
+        try:
+            parts.append(future.result())
+        except Exception as error:
+            for _, _, other in futures:
+                other.cancel()
+            raise ChunkError(start, stop, error) from error
+    if not parts:
+        return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options)
+    return ManyResult(*(np.concatenate([getattr(p, name) for p in parts]) for name in
+                        ("x", "fun", "jac", "status", "success", "nit", "nfev")),
+                      [m for p in parts for m in p.message])
+
+
+def minimize_many(
+    fun: Callable[..., Any],
+    x0: Any,
+    *,
+    jac: Any = True,
+    bounds: Any = None,
+    vectorized: bool = False,
+    options: Optional[Dict[str, Any]] = None,
+    workers: Optional[int] = None,
+    executor: Any = None,
+) -> ManyResult:
+    """Minimise K independent bound-constrained problems of n variables each.
+
+    The problems advance in lockstep: each round collects the points at which
+    the problems need f and its gradient, evaluates them, and moves every
+    problem on to its next request in native code, without the interpreter
+    lock, spread over ``workers`` threads. Each problem's result equals
+    :func:`minimize` on that problem alone, bit for bit.
+
+    Parameters
+    ----------
+    fun : callable
+        With ``vectorized=False``: ``fun(x)`` for one point, as in
+        :func:`minimize`. With ``vectorized=True``: ``fun(X, index)`` with X of
+        shape (k, n), the points of the k problems that need an evaluation this
+        round, and ``index`` their row numbers in x0; it returns (F, G) of
+        shapes (k,) and (k, n).
+    x0 : array-like of shape (K, n)
+        One start point per problem.
+    jac : True or callable
+        True: fun returns values and gradients; a callable: ``jac(x)`` (or
+        ``jac(X, index)``) returns the gradients and fun only the values.
+    bounds : optional
+        Any form :func:`minimize` accepts, shared by all problems, or a pair
+        ``(lb, ub)`` of (K, n) arrays, one box per problem.
+    options : dict, optional
+        ``maxcor``, ``maxiter``, ``gtol`` as in :func:`minimize`.
+    workers : int, optional
+        Threads that advance the native solvers (default: the available cores).
+    executor : optional
+        Any ``concurrent.futures.Executor`` (a ``ProcessPoolExecutor``, a
+        dask.distributed ``client.get_executor()``, ...): the problems are split
+        into chunks, each solved by ``minimize_many`` on a worker, and the
+        results come back in order. A failing chunk raises :class:`ChunkError`
+        naming its rows.
+    """
+    if not callable(fun):
+        raise TypeError(f"fun must be callable, got {type(fun).__name__}")
+    x = _start_points(x0)
+    K, n = x.shape
+    lb, ub = _box_per_problem(bounds, K, n)
+    settings = _options(options, None, False)
+    if settings["disp"]:
+        raise ValueError("options['disp'] is not supported by minimize_many; use minimize for a single problem")
+    if workers is None:
+        workers = os.cpu_count() or 1
+    if isinstance(workers, bool) or not isinstance(workers, (int, np.integer)) or workers < 1:
+        raise ValueError(f"workers must be a positive integer, got {workers!r}")
+    if executor is not None:
+        return _through_executor(fun, x, jac, lb, ub, vectorized, options, workers, executor)
+
+    evaluate = _evaluator(fun, jac, vectorized, n)
+    batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]), int(workers))
+    while not batch.done:
+        index, X = batch.requests()
+        F, G = evaluate(index, X)
+        batch.tell(F, G)
+    return _many_result(batch.result())
+
+
+class AskTell:
+    """One bound-constrained problem driven an evaluation at a time, for
+    objectives evaluated outside the Python process::
+
+        solver = AskTell(x0, bounds=..., options=...)
+        while not solver.done:
+            x = solver.ask()
+            f, g = evaluate_elsewhere(x)
+            solver.tell(f, g)
+        result = solver.result()     # as minimize returns it
+
+    ``bounds`` and ``options`` (``maxcor``, ``maxiter``, ``gtol``) as in
+    :func:`minimize`; the iterates are those :func:`minimize` would take.
+    """
+
+    def __init__(self, x0: Any, *, bounds: Any = None, options: Optional[Dict[str, Any]] = None):
+        x = _start_point(x0)
+        lb, ub = _bounds(bounds, x.size)
+        settings = _options(options, None, False)
+        if settings["disp"]:
+            raise ValueError("options['disp'] is not supported by AskTell")
+        self._n = x.size
+        self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"], settings["maxcor"],
+                                     float(settings["maxiter"]), 1)
+        self._x: Optional[np.ndarray] = None
+
+    @property
+    def done(self) -> bool:
+        """True once the solve has ended; result() then gives the outcome."""
+        return self._batch.done
+
+    def ask(self) -> np.ndarray:
+        """The point at which f and its gradient are needed next (a fresh array)."""
+        if self._batch.done:
+            raise RuntimeError("the solve has ended: nothing to evaluate (see result())")
+        if self._x is None:
+            self._x = self._batch.requests()[1][0]
+        return self._x.copy()
+
+    def tell(self, f: Any, g: Any) -> None:
+        """The value and gradient at the point of the last ask()."""
+        if self._batch.done:
+            raise RuntimeError("the solve has ended: nothing to tell")
+        if self._x is None:
+            self.ask()
+        g = np.asarray(g, dtype=np.float64)
+        if g.size != self._n:
+            raise ValueError(f"the gradient must have {self._n} elements, got shape {g.shape}")
+        f = float(np.asarray(f, dtype=np.float64).reshape(()))
+        self._batch.tell(np.array([f]), g.reshape(1, self._n))
+        self._x = None
+
+    def result(self) -> Result:
+        """The outcome as :func:`minimize` returns it (final once ``done``)."""
+        return _many_result(self._batch.result()).problem(0)
