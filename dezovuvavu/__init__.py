@@ -8,6 +8,7 @@ constraints and an augmented-Lagrangian method that needs only products
 """
 
 from ._many import AskTell, ChunkError, ManyResult, minimize_many
-from ._minimize import Intermediate, Result, minimize
+from ._minimize import Intermediate, LbfgsInverseHessian, OptimizeWarning, Result, minimize
+from ._scipy import scipy_lbfgsb
 
-__all__ = ["minimize", "Result", "Intermediate", "minimize_many", "ManyResult", "AskTell", "ChunkError"]
+__all__ = ["minimize", "Result", "Intermediate", "OptimizeWarning", "LbfgsInverseHessian", "scipy_lbfgsb", "minimize_many", "ManyResult", "AskTell", "ChunkError"]

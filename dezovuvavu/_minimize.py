@@ -1,14 +1,20 @@
 """``minimize``: the solvers behind SciPy-style conventions."""
 
+import inspect
 import sys
+import warnings
 from dataclasses import dataclass, fields
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _solvers
+from . import _finite, _solvers
 
-__all__ = ["minimize", "Result", "Intermediate"]
+__all__ = ["minimize", "Result", "Intermediate", "OptimizeWarning"]
+
+
+class OptimizeWarning(UserWarning):
+    """An option or argument that was not understood and is ignored."""
 
 # The solvers name their tolerances by their parameter names; minimize's options
 # call them gtol and ctol.
@@ -29,7 +35,11 @@ def _write_to_stdout(text: str) -> None:
         stream.write(text)
 
 
-_OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp")
+_OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
+            "finite_diff_rel_step")
+
+# What the status of a solve that the callback ended with StopIteration says.
+_STOP_ITERATION = (99, "`callback` raised `StopIteration`.")
 
 
 @dataclass
@@ -70,6 +80,8 @@ class Result:
     ninner: Optional[int] = None
     maxcv: Optional[float] = None
     summary: Optional[Dict[str, Any]] = None
+    njev: Optional[int] = None
+    hess_inv: Optional[Any] = None
 
     def __getitem__(self, key: str) -> Any:
         if key not in self.keys():
@@ -98,6 +110,64 @@ class Intermediate:
     x: np.ndarray
     fun: float
     nit: int
+
+
+class LbfgsInverseHessian:
+    """The limited-memory inverse Hessian of a bound-constrained solve, from
+    its stored correction pairs (s_i, y_i), oldest first: the BFGS update of
+    H0 = I / theta by each pair in turn, applied by the two-loop recursion in
+    O(k n) without forming the matrix. It acts as a linear operator:
+    ``H @ v``, ``H.matvec(v)``, ``H.dot(V)`` and ``H.todense()``."""
+
+    def __init__(self, s: np.ndarray, y: np.ndarray, theta: float):
+        self.s = np.asarray(s, dtype=np.float64)
+        self.y = np.asarray(y, dtype=np.float64)
+        self.theta = float(theta)
+        n = self.s.shape[1]
+        self.shape = (n, n)
+        self.dtype = np.dtype(np.float64)
+        self.rho = 1.0 / np.einsum("ij,ij->i", self.s, self.y) if len(self.s) else np.empty(0)
+
+    def _apply(self, V: np.ndarray) -> np.ndarray:
+        Q = np.array(V, dtype=np.float64, copy=True)
+        alpha = np.empty((len(self.s),) + Q.shape[1:])
+        for i in range(len(self.s) - 1, -1, -1):
+            alpha[i] = self.rho[i] * (self.s[i] @ Q)
+            Q -= np.multiply.outer(self.y[i], alpha[i])
+        R = Q / self.theta
+        for i in range(len(self.s)):
+            beta = self.rho[i] * (self.y[i] @ R)
+            R += np.multiply.outer(self.s[i], alpha[i] - beta)
+        return R
+
+    def matvec(self, v: Any) -> np.ndarray:
+        v = np.asarray(v, dtype=np.float64)
+        return self._apply(v.reshape(-1)).reshape(v.shape)
+
+    rmatvec = matvec  # symmetric
+
+    def matmat(self, V: Any) -> np.ndarray:
+        return self._apply(np.asarray(V, dtype=np.float64))
+
+    def dot(self, other: Any) -> np.ndarray:
+        other = np.asarray(other, dtype=np.float64)
+        return self.matvec(other) if other.ndim == 1 else self.matmat(other)
+
+    __matmul__ = dot
+    __call__ = dot
+
+    def __mul__(self, other: Any) -> np.ndarray:
+        return self.dot(other)
+
+    @property
+    def T(self) -> "LbfgsInverseHessian":
+        return self
+
+    def todense(self) -> np.ndarray:
+        return self._apply(np.eye(self.shape[0]))
+
+    def __repr__(self) -> str:
+        return f"<{self.shape[0]}x{self.shape[1]} LbfgsInverseHessian of {len(self.s)} pairs>"
 
 
 class _Calls:
@@ -180,7 +250,25 @@ def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     return lb, ub
 
 
-def _gradient_function(fun: Callable[..., Any], jac: Any, n: int) -> Callable[[np.ndarray], Tuple[float, np.ndarray]]:
+def _scalar(value: Any) -> float:
+    """f as a float; a 0-d or one-element array counts as a number, as in SciPy."""
+    array = np.asarray(value, dtype=np.float64)
+    if array.size != 1:
+        raise ValueError(f"fun must return a scalar value, got shape {array.shape}")
+    return float(array.reshape(-1)[0])
+
+
+class _Count:
+    """Calls of fun made for finite differences (they count as evaluations)."""
+
+    def __init__(self) -> None:
+        self.value = 0
+
+
+def _gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any, ...] = (),
+                       lb: Optional[np.ndarray] = None, ub: Optional[np.ndarray] = None,
+                       settings: Optional[Dict[str, Any]] = None,
+                       count: Optional[_Count] = None) -> Callable[[np.ndarray], Tuple[float, np.ndarray]]:
     def checked(gradient: Any) -> np.ndarray:
         g = np.asarray(gradient, dtype=np.float64)
         if g.shape != (n,):
@@ -191,15 +279,39 @@ def _gradient_function(fun: Callable[..., Any], jac: Any, n: int) -> Callable[[n
 
     if jac is True:
         def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
-            f, g = fun(x.copy())
-            return float(f), checked(g)
+            f, g = fun(x.copy(), *args)
+            return _scalar(f), checked(g)
     elif callable(jac):
         def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
             point = x.copy()
-            return float(fun(point)), checked(jac(point))
+            return _scalar(fun(point, *args)), checked(jac(point, *args))
+    elif jac is None or jac is False or jac in ("2-point", "3-point", "cs"):
+        # Without jac (None or False) forward differences with the absolute step
+        # eps; with a named scheme the relative step finite_diff_rel_step (or
+        # the scheme's default).
+        method = "2-point" if jac is None or jac is False else jac
+        settings = settings or {}
+        relative = settings.get("finite_diff_rel_step")
+        absolute = settings.get("eps", 1e-8) if method == "2-point" and not isinstance(jac, str) else None
+        lower = np.full(n, -np.inf) if lb is None else lb
+        upper = np.full(n, np.inf) if ub is None else ub
+        count = count or _Count()
+
+        def value(z: np.ndarray) -> Any:
+            count.value += 1
+            v = np.asarray(fun(z, *args))
+            if v.size != 1:
+                raise ValueError(f"fun must return a scalar value, got shape {v.shape}")
+            v = v.reshape(-1)[0]
+            return v if method == "cs" else float(v)
+
+        def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
+            point = x.copy()
+            f0 = float(np.real(value(point)))
+            return f0, _finite.gradient(value, point, f0, lower, upper, method, absolute, relative)
     else:
-        raise TypeError("jac must be True (fun returns (f, gradient)) or a callable returning the gradient; "
-                        f"got {jac!r}: the solvers need gradients and do not estimate them")
+        raise ValueError("jac must be True (fun returns (f, gradient)), a callable returning the gradient, "
+                         f"None or False (forward differences), '2-point', '3-point' or 'cs'; got {jac!r}")
     return fg
 
 
@@ -281,62 +393,110 @@ def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls):
     return (calls.guard(c, lambda: nan_m), calls.guard(cjprod, lambda: calls.nan_n), cl, cu, c)
 
 
-def _options(options: Optional[Dict[str, Any]], tol: Optional[float], constrained: bool) -> Dict[str, Any]:
-    settings: Dict[str, Any] = {
-        "maxcor": 10,
-        "maxiter": 50 if constrained else 50000,
-        "gtol": 1e-8 if tol is None else tol,
-        "ctol": 1e-6 if tol is None else tol,
-        "disp": False,
-    }
+_DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
+             "maxls": None, "iprint": -1, "finite_diff_rel_step": None}
+
+
+def _count(value: Any, key: str) -> int:
+    """An iteration or evaluation count: integers, and numbers that SciPy
+    accepts too (2.0, 1e4), truncated."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"options[{key!r}] must be an integer, got {value!r}")
+    if isinstance(value, (float, np.floating)) and not np.isfinite(value):
+        if value == np.inf:
+            return 2**62
+        raise ValueError(f"options[{key!r}] must be a number of iterations, got {value!r}")
+    return int(value)
+
+
+def _options(options: Optional[Dict[str, Any]], tol: Optional[float], constrained: bool,
+             defaults: Optional[Dict[str, Any]] = None, warning: type = None) -> Dict[str, Any]:
+    settings: Dict[str, Any] = dict(_DEFAULTS)
+    settings["maxiter"] = 50 if constrained else 50000
+    settings.update(defaults or {})
+    if tol is not None:
+        settings["gtol"] = settings["ctol"] = tol
+        if defaults is not None and "ftol" in defaults:
+            settings["ftol"] = tol
+    unknown = [key for key in (options or {}) if key not in _OPTIONS]
+    if unknown:
+        warnings.warn(f"Unknown solver options: {', '.join(unknown)}", warning or OptimizeWarning, stacklevel=4)
     for key, value in (options or {}).items():
-        if key not in _OPTIONS:
-            raise ValueError(f"unknown option {key!r}; the options are {', '.join(_OPTIONS)}")
-        settings[key] = value
-    for key in ("maxcor", "maxiter"):
-        value = settings[key]
-        if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-            raise TypeError(f"options[{key!r}] must be an integer, got {value!r}")
+        if key in _OPTIONS:
+            settings[key] = value
+    for key in ("maxcor", "maxiter", "maxfun", "maxls", "iprint"):
+        if settings[key] is not None:
+            settings[key] = _count(settings[key], key)
     if settings["maxcor"] < 1:
         raise ValueError(f"options['maxcor'] must be at least 1, got {settings['maxcor']}")
-    for key in ("gtol", "ctol"):
+    for key in ("gtol", "ctol", "ftol", "eps"):
+        if settings[key] is None:
+            continue
         try:
-            settings[key] = float(settings[key])
+            settings[key] = float(settings[key]) if np.ndim(settings[key]) == 0 else np.asarray(settings[key], float)
         except (TypeError, ValueError):
             raise TypeError(f"options[{key!r}] must be a number, got {settings[key]!r}") from None
+    # iprint > 0 asks for the progress table, as disp does.
+    settings["disp"] = bool(settings["disp"]) or settings["iprint"] > 0
     return settings
 
 
-def _iteration_hook(callback: Optional[Callable[[Intermediate], Any]], calls: _Calls):
-    """The native per-iteration hook: one call per iteration, true stops."""
-    if callback is None:
-        return None
-    count = [0]
+def _wants_intermediate_result(callback: Callable[..., Any]) -> bool:
+    try:
+        return "intermediate_result" in inspect.signature(callback).parameters
+    except (TypeError, ValueError):
+        return False
 
-    def iteration(x: np.ndarray, f: float) -> bool:
-        count[0] += 1
-        if calls.failure is not None:
+
+class _Callback:
+    """SciPy's callback rules: callback(xk), or callback(intermediate_result=...)
+    when the parameter has that name; the return value is ignored; StopIteration
+    ends the solve (status 99). It is also called after the final iteration."""
+
+    def __init__(self, callback: Optional[Callable[..., Any]], calls: "_Calls",
+                 make_intermediate: Callable[..., Any]):
+        self.callback = callback
+        self.calls = calls
+        self.make_intermediate = make_intermediate
+        self.named = callback is not None and _wants_intermediate_result(callback)
+        self.count = 0
+        self.stopped = False
+
+    def call(self, x: np.ndarray, f: float) -> bool:
+        """One call; True when the solve must stop."""
+        self.count += 1
+        if self.calls.failure is not None:
             return True
         try:
-            return bool(callback(Intermediate(x=x.copy(), fun=f, nit=count[0])))
+            if self.named:
+                self.callback(intermediate_result=self.make_intermediate(x=x.copy(), fun=f, nit=self.count))
+            else:
+                self.callback(x.copy())
         except StopIteration:
+            self.stopped = True
             return True
         except Exception as error:
-            calls.failure = error
+            self.calls.failure = error
             return True
+        return False
 
-    return iteration
+    def hook(self):
+        return None if self.callback is None else self.call
 
 
 def minimize(
     fun: Callable[..., Any],
     x0: Any,
+    args: Any = (),
+    method: Optional[str] = None,
     *,
-    jac: Union[bool, Callable[[np.ndarray], Any]] = True,
+    jac: Any = True,
+    hess: Any = None,
+    hessp: Any = None,
     bounds: Any = None,
     constraints: Any = None,
     tol: Optional[float] = None,
-    callback: Optional[Callable[[Intermediate], Any]] = None,
+    callback: Optional[Callable[..., Any]] = None,
     options: Optional[Dict[str, Any]] = None,
 ) -> Result:
     """Minimise a smooth function, optionally subject to bounds and general constraints.
@@ -354,8 +514,20 @@ def minimize(
     x0 : array-like
         Start point (a list, tuple, integer array, strided view, ...); it is
         copied into a contiguous float64 array and never modified.
-    jac : True or callable
-        How the gradient is given; the solvers need gradients.
+    args : tuple, optional
+        Extra arguments: ``fun(x, *args)`` and ``jac(x, *args)``.
+    method : None or 'L-BFGS-B', optional
+        None chooses the solver from the problem; 'L-BFGS-B' asks for the
+        bound-constrained solver (no general constraints).
+    jac : True, callable, None, False, '2-point', '3-point' or 'cs'
+        How the gradient is given: returned by ``fun`` (True), by ``jac(x)``,
+        or estimated by finite differences that never leave the bounds: None or
+        False use forward differences with the absolute step ``eps``; the
+        named schemes use the relative step ``finite_diff_rel_step``
+        (complex-step 'cs' needs a ``fun`` that accepts complex input). The
+        evaluations of the differences count in ``nfev``.
+    hess, hessp : must be None
+        The solvers use gradients only.
     bounds : optional
         ``None``; a sequence of n ``(lo, hi)`` pairs with ``None`` for an absent
         bound; a pair ``(lb, ub)`` of arrays or scalars; or an object with ``lb``
@@ -372,17 +544,24 @@ def minimize(
     tol : float, optional
         Default for ``gtol`` and ``ctol``.
     callback : callable, optional
-        ``callback(intermediate)`` after every iteration (for constrained
-        problems every inner iteration), with ``intermediate.x``,
-        ``intermediate.fun`` and ``intermediate.nit``. Returning True or raising
-        ``StopIteration`` stops the solve with status 6.
+        Called after every iteration (for constrained problems every inner
+        iteration) as in SciPy: ``callback(xk)``, or
+        ``callback(intermediate_result)`` when its parameter has that name
+        (with ``.x``, ``.fun`` and ``.nit``). Its return value is ignored;
+        raising ``StopIteration`` ends the solve with status 99. For
+        bound-constrained solves it is also called after the final iteration.
     options : dict, optional
-        ``maxcor`` (correction pairs, default 10), ``maxiter`` (iterations,
-        default 50000; for constrained problems outer iterations, default 50),
-        ``gtol`` (projected-gradient tolerance, default 1e-8), ``ctol``
-        (constraint tolerance, default 1e-6), ``disp`` (default False: the
-        solvers print nothing; True: the progress table and every note of the
-        solvers, such as line-search warnings, go to ``sys.stdout``).
+        SciPy's L-BFGS-B names: ``maxcor`` (correction pairs, default 10),
+        ``maxiter`` (iterations, default 50000; for constrained problems outer
+        iterations, default 50), ``gtol`` (projected-gradient tolerance,
+        default 1e-8), ``ftol`` (relative reduction of f, default 100 times
+        machine epsilon), ``maxfun`` (evaluations, checked at the end of each
+        iteration; default no limit), ``maxls`` (trial steps per line search,
+        default 19), ``eps`` and ``finite_diff_rel_step`` (finite differences,
+        see ``jac``), ``disp`` or ``iprint`` > 0 (the progress table and the
+        solvers' notes go to ``sys.stdout``; default: nothing is printed); and
+        ``ctol`` (constraint tolerance, default 1e-6). Unknown options warn
+        (:class:`OptimizeWarning`) and are ignored.
 
     Returns
     -------
@@ -396,38 +575,90 @@ def minimize(
     callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
     propagates from ``minimize``. Ctrl-C during a solve ends it with status 6.
     """
+    if method is not None and (not isinstance(method, str) or method.lower() != "l-bfgs-b"):
+        raise ValueError(f"method must be None or 'L-BFGS-B', got {method!r}")
+    if method is not None and constraints is not None:
+        raise ValueError("method 'L-BFGS-B' handles bounds only; leave method=None to solve with constraints")
+    for name, value in (("hess", hess), ("hessp", hessp)):
+        if value is not None:
+            raise ValueError(f"{name} is not used: the solvers need only gradients; leave {name}=None")
+    settings = _options(options, tol, constraints is not None)
+    return _run(fun, x0, args, jac, bounds, constraints, callback, settings, Intermediate)
+
+
+def _native_limits(settings: Dict[str, Any]) -> Dict[str, Any]:
+    """The optional native parameters that are set."""
+    native = {}
+    if settings["maxfun"] is not None:
+        native["maxfun"] = settings["maxfun"]
+    if settings["maxls"] is not None:
+        native["maxls"] = settings["maxls"]
+    if settings["ftol"] is not None:
+        native["ftol"] = settings["ftol"]
+    return native
+
+
+def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_intermediate) -> Result:
     if not callable(fun):
         raise TypeError(f"fun must be callable, got {type(fun).__name__}")
+    if not isinstance(args, tuple):
+        args = (args,)
     x = _start_point(x0)
     n = x.size
     lb, ub = _bounds(bounds, n)
+    crossed = np.flatnonzero(lb > ub)
+    if crossed.size:
+        i = int(crossed[0])
+        raise ValueError(f"an upper bound is less than the corresponding lower bound: variable {i} has "
+                         f"lb = {lb[i]!r} > ub = {ub[i]!r}")
     calls = _Calls(n)
-    fg = calls.guard(_gradient_function(fun, jac, n), lambda: (np.nan, calls.nan_n))
+    count = _Count()
+    fg = calls.guard(_gradient_function(fun, jac, n, args, lb, ub, settings, count), lambda: (np.nan, calls.nan_n))
     general = None if constraints is None else _constraints(constraints, x, calls)
-    settings = _options(options, tol, general is not None)
-    hook = _iteration_hook(callback, calls)
+    observer = _Callback(callback, calls, make_intermediate)
+    finite = not (jac is True or callable(jac))
 
     output = _write_to_stdout if settings["disp"] else False
     if general is None:
         xs, f, g, status, nit, nfev, summary = _solvers.solve_bounded(
-            fg, x, lb, ub, settings["gtol"], settings["maxcor"], settings["maxiter"], settings["disp"], hook, output
+            fg, x, lb, ub, settings["gtol"], settings["maxcor"], settings["maxiter"], settings["disp"],
+            observer.hook(), output, **_native_limits(settings)
         )
         summary["message"] = _in_option_names(summary["message"])
-        result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, summary=summary)
+        message = summary["message"]
+        njev = nfev
+        if finite:
+            nfev = count.value
+        if "grad" in summary:
+            g = summary["grad"]
+        result = Result(xs, f, g, status, message, status == 0, nit, nfev, summary=summary)
+        result.njev = njev
+        if "s" in summary:
+            result.hess_inv = LbfgsInverseHessian(summary["s"], summary["y"], summary["theta"])
+        # After the final iteration, as SciPy does (the solver only calls the
+        # hook on iterations that continue).
+        if (callback is not None and not observer.stopped and calls.failure is None and status in (0, 1, 2)
+                and nit > observer.count):
+            observer.call(xs, f)
     else:
         c, cjprod, cl, cu, values = general
         y0 = np.zeros(cl.size)
         xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
             fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
-            settings["maxiter"], settings["disp"], hook, output,
+            settings["maxiter"], settings["disp"], observer.hook(), output,
         )
         for key in ("message", "inner_message"):
             summary[key] = _in_option_names(summary[key])
+        if finite:
+            nfev = count.value
         maxcv = _violation(xs, lb, ub, values, cl, cu, calls)
         result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, y, slack, ninner, maxcv,
                         summary)
     if calls.failure is not None:
         raise calls.failure
+    if observer.stopped:
+        result.status, result.message = _STOP_ITERATION
+        result.success = False
     return result
 
 

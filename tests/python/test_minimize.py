@@ -8,7 +8,7 @@ import scipy.optimize
 import scipy.sparse
 
 from conftest import rosenbrock
-from dezovuvavu import Intermediate, Result, minimize
+from dezovuvavu import Result, minimize
 
 N = 4
 X0 = np.array([-1.2, 1.0, -1.2, 1.0])
@@ -133,9 +133,12 @@ def test_bounded_result_equals_mivo(mivo):
     x, f, g, status, nit, nfev = mivo.solve_unconstrained(rosenbrock, X0.copy(), LB, UB, 1e-10, 5, 200, False)
     assert (result.status, result.nit, result.nfev, result.fun) == (status, nit, nfev, f)
     np.testing.assert_array_equal(result.x, x)
-    np.testing.assert_array_equal(result.jac, g)
+    # jac is the plain gradient; its projection onto the box is what Mivo reports
+    np.testing.assert_array_equal(np.minimum(np.maximum(result.jac, result.x - UB), result.x - LB), g)
+    np.testing.assert_array_equal(result.jac, rosenbrock(result.x)[1])
     assert isinstance(result, Result) and result.success and result["x"] is result.x
-    assert result.keys() == ["x", "fun", "jac", "status", "message", "success", "nit", "nfev", "summary"]
+    assert result.keys() == ["x", "fun", "jac", "status", "message", "success", "nit", "nfev", "summary", "njev",
+                             "hess_inv"]
 
 
 def test_constrained_result_equals_mivo(mivo):
@@ -158,35 +161,38 @@ def stop_iteration():
     raise StopIteration
 
 
-@pytest.mark.parametrize(
-    "stop",
-    [
-        pytest.param(lambda it: it.nit >= 3, id="returns-true"),
-        pytest.param(lambda it: stop_iteration() if it.nit >= 3 else None, id="stop-iteration"),
-    ],
-)
-def test_callback_stops_the_solve(stop):
+def test_callback_follows_scipys_rules():
+    """callback(xk) by default, callback(intermediate_result=...) by that name; the
+    return value is ignored; StopIteration ends the solve with status 99; the
+    call after the final iteration comes too."""
+    points = []
+    plain = minimize(rosenbrock, X0, callback=lambda xk: points.append(xk) or True)
+    assert plain.success and len(points) == plain.nit
+    np.testing.assert_array_equal(points[-1], plain.x)
+
     seen = []
 
-    def callback(intermediate):
-        assert isinstance(intermediate, Intermediate)
-        seen.append((intermediate.nit, intermediate.fun, intermediate.x))
-        return stop(intermediate)
+    def named(intermediate_result):
+        seen.append((intermediate_result.nit, intermediate_result.fun, intermediate_result.x))
+        if intermediate_result.nit == 3:
+            raise StopIteration
 
-    result = minimize(rosenbrock, X0, callback=callback)
-    assert (result.status, result.success, result.nit) == (6, False, 3)
+    stopped = minimize(rosenbrock, X0, callback=named)
+    assert (stopped.status, stopped.success, stopped.nit) == (99, False, 3)
+    assert stopped.message == "`callback` raised `StopIteration`."
     assert [s[0] for s in seen] == [1, 2, 3]
     # The callback sees the accepted point of each iteration and its value.
-    assert seen[-1][1] == result.fun and np.array_equal(seen[-1][2], result.x)
+    assert seen[-1][1] == stopped.fun and np.array_equal(seen[-1][2], stopped.x)
     assert seen[0][1] == rosenbrock(seen[0][2])[0]
     unstopped = minimize(rosenbrock, X0, options={"maxiter": 3})
-    np.testing.assert_array_equal(unstopped.x, result.x)
+    np.testing.assert_array_equal(unstopped.x, stopped.x)
 
 
 def test_callback_on_a_constrained_problem_sees_the_objective_value():
     # The hook runs after inner iterations; it reports f itself, not the augmented value.
     seen = []
-    result = minimize(quadratic, np.zeros(3), constraints=EQUALITY, callback=lambda it: seen.append((it.x, it.fun)))
+    result = minimize(quadratic, np.zeros(3), constraints=EQUALITY,
+                      callback=lambda intermediate_result: seen.append((intermediate_result.x, intermediate_result.fun)))
     assert result.success and 0 < len(seen) <= result.ninner
     for x, f in seen:
         assert f == quadratic(x)[0]
@@ -216,15 +222,17 @@ def test_exceptions_of_the_callers_functions_propagate(where, capfd):
         (dict(x0="abc"), TypeError, "x0 must be an array-like of numbers"),
         (dict(x0=[[1.0, 2.0]]), ValueError, r"x0 must be one-dimensional, got shape \(1, 2\)"),
         (dict(x0=[]), ValueError, "x0 must have at least one element"),
-        (dict(jac=False), TypeError, "jac must be True"),
-        (dict(jac="2-point"), TypeError, "jac must be True"),
+        (dict(jac="5-point"), ValueError, "jac must be True"),
+        (dict(method="BFGS"), ValueError, "method must be None or 'L-BFGS-B'"),
+        (dict(hess=np.eye), ValueError, "hess is not used"),
+        (dict(bounds=(np.zeros(4), np.array([1.0, -1.0, 1.0, 1.0]))), ValueError,
+         "an upper bound is less than the corresponding lower bound: variable 1"),
         (dict(bounds=5), TypeError, "bounds must be None, a sequence of"),
         (dict(bounds=[(0, 1)] * 3), ValueError, "bounds must hold 4 .lo, hi. pairs or be a pair"),
         (dict(bounds=(np.zeros(3), np.ones(3))), ValueError, "the lower bounds must have 4 elements"),
         (dict(bounds=(np.nan, 1.0)), ValueError, "bounds must not contain NaN"),
-        (dict(options={"maxfun": 3}), ValueError, "unknown option 'maxfun'"),
         (dict(options={"maxcor": 0}), ValueError, r"options\['maxcor'\] must be at least 1"),
-        (dict(options={"maxiter": 2.5}), TypeError, r"options\['maxiter'\] must be an integer"),
+        (dict(options={"maxiter": "many"}), TypeError, r"options\['maxiter'\] must be an integer"),
         (dict(options={"gtol": "tight"}), TypeError, r"options\['gtol'\] must be a number"),
         (dict(constraints={"fun": linear_sum, "lb": 0}), TypeError, "constraints needs jtvp"),
         (dict(constraints={"jtvp": EQUALITY["jtvp"]}), TypeError, "constraints needs a callable fun"),

@@ -88,8 +88,6 @@ NOTED = [
     pytest.param(dict(fun=shifted_square, x0=[0.0, 0.0], bounds=(-1.0, 1.0)), "STP = STPMAX\n",
                  id="solution-on-a-bound"),
     pytest.param(dict(fun=square, x0=[0.0, 0.0]), "already optimal\n", id="optimal-start"),
-    pytest.param(dict(fun=square, x0=[0.0, 0.0], bounds=(1.0, -1.0)), "Problem is not feasible.\n",
-                 id="infeasible-bounds"),
     pytest.param(dict(fun=finite_up_to_1_5, x0=[0.0, 0.0], bounds=(-10.0, 10.0)),
                  "encountered INF or NAN in function value or gradient\n", id="nan-region"),
     pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0]), "ROUNDING ERRORS PREVENT PROGRESS\n",
@@ -214,8 +212,8 @@ def test_ctrl_c_while_disp_prints_stops_the_solve(fd_output):
 def test_disp_follows_sys_stdout_from_message_to_message(fd_output):
     first, second = io.StringIO(), io.StringIO()
 
-    def switch(intermediate):
-        if intermediate.nit == 3:
+    def switch(intermediate_result):
+        if intermediate_result.nit == 3:
             sys.stdout = second
 
     with contextlib.redirect_stdout(first):
@@ -238,12 +236,8 @@ def test_disp_follows_sys_stdout_from_message_to_message(fd_output):
                      id="gtol-at-start"),
         pytest.param(dict(fun=rosenbrock, x0=X0, options={"maxiter": 3}), 1, "stopped: iteration limit reached",
                      id="iteration-limit"),
-        pytest.param(dict(fun=square, x0=[0.0, 0.0], bounds=(1.0, -1.0)), 3,
-                     "infeasible: a lower bound lies above its upper bound", id="infeasible-bounds"),
         pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0]), 1,
                      "stopped: line search failed (interval of uncertainty below xtol)", id="line-search-failed"),
-        pytest.param(dict(fun=rosenbrock, x0=X0, callback=lambda it: it.nit == 2), 6, "stopped by the callback",
-                     id="callback"),
         pytest.param(dict(fun=interrupt, x0=X0), 6, "stopped by an interrupt (Ctrl-C)", id="interrupt-at-start"),
         pytest.param(dict(fun=quadratic, x0=np.zeros(3), constraints=EQUALITY), 0,
                      "converged: constraint violation and complementarity within ctol", id="ctol"),
