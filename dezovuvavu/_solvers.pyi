@@ -23,13 +23,24 @@ def solve_bounded(
     verbose: object,
     iteration: _Hook,
     output: _Output = None,
-) -> Tuple[_Array, float, _Array, int, int, int, Dict[str, Union[int, float, str]]]:
+    maxfun: Optional[int] = None,
+    maxls: Optional[int] = None,
+) -> Tuple[_Array, float, _Array, int, int, int, Dict[str, Union[int, float, str, _Array]]]:
     """Bound-constrained solve; iteration(x, f) after every iteration stops it by returning True.
+
+    maxfun limits the evaluations: tested at the end of an iteration, it stops
+    the solve with status 1 on an accepted point once the evaluations made reach
+    it (the last iteration may exceed it by its own line search; negative means
+    0). maxls limits the trial points of one line search (values below 1 mean
+    1). None keeps the native defaults: no evaluation limit, 19 trials.
 
     The last item summarises the solve: reason (the stop reason's code), message
     (the test that ended it), evaluations, refreshes, skipped_updates,
     line_search_warnings, pg_norm (infinity norm of the projected gradient; NaN
-    when it was never computed).
+    when it was never computed); and the final state: grad (the plain gradient
+    at x; NaN when never computed), s and y (the stored correction pairs, shape
+    (k, n), oldest first; the pair of the last iteration is not among them) and
+    theta (B0 = theta I).
     """
 
 def solve_general(

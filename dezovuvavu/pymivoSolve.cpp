@@ -10,10 +10,12 @@
 
 #include "lbfgsb.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -206,6 +208,43 @@ PyObject* summaryDict(const AugmentedLagrangianSummary& s, bool interrupted)
                          sizeOf(inner.lineSearchWarnings));
 }
 
+// An optional limit: None or absent leaves the solver's default; any integer
+// goes to setParameter, which reads negative limits as 0 (maxfun) or 1 (maxls).
+bool optionalLimit(PyObject* object, std::optional<double>& limit)
+{
+    if (!object || object == Py_None) return true;
+    long long value = 0;
+    if (!toLongLong(object, value)) return false;
+    limit = static_cast<double>(value);
+    return true;
+}
+
+PyObject* newArray(int rows, int columns, const std::vector<double>& values, bool matrix)
+{
+    npy_intp dims[2] = {rows, columns};
+    PyObject* array = matrix ? PyArray_SimpleNew(2, dims, NPY_DOUBLE) : PyArray_SimpleNew(1, dims + 1, NPY_DOUBLE);
+    if (array) std::copy(values.begin(), values.end(), dataOf(array));
+    return array;
+}
+
+bool setItem(PyObject* dict, const char* key, PyObject* value)
+{
+    if (!value) return false;
+    const int result = PyDict_SetItemString(dict, key, value);
+    Py_DECREF(value);
+    return result == 0;
+}
+
+// The final state of a bounded solve: grad (the plain gradient at x), s and y
+// (the stored correction pairs as rows, oldest first) and theta.
+bool addState(PyObject* dict, const BoundedSolveExtras& extras, int n)
+{
+    return setItem(dict, "grad", newArray(1, n, extras.gradient, false)) &&
+           setItem(dict, "s", newArray(extras.pairs, n, extras.s, true)) &&
+           setItem(dict, "y", newArray(extras.pairs, n, extras.y, true)) &&
+           setItem(dict, "theta", PyFloat_FromDouble(extras.theta));
+}
+
 } // namespace
 
 PyObject* solveBounded(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
@@ -214,16 +253,19 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
     constexpr Py_ssize_t fixed = 8;
     const bool extended = count > fixed;
     const Py_ssize_t required = extended ? fixed + 1 : fixed;
-    PyObject* v[fixed + 2];
+    PyObject* v[fixed + 4];
     ArrayArgument x0("x0"), lb("lb"), ub("ub");
     OutputArgument output;
+    BoundedSolveExtras extras;
     double tol = 0;
     int numCorr = 0, maxiter = 0, verbose = 0;
     if (!bindArguments(function, names, count, required, count == required,
                        CallArguments::fromVectorcall(args, nargs, kwnames), v) ||
         !x0.convert(v[1]) || !lb.convert(v[2]) || !ub.convert(v[3]) || !toDouble(v[4], tol) ||
         !toInt(v[5], numCorr) || !toInt(v[6], maxiter) || (verbose = PyObject_IsTrue(v[7])) < 0 ||
-        !output.convert(count > fixed + 1 ? v[fixed + 1] : nullptr))
+        !output.convert(count > fixed + 1 ? v[fixed + 1] : nullptr) ||
+        !optionalLimit(count > fixed + 2 ? v[fixed + 2] : nullptr, extras.maxfun) ||
+        !optionalLimit(count > fixed + 3 ? v[fixed + 3] : nullptr, extras.maxls))
         return fail(traceName);
     int n = 0;
     if (!problemSize(x0, n) || !checkCorrections(numCorr) || !checkNotNested() || !x0.checkLayout(-1, "x0") ||
@@ -246,13 +288,15 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
         SolveScope scope(v[0], nullptr, nullptr, iterationHook(v, count, fixed), n, 0);
         ok = runNative([&] {
             solve(callback_fg, callback_iter, n, x0Data, lbData, ubData, numCorr, dataOf(x), f, dataOf(g), status,
-                  nIter, funEval, tol, maxiter, verbose != 0, output.sink(), summary);
+                  nIter, funEval, tol, maxiter, verbose != 0, output.sink(), summary, extended ? &extras : nullptr);
         });
     }
     const bool interrupted = bridgeState().stopped;
     if (interrupted) markInterrupted(summary);
     PyObject* summaryObject = nullptr;
-    if (output.raiseKept() || !ok || (extended && !(summaryObject = summaryDict(summary, interrupted)))) {
+    if (output.raiseKept() || !ok ||
+        (extended && !((summaryObject = summaryDict(summary, interrupted)) && addState(summaryObject, extras, n)))) {
+        Py_XDECREF(summaryObject);
         Py_DECREF(x);
         Py_DECREF(g);
         return fail(traceName);

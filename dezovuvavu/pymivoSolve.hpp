@@ -8,7 +8,9 @@
 // _solvers entry points add a per-iteration hook iteration(x, f), whose true
 // result stops the solve, and an optional output (None: the console, False:
 // nothing, or a callable that receives every message as a str); their result
-// tuples end with a dict that summarises the solve.
+// tuples end with a dict that summarises the solve. The bounded one also takes
+// maxfun and maxls (None: the native defaults), and its dict carries the final
+// state: grad, s, y (the stored pairs, oldest first) and theta.
 PyObject* solveBounded(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
                        PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* solveGeneral(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,

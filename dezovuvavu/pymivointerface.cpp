@@ -13,6 +13,29 @@ void copyOut(const Scalar* from, double* to, int count)
     for (int i = 0; i < count; ++i) to[i] = from[i];
 }
 
+// The plain gradient and the correction pairs, taken from the store's
+// circular slots into age order.
+void copyState(const LBFGSBStepper& stepper, BoundedSolveExtras& extras)
+{
+    const Vector& g = stepper.g();
+    extras.gradient.assign(g.data(), g.data() + g.size());
+    const CorrectionStore& store = stepper.store();
+    const SlotOrder order = store.slotOrder();
+    const Index n = store.n(), k = store.size();
+    const ConstMatrixView S = store.S(), Y = store.Y();
+    extras.pairs = static_cast<int>(k);
+    extras.s.resize(static_cast<size_t>(k * n));
+    extras.y.resize(static_cast<size_t>(k * n));
+    for (Index age = 0; age < k; ++age) {
+        const Index slot = order.slot(age);
+        for (Index i = 0; i < n; ++i) {
+            extras.s[static_cast<size_t>(age * n + i)] = S(i, slot);
+            extras.y[static_cast<size_t>(age * n + i)] = Y(i, slot);
+        }
+    }
+    extras.theta = store.theta();
+}
+
 } // namespace
 
 void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
@@ -26,13 +49,17 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
 
 void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
-           int& funEval, double tol, int maxiter, bool verbose, OutputSink& output, LBFGSBSummary& summary)
+           int& funEval, double tol, int maxiter, bool verbose, OutputSink& output, LBFGSBSummary& summary,
+           BoundedSolveExtras* extras)
 {
     PyMivoNLP mpnlp(num_var, x0, lb, ub, std::move(fg), std::move(callback));
     LBFGSB solver(mpnlp, static_cast<Index>(num_corr), verbose, output);
     solver.setParameter("pgtol", tol);
     solver.setParameter("maxiter", static_cast<double>(maxiter));
+    if (extras && extras->maxfun) solver.setParameter("maxfun", *extras->maxfun);
+    if (extras && extras->maxls) solver.setParameter("maxls", *extras->maxls);
     status = solver.solve();
+    if (extras) copyState(solver.stepper(), *extras);
     f = solver.f();
     copyOut(solver.x(), x, num_var);
     copyOut(solver.g(), g, num_var);

@@ -3,6 +3,7 @@
 #include "lbfgsb.hpp"
 #include "parameters.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -47,6 +48,12 @@ bool LBFGSB::setParameter(std::string parameter, Scalar value)
         settings.pgtol = value;
     } else if (parameter == "maxiter") {
         settings.maxIter = toIterationCount(value);
+    } else if (parameter == "maxfun") {
+        settings.maxFun = toIterationCount(value);
+    } else if (parameter == "maxls") {
+        // Rounded like maxiter; at least one trial, at most what int holds.
+        const size_t trials = toIterationCount(value);
+        settings.maxLs = trials < 1 ? 1 : static_cast<int>(std::min<size_t>(trials, std::numeric_limits<int>::max()));
     } else if (parameter == "factr") {
         settings.tolFun = value * std::numeric_limits<Scalar>::epsilon();
     } else if (parameter == "verbose") {
@@ -77,3 +84,5 @@ int LBFGSB::funEval() { return static_cast<int>(_stepper.funEval()); }
 const LBFGSBSummary& LBFGSB::summary() const { return _stepper.summary(); }
 
 const LBFGSBSettings& LBFGSB::settings() const { return _stepper.settings(); }
+
+const LBFGSBStepper& LBFGSB::stepper() const { return _stepper; }

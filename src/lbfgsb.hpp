@@ -26,7 +26,11 @@
 // norm of the projected gradient, default 1e-8), "maxiter" (iteration limit,
 // default 50000; negative or NaN means 0, values beyond the range of size_t
 // mean no limit), "factr" (relative reduction tolerance in units of machine
-// epsilon, default 100), "verbose" (progress table when nonzero).
+// epsilon, default 100), "maxfun" (evaluation limit, converted like maxiter,
+// default no limit; tested at the end of an iteration, so the last iteration
+// may exceed it by the evaluations of its own line search), "maxls" (trial
+// points per line search, rounded like maxiter, default 19; values below 1
+// mean 1), "verbose" (progress table when nonzero).
 //
 // Every message goes to the output sink given at construction (the console by
 // default); summary() tells, as data, which test ended the last solve. The
@@ -57,6 +61,9 @@ public:
     const LBFGSBSummary& summary() const;
     // The parameters as setParameter left them.
     const LBFGSBSettings& settings() const;
+    // The state the last solve left: the plain gradient g(), the correction
+    // pairs and theta in store(), besides what the accessors above give.
+    const LBFGSBStepper& stepper() const;
 
 private:
     MivoNLP& _mivoNLP;

@@ -23,7 +23,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
       _search(output),
       _f(infinity),
       _x(n),
-      _g(n),
+      _g(Vector::Constant(n, notANumber)),
       _s(n),
       _y(n),
       _xCP(n),
@@ -72,6 +72,7 @@ StepperEvent LBFGSBStepper::start()
     // Without a finite gradient at a feasible start there is no projected
     // gradient to report: NaN says so, instead of leaving stale or unset values.
     if (!_bounds.initFeasible(_x)) {
+        _g.fill(notANumber);
         _projectedGradient.fill(notANumber);
         _output->write(Channel::standardOutput, "Problem is not feasible.\n", true);
         return finish(INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
@@ -136,7 +137,7 @@ StepperEvent LBFGSBStepper::beginIteration()
 
     _stp = 0;
     const SearchLine line{_x, _f, _g, _deltaX};
-    return afterSearch(_search.begin(line, _bounds, _iter, _stp, _fNew, _gNew, _xNew));
+    return afterSearch(_search.begin(line, _bounds, _iter, _settings.maxLs, _stp, _fNew, _gNew, _xNew));
 }
 
 StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
@@ -183,6 +184,12 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
     if (_iter >= _settings.maxIter) {
         say("Maximum iteration count reached\n");
         return finish(SUBOPTIMAL, StopReason::ITERATION_LIMIT);
+    }
+    // Only here, between iterations: x is an accepted point with its pair
+    // formed, never a trial of an unfinished search.
+    if (_summary.evaluations >= _settings.maxFun) {
+        say("Maximum evaluation count reached\n");
+        return finish(SUBOPTIMAL, StopReason::EVALUATION_LIMIT);
     }
     _phase = Phase::ITERATION_END;
     return StepperEvent::ITERATION;

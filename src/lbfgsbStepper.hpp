@@ -30,6 +30,7 @@
 #include "subspace.hpp"
 
 #include <cstddef>
+#include <limits>
 
 enum class StepperEvent {
     EVALUATE,  // write g at point() into gradient(), then tell(f)
@@ -41,6 +42,15 @@ struct LBFGSBSettings {
     Scalar pgtol = 1e-8;                  // tolerance on the projected-gradient infinity norm
     Scalar tolFun = 2.220446049250313e-14; // tolerance on the relative reduction of f
     std::size_t maxIter = 50000;
+    // Evaluation limit, tested with the iteration limit at the end of an
+    // iteration: the solve stops once summary().evaluations has reached it, so
+    // the result is always an accepted point, and the last iteration may
+    // exceed the limit by the evaluations of its own step search. The start
+    // point and the first iteration are always evaluated.
+    std::size_t maxFun = std::numeric_limits<std::size_t>::max(); // no limit
+    // Trial points one step search may evaluate (the halvings that recover
+    // from non-finite values not counted); values below 1 act as 1.
+    int maxLs = 19;
     bool verbose = false;                 // progress table and stop messages
 };
 
@@ -74,6 +84,8 @@ public:
 
     const Vector& x() const { return _x; }
     Scalar f() const { return _f; }
+    // The plain gradient at x(); NaN when the solve evaluated nothing
+    // (infeasible bounds).
     const Vector& g() const { return _g; }
     const Vector& pg() const { return _projectedGradient; } // x - P(x - g)
     std::size_t iter() const { return _iter; }

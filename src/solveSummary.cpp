@@ -18,7 +18,7 @@ const char* searchFailureMessage(SearchFailure failure)
     case SearchFailure::NO_FINITE_VALUE:
         return "stopped: line search failed (no finite value along the search direction)";
     case SearchFailure::TRIAL_LIMIT:
-        return "stopped: line search failed (no acceptable step within 19 trials)";
+        return "stopped: line search failed (no acceptable step within maxls trials)";
     case SearchFailure::NONE:
         break;
     }
@@ -62,6 +62,8 @@ const char* stopMessage(StopReason reason, SearchFailure failure)
         return "infeasible: the penalty grew more than 20 times in a row";
     case StopReason::INNER_SOLVE_STOPPED:
         return "stopped by an inner solve";
+    case StopReason::EVALUATION_LIMIT:
+        return "stopped: evaluation limit reached";
     }
     return "unknown";
 }

@@ -37,6 +37,7 @@ enum class StopReason {
     PENALTY_LIMIT,         // the penalty grew more than 20 times in a row
     INNER_SOLVE_STOPPED,   // an inner solve ended the outer loop (its own reason tells why)
     CONSTRAINTS_MET_INNER_STOPPED, // constraints met, but the last inner solve ended without converging
+    EVALUATION_LIMIT,      // maxfun evaluations made (tested at the end of an iteration)
 };
 
 // How a step search that failed ended.
@@ -48,7 +49,7 @@ enum class SearchFailure {
     INTERVAL_TOO_SMALL,    // the interval of uncertainty fell below xtol
     STEP_AT_MINIMUM,       // the step reached its lower limit without sufficient decrease
     NO_FINITE_VALUE,       // no finite value found by halving the step
-    TRIAL_LIMIT,           // no acceptable step within the trial limit
+    TRIAL_LIMIT,           // no acceptable step within the trial limit (maxls)
 };
 
 // One line naming the test that ended a solve, for example

@@ -12,7 +12,6 @@ constexpr Scalar ftol = 0.001;
 constexpr Scalar gtol = 0.9;
 constexpr Scalar xtol = 0.1;
 constexpr Scalar stpmin = 0.0;
-constexpr int passLimit = 19;
 constexpr int recoveryLimit = 31;
 
 } // namespace
@@ -23,8 +22,8 @@ SearchStep LineSearchMT::fail(SearchFailure failure)
     return SearchStep::FAILED;
 }
 
-SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, Scalar& stp,
-                               Scalar& fNew, Vector& gNew, Vector& xNew)
+SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, int maxTrials,
+                               Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     const Vector& x = line.x;
@@ -33,6 +32,7 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     const Scalar dnorm = deltaX.norm();
     _failure = SearchFailure::NONE;
     _passes = 0;
+    _passLimit = std::max(maxTrials, 1);
     _recovering = false;
 
     // Largest step that keeps x + stp deltaX inside the box.
@@ -79,7 +79,7 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
 SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew,
                               Vector& xNew)
 {
-    if (_passes == passLimit) {
+    if (_passes >= _passLimit) {
         if (fNew <= line.f - 10 * (std::fabs(line.f) + 1)) return SearchStep::UNBOUNDED;
         return fail(SearchFailure::TRIAL_LIMIT);
     }

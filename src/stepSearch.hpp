@@ -34,10 +34,15 @@ class LineSearchMT {
 public:
     explicit LineSearchMT(OutputSink& output) : _output(&output), _search(output) {}
 
-    // Starts a search in iteration iter (the first is 1). stp receives the
-    // trial step; fNew and gNew are set to the values at x.
-    SearchStep begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, Scalar& stp, Scalar& fNew,
-                     Vector& gNew, Vector& xNew);
+    // Starts a search in iteration iter (the first is 1) that evaluates at
+    // most maxTrials trial points (values below 1 act as 1; the halvings of a
+    // recovery from non-finite values do not count). Moré–Thuente judges a
+    // trial only when it picks the next one, so the last of maxTrials trials
+    // is never accepted: it serves only the unbounded test before the search
+    // fails with TRIAL_LIMIT. stp receives the trial step; fNew and gNew are
+    // set to the values at x.
+    SearchStep begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, int maxTrials, Scalar& stp,
+                     Scalar& fNew, Vector& gNew, Vector& xNew);
     // Takes f and g at the trial point xNew and answers with the next step.
     SearchStep tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, const Vector& gNew,
                     Vector& xNew);
@@ -56,6 +61,7 @@ private:
     Scalar _gd = 0;
     TaskType _csave = START;
     int _passes = 0;   // dcsrch calls that asked for an evaluation
+    int _passLimit = 1;
     int _halvings = 0; // halvings of the current recovery
     bool _recovering = false;
 };

@@ -9,6 +9,7 @@
 #include "boxBounds.hpp"
 #include "cauchyPoint.hpp"
 #include "correctionStore.hpp"
+#include "lbfgsbStepper.hpp"
 #include "middleMatrix.hpp"
 #include "stepSearch.hpp"
 #include "subspace.hpp"
@@ -71,11 +72,11 @@ public:
     }
     // One complete step search on the problem, evaluating where it asks:
     // 0 an acceptable step, 2 unbounded, 4 failed.
-    int lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp)
+    int lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp, int maxTrials = LBFGSBSettings().maxLs)
     {
         _deltaX = deltaX;
         const SearchLine line{_x, _f, _g, _deltaX};
-        SearchStep step = _search.begin(line, _bounds, iter, stp, _fNew, _gNew, _xNew);
+        SearchStep step = _search.begin(line, _bounds, iter, maxTrials, stp, _fNew, _gNew, _xNew);
         while (step == SearchStep::EVALUATE) {
             _problem.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());
             ++_evaluations;
@@ -122,6 +123,7 @@ public:
     const Vector& xSubspace() const { return _xSubspace; }
     const Vector& xNew() const { return _xNew; }
     std::size_t& funEvalCount() { return _evaluations; }
+    SearchFailure searchFailure() const { return _search.failure(); }
 
 private:
     MivoNLP& _problem;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -32,11 +33,11 @@ struct Positioned {
         access.f() = f;
         access.g() = g;
     }
-    int search(const Vector& deltaX, size_t iter, Scalar& stp)
+    int search(const Vector& deltaX, size_t iter, Scalar& stp, int maxTrials = LBFGSBSettings().maxLs)
     {
         access.funEvalCount() = 0;
         stp = 0;
-        return access.lineSearchMT(deltaX, iter, stp);
+        return access.lineSearchMT(deltaX, iter, stp, maxTrials);
     }
     LambdaProblem& problem;
     IterationParts access;
@@ -136,6 +137,43 @@ TEST(StepSearch, LinearDecreaseExtrapolatesToTheLargestStep)
         expected = 4 * expected + 1;
     }
     EXPECT_EQ(problem.evaluatedPoints.back()[0], 1e10);
+}
+
+// f = -x + exp(20 (x - 0.05)) / 20 from 0 along +1: the unit step overshoots
+// the minimiser at 0.05 far enough that the search needs four trials. A limit
+// of L trials evaluates the first L of those same trials; Moré–Thuente judges
+// a trial only when asked for the next one, so the search succeeds only when
+// the limit exceeds the trials it needs.
+TEST(StepSearch, TrialLimitCutsTheSameSearchShort)
+{
+    const auto steep = [](const Scalar* x, Scalar& f, Scalar* g) {
+        f = -x[0] + std::exp(20 * (x[0] - 0.05)) / 20;
+        g[0] = -1 + std::exp(20 * (x[0] - 0.05));
+    };
+    LambdaProblem full({0.0}, steep);
+    Positioned reference(full);
+    Scalar stpFull;
+    ASSERT_EQ(reference.search(vec({1.0}), 2, stpFull), 0);
+    ASSERT_EQ(full.evaluatedPoints.size(), 4u);
+
+    for (int limit : {-1, 0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(limit);
+        LambdaProblem problem({0.0}, steep);
+        Positioned p(problem);
+        Scalar stp;
+        const int result = p.search(vec({1.0}), 2, stp, limit);
+        const size_t trials = static_cast<size_t>(std::max(limit, 1));
+        ASSERT_EQ(problem.evaluatedPoints.size(), std::min<size_t>(trials, 4));
+        for (size_t i = 0; i < problem.evaluatedPoints.size(); ++i)
+            EXPECT_EQ(problem.evaluatedPoints[i], full.evaluatedPoints[i]);
+        if (limit <= 4) {
+            EXPECT_EQ(result, 4);
+            EXPECT_EQ(p.access.searchFailure(), SearchFailure::TRIAL_LIMIT);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(stp, stpFull);
+        }
+    }
 }
 
 TEST(StepSearch, MinusInfinityMeansUnboundedAtOnce)

@@ -56,7 +56,12 @@ reference_bounded = None
 
 def same_result(a, b):
     for key in a.keys():
-        np.testing.assert_array_equal(a[key], b[key], err_msg=key)
+        if isinstance(a[key], dict):  # the summary: counts, and arrays of the final state
+            assert a[key].keys() == b[key].keys()
+            for name in a[key]:
+                np.testing.assert_array_equal(a[key][name], b[key][name], err_msg=f"{key}[{name!r}]")
+        else:
+            np.testing.assert_array_equal(a[key], b[key], err_msg=key)
     assert a.keys() == b.keys()
 
 

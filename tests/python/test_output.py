@@ -142,7 +142,10 @@ def test_output_argument_of_the_native_solve(fd_output):
         result = solve(output)
         assert fd_output() == ""
         np.testing.assert_array_equal(result[0], console[0])
-        assert result[3:] == console[3:]
+        assert result[3:6] == console[3:6]
+        assert result[6].keys() == console[6].keys()
+        for key in result[6]:  # counts, and arrays of the final state
+            np.testing.assert_array_equal(result[6][key], console[6][key], err_msg=key)
     # One str per message, each ending its line, the whole as on the console
     # (where the two channels may interleave differently).
     assert all(type(m) is str and m.endswith("\n") for m in messages)
