@@ -18,8 +18,8 @@ __all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
 @dataclass
 class ManyResult:
     """Outcome of :func:`minimize_many`: one row (or entry) per problem, in the
-    order of ``x0``. ``jac`` is the projected gradient at ``x``, as in
-    :class:`Result`; ``message`` names the test that ended each solve."""
+    order of ``x0``. ``jac`` is the gradient at ``x``, as in :class:`Result`;
+    ``message`` names the test that ended each solve."""
 
     x: np.ndarray
     fun: np.ndarray

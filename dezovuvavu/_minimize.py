@@ -46,8 +46,11 @@ _STOP_ITERATION = (99, "`callback` raised `StopIteration`.")
 class Result:
     """Outcome of :func:`minimize`; reads like SciPy's ``OptimizeResult`` too (``res["x"]``).
 
-    ``jac`` is the projected gradient at ``x`` (for constrained problems: of the
-    augmented Lagrangian). ``nit`` counts iterations (for constrained problems:
+    ``jac`` is the gradient at ``x`` (for constrained problems: the projected
+    gradient of the augmented Lagrangian); ``summary['pg_norm']`` is the norm of
+    its projection onto the box. ``njev`` counts gradient evaluations (``nfev``
+    also counts the evaluations of finite differences) and ``hess_inv`` applies
+    the limited-memory inverse Hessian (bound-constrained solves). ``nit`` counts iterations (for constrained problems:
     the index of the last outer iteration; ``ninner`` counts the inner ones).
     ``y``, ``slack``, ``ninner`` and ``maxcv`` are set for constrained problems:
     the multipliers, the complementarity measure (0 when met) and the largest
@@ -629,12 +632,11 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
         njev = nfev
         if finite:
             nfev = count.value
-        if "grad" in summary:
-            g = summary["grad"]
-        result = Result(xs, f, g, status, message, status == 0, nit, nfev, summary=summary)
-        result.njev = njev
-        if "s" in summary:
-            result.hess_inv = LbfgsInverseHessian(summary["s"], summary["y"], summary["theta"])
+        # The final state goes into jac and hess_inv; the summary keeps the counts.
+        g = summary.pop("grad")
+        pairs = summary.pop("s"), summary.pop("y"), summary.pop("theta")
+        result = Result(xs, f, g, status, message, status == 0, nit, nfev, summary=summary, njev=njev,
+                        hess_inv=LbfgsInverseHessian(*pairs))
         # After the final iteration, as SciPy does (the solver only calls the
         # hook on iterations that continue).
         if (callback is not None and not observer.stopped and calls.failure is None and status in (0, 1, 2)

@@ -234,7 +234,8 @@ PyObject* Batch_done(PyObject* self, void*)
     return PyBool_FromLong(state->pending.empty());
 }
 
-// The outcome of every problem as arrays (rows in the order of x0).
+// The outcome of every problem as arrays (rows in the order of x0); jac is the
+// gradient at x, pg_norm the infinity norm of its projection onto the box.
 PyObject* Batch_result(PyObject* self, PyObject*)
 {
     BatchState* state = stateOf(self);
@@ -261,7 +262,7 @@ PyObject* Batch_result(PyObject* self, PyObject*)
         const LBFGSBSummary& summary = s.summary();
         if (n > 0) {
             std::memcpy(static_cast<double*>(data(x)) + k * n, s.x().data(), static_cast<size_t>(n) * sizeof(double));
-            std::memcpy(static_cast<double*>(data(jac)) + k * n, s.pg().data(),
+            std::memcpy(static_cast<double*>(data(jac)) + k * n, s.g().data(),
                         static_cast<size_t>(n) * sizeof(double));
         }
         static_cast<double*>(data(fun))[k] = s.f();

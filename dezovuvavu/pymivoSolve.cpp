@@ -219,6 +219,16 @@ bool optionalLimit(PyObject* object, std::optional<double>& limit)
     return true;
 }
 
+// An optional tolerance: None or absent leaves the solver's default.
+bool optionalTolerance(PyObject* object, std::optional<double>& tolerance)
+{
+    if (!object || object == Py_None) return true;
+    double value = 0;
+    if (!toDouble(object, value)) return false;
+    tolerance = value;
+    return true;
+}
+
 PyObject* newArray(int rows, int columns, const std::vector<double>& values, bool matrix)
 {
     npy_intp dims[2] = {rows, columns};
@@ -253,7 +263,7 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
     constexpr Py_ssize_t fixed = 8;
     const bool extended = count > fixed;
     const Py_ssize_t required = extended ? fixed + 1 : fixed;
-    PyObject* v[fixed + 4];
+    PyObject* v[fixed + 5];
     ArrayArgument x0("x0"), lb("lb"), ub("ub");
     OutputArgument output;
     BoundedSolveExtras extras;
@@ -265,7 +275,8 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
         !toInt(v[5], numCorr) || !toInt(v[6], maxiter) || (verbose = PyObject_IsTrue(v[7])) < 0 ||
         !output.convert(count > fixed + 1 ? v[fixed + 1] : nullptr) ||
         !optionalLimit(count > fixed + 2 ? v[fixed + 2] : nullptr, extras.maxfun) ||
-        !optionalLimit(count > fixed + 3 ? v[fixed + 3] : nullptr, extras.maxls))
+        !optionalLimit(count > fixed + 3 ? v[fixed + 3] : nullptr, extras.maxls) ||
+        !optionalTolerance(count > fixed + 4 ? v[fixed + 4] : nullptr, extras.ftol))
         return fail(traceName);
     int n = 0;
     if (!problemSize(x0, n) || !checkCorrections(numCorr) || !checkNotNested() || !x0.checkLayout(-1, "x0") ||

@@ -3,6 +3,7 @@
 #include "augmentedLagrangian.hpp"
 #include "lbfgsb.hpp"
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -58,6 +59,8 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
     solver.setParameter("maxiter", static_cast<double>(maxiter));
     if (extras && extras->maxfun) solver.setParameter("maxfun", *extras->maxfun);
     if (extras && extras->maxls) solver.setParameter("maxls", *extras->maxls);
+    if (extras && extras->ftol)
+        solver.setParameter("factr", *extras->ftol / std::numeric_limits<double>::epsilon());
     status = solver.solve();
     if (extras) copyState(solver.stepper(), *extras);
     f = solver.f();

@@ -56,7 +56,9 @@ reference_bounded = None
 
 def same_result(a, b):
     for key in a.keys():
-        if isinstance(a[key], dict):  # the summary: counts, and arrays of the final state
+        if key == "hess_inv":
+            np.testing.assert_array_equal(a[key].todense(), b[key].todense(), err_msg=key)
+        elif isinstance(a[key], dict):  # the summary: counts, and arrays of the final state
             assert a[key].keys() == b[key].keys()
             for name in a[key]:
                 np.testing.assert_array_equal(a[key][name], b[key][name], err_msg=f"{key}[{name!r}]")
