@@ -130,6 +130,9 @@ class LbfgsInverseHessian:
         self.shape = (n, n)
         self.dtype = np.dtype(np.float64)
         self.rho = 1.0 / np.einsum("ij,ij->i", self.s, self.y) if len(self.s) else np.empty(0)
+        # the names SciPy's operator gives the pairs
+        self.sk, self.yk = self.s, self.y
+        self.n_corrs = len(self.s)
 
     def _apply(self, V: np.ndarray) -> np.ndarray:
         Q = np.array(V, dtype=np.float64, copy=True)
@@ -302,7 +305,7 @@ def _gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[An
 
         def value(z: np.ndarray) -> Any:
             count.value += 1
-            v = np.asarray(fun(z, *args))
+            v = np.asarray(fun(z.copy(), *args))  # fun may overwrite its argument
             if v.size != 1:
                 raise ValueError(f"fun must return a scalar value, got shape {v.shape}")
             v = v.reshape(-1)[0]
@@ -612,8 +615,8 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
     crossed = np.flatnonzero(lb > ub)
     if crossed.size:
         i = int(crossed[0])
-        raise ValueError(f"an upper bound is less than the corresponding lower bound: variable {i} has "
-                         f"lb = {lb[i]!r} > ub = {ub[i]!r}")
+        raise ValueError(f"An upper bound is less than the corresponding lower bound. (variable {i}: "
+                         f"lb = {float(lb[i])!r} > ub = {float(ub[i])!r})")
     calls = _Calls(n)
     count = _Count()
     fg = calls.guard(_gradient_function(fun, jac, n, args, lb, ub, settings, count), lambda: (np.nan, calls.nan_n))

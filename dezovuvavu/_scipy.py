@@ -12,9 +12,16 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
-from ._minimize import LbfgsInverseHessian, _options, _run
+from ._minimize import LbfgsInverseHessian, _bounds, _options, _run
 
 __all__ = ["scipy_lbfgsb"]
+
+# SciPy's L-BFGS-B stop messages, by the native stop reason (solveSummary.hpp).
+_MESSAGES = {3: "CONVERGENCE: NORM OF PROJECTED GRADIENT <= PGTOL",
+             7: "CONVERGENCE: NORM OF PROJECTED GRADIENT <= PGTOL",
+             8: "CONVERGENCE: RELATIVE REDUCTION OF F <= FACTR*EPSMCH",
+             9: "STOP: TOTAL NO. OF ITERATIONS REACHED LIMIT",
+             16: "STOP: TOTAL NO. OF F,G EVALUATIONS EXCEEDS LIMIT"}
 
 # SciPy's L-BFGS-B defaults.
 _SCIPY_DEFAULTS = {"maxcor": 10, "ftol": 2.2204460492503131e-09, "gtol": 1e-5, "eps": 1e-8, "maxfun": 15000,
@@ -31,6 +38,9 @@ def _linear_operator_class():
         def __init__(self, inverse: LbfgsInverseHessian):
             super().__init__(dtype=np.float64, shape=inverse.shape)
             self.inverse = inverse
+            self.sk, self.yk = inverse.s, inverse.y
+            self.n_corrs = len(inverse.s)
+            self.rho = inverse.rho
 
         def _matvec(self, v):
             return self.inverse.matvec(v)
@@ -63,10 +73,25 @@ def scipy_lbfgsb(fun: Callable[..., Any], x0: Any, args: Any = (), jac: Any = No
     if constraints is not None and len(constraints) > 0 if isinstance(constraints, (list, tuple)) else constraints:
         warnings.warn("Method L-BFGS-B cannot handle constraints.", RuntimeWarning, stacklevel=2)
     settings = _options(options, tol, False, defaults=_SCIPY_DEFAULTS, warning=OptimizeWarning)
+    if bounds is not None:
+        # SciPy's wording for bounds that do not fit x0
+        try:
+            _bounds(bounds, np.size(x0))
+        except ValueError as error:
+            if "elements" in str(error) or "pairs" in str(error):
+                raise ValueError("The number of bounds is not compatible with the length of `x0`.") from error
+            raise
     result = _run(fun, x0, args, jac, bounds, None, callback, settings, OptimizeResult)
+    message = result.message
+    if result.summary is not None and result.status in (0, 1):
+        message = _MESSAGES.get(result.summary.get("reason"), message)
+    if bounds is not None and result.status == 0 and result.nit == 0:
+        lb, ub = _bounds(bounds, result.x.size)
+        if np.array_equal(lb, ub):
+            message = "All independent variables were fixed by bounds."
     hess_inv = result.hess_inv
     if hess_inv is not None:
         hess_inv = _linear_operator_class()(hess_inv)
     return OptimizeResult(x=result.x, fun=result.fun, jac=result.jac, nit=result.nit, nfev=result.nfev,
-                          njev=result.njev, status=result.status, success=result.success, message=result.message,
+                          njev=result.njev, status=result.status, success=result.success, message=message,
                           hess_inv=hess_inv)

@@ -233,7 +233,7 @@ def test_exceptions_of_the_callers_functions_propagate(where, capfd):
         (dict(method="BFGS"), ValueError, "method must be None or 'L-BFGS-B'"),
         (dict(hess=np.eye), ValueError, "hess is not used"),
         (dict(bounds=(np.zeros(4), np.array([1.0, -1.0, 1.0, 1.0]))), ValueError,
-         "an upper bound is less than the corresponding lower bound: variable 1"),
+         r"An upper bound is less than the corresponding lower bound. \(variable 1: lb = 0.0 > ub = -1.0\)"),
         (dict(bounds=5), TypeError, "bounds must be None, a sequence of"),
         (dict(bounds=[(0, 1)] * 3), ValueError, "bounds must hold 4 .lo, hi. pairs or be a pair"),
         (dict(bounds=(np.zeros(3), np.ones(3))), ValueError, "the lower bounds must have 4 elements"),
