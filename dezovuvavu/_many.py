@@ -243,7 +243,8 @@ def minimize_many(
         return _through_executor(fun, x, jac, lb, ub, vectorized, options, workers, executor)
 
     evaluate = _evaluator(fun, jac, vectorized, n)
-    batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]), int(workers))
+    batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]), int(workers),
+                           bool(settings["safeguards"]))
     while not batch.done:
         index, X = batch.requests()
         F, G = evaluate(index, X)
@@ -274,7 +275,7 @@ class AskTell:
             raise ValueError("options['disp'] is not supported by AskTell")
         self._n = x.size
         self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"], settings["maxcor"],
-                                     float(settings["maxiter"]), 1)
+                                     float(settings["maxiter"]), 1, bool(settings["safeguards"]))
         self._x: Optional[np.ndarray] = None
 
     @property

@@ -36,7 +36,7 @@ def _write_to_stdout(text: str) -> None:
 
 
 _OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
-            "finite_diff_rel_step")
+            "finite_diff_rel_step", "safeguards")
 
 # What the status of a solve that the callback ended with StopIteration says.
 _STOP_ITERATION = (99, "`callback` raised `StopIteration`.")
@@ -400,7 +400,13 @@ def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls):
 
 
 _DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
-             "maxls": None, "iprint": -1, "finite_diff_rel_step": None}
+             "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True}
+
+# What safeguards=True switches on in the bound-constrained solver: a step
+# search that ends in a warning keeps a trial that lowered f instead of giving
+# up, and skipped updates are decided by a test that does not change when f is
+# rescaled.
+_SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 
 
 def _count(value: Any, key: str) -> int:
@@ -601,6 +607,8 @@ def _native_limits(settings: Dict[str, Any]) -> Dict[str, Any]:
         native["maxls"] = settings["maxls"]
     if settings["ftol"] is not None:
         native["ftol"] = settings["ftol"]
+    if settings["safeguards"]:
+        native["parameters"] = _SAFEGUARDS
     return native
 
 

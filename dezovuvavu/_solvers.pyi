@@ -26,6 +26,7 @@ def solve_bounded(
     maxfun: Optional[int] = None,
     maxls: Optional[int] = None,
     ftol: Optional[float] = None,
+    parameters: Optional[Dict[str, float]] = None,
 ) -> Tuple[_Array, float, _Array, int, int, int, Dict[str, Union[int, float, str, _Array]]]:
     """Bound-constrained solve; iteration(x, f) after every iteration stops it by returning True.
 
@@ -76,7 +77,7 @@ class Batch:
     """Bound-constrained problems, one per row of x0, advanced in lockstep on native steppers."""
 
     def __init__(self, x0: _Array, lb: _Array, ub: _Array, tol: float, num_corr: int, maxiter: float,
-                 workers: int = 1) -> None: ...
+                 workers: int = 1, safeguards: bool = False) -> None: ...
     @property
     def done(self) -> bool:
         """True when no problem needs an evaluation."""

@@ -54,12 +54,12 @@ bool advance(LBFGSBStepper& stepper, Scalar f)
 
 int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
 {
-    static const char* names[] = {"x0", "lb", "ub", "tol", "num_corr", "maxiter", "workers", nullptr};
+    static const char* names[] = {"x0", "lb", "ub", "tol", "num_corr", "maxiter", "workers", "safeguards", nullptr};
     PyObject *x0Object, *lbObject, *ubObject;
     double tol = 0, maxiter = 0;
-    int numCorr = 0, workers = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdid|i", const_cast<char**>(names), &x0Object, &lbObject,
-                                     &ubObject, &tol, &numCorr, &maxiter, &workers))
+    int numCorr = 0, workers = 1, safeguards = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdid|ip", const_cast<char**>(names), &x0Object, &lbObject,
+                                     &ubObject, &tol, &numCorr, &maxiter, &workers, &safeguards))
         return -1;
     if (numCorr < 1) {
         PyErr_Format(PyExc_ValueError, "num_corr must be at least 1, got %d", numCorr);
@@ -103,6 +103,8 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
             std::copy(x0 + k * n, x0 + (k + 1) * n, stepper->x().data());
             stepper->settings().pgtol = tol;
             stepper->settings().maxIter = toIterationCount(maxiter);
+            stepper->settings().acceptWarningStep = safeguards != 0;
+            stepper->settings().scaledCurvatureTest = safeguards != 0;
             if (stepper->start() == StepperEvent::EVALUATE) state->pending.push_back(k);
             state->steppers.push_back(std::move(stepper));
         }
@@ -302,7 +304,7 @@ PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(Batch_dealloc)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_doc, const_cast<char*>("Batch(x0, lb, ub, tol, num_corr, maxiter, workers=1)\n--\n\n"
+    {Py_tp_doc, const_cast<char*>("Batch(x0, lb, ub, tol, num_corr, maxiter, workers=1, safeguards=False)\n--\n\n"
                                   "Bound-constrained problems, one per row of x0, advanced in lockstep.")},
     {0, nullptr},
 };

@@ -4,6 +4,7 @@
 #include "lbfgsb.hpp"
 
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -59,6 +60,10 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
     solver.setParameter("maxiter", static_cast<double>(maxiter));
     if (extras && extras->maxfun) solver.setParameter("maxfun", *extras->maxfun);
     if (extras && extras->maxls) solver.setParameter("maxls", *extras->maxls);
+    if (extras)
+        for (const auto& parameter : extras->parameters)
+            if (!solver.setParameter(parameter.first, parameter.second))
+                throw std::invalid_argument("unknown solver parameter '" + parameter.first + "'");
     if (extras && extras->ftol)
         solver.setParameter("factr", *extras->ftol / std::numeric_limits<double>::epsilon());
     status = solver.solve();

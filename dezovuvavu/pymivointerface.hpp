@@ -8,6 +8,8 @@
 #include "solveSummary.hpp"
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 // Bound-constrained solve with L-BFGS-B. x and g receive num_var values: the
@@ -23,6 +25,7 @@ struct BoundedSolveExtras {
     std::optional<double> maxfun; // the solver's "maxfun" parameter
     std::optional<double> maxls;  // the solver's "maxls" parameter
     std::optional<double> ftol;   // relative-reduction tolerance: the solver's "factr" times machine epsilon
+    std::vector<std::pair<std::string, double>> parameters; // further solver parameters by name
     std::vector<double> gradient; // plain gradient at x, num_var values (NaN when never computed)
     int pairs = 0;                // stored correction pairs
     std::vector<double> s, y;     // pairs rows of num_var values each, oldest pair first

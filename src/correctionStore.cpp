@@ -54,14 +54,17 @@ void CorrectionStore::grow()
     ++_k;
 }
 
-bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output)
+bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
+                              bool scaled, Scalar gs)
 {
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
     const Scalar ys = y.dot(s);
     const Scalar yy = y.dot(y);
 
-    // Keep B positive definite: accept only pairs with clearly positive curvature.
-    const bool accepted = ys > eps * yy;
+    // Keep B positive definite: accept only pairs with clearly positive
+    // curvature. Against eps y.y the test changes with the scale of f (s.y
+    // grows like f, y.y like its square); against the slope -g.s it does not.
+    const bool accepted = scaled ? ys > 0 && ys > eps * -gs : ys > eps * yy;
     if (accepted) {
         _theta = yy / ys;
         const Index n = _n;

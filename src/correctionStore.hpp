@@ -25,8 +25,11 @@ public:
     CorrectionStore(Index n, Index m);
 
     // Adds the pair (s, y), or skips it with a message when its curvature
-    // s.y is not clearly positive; then rebuilds M. True when added.
-    bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output);
+    // s.y is not clearly positive: s.y <= eps y.y, or with scaled
+    // s.y <= eps max(-g.s, 0) (gs = g.s, g the gradient before the step);
+    // then rebuilds M. True when added.
+    bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
+                 bool scaled = false, Scalar gs = 0);
     // Empties the store: B = I.
     void refresh();
 

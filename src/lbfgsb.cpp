@@ -58,6 +58,10 @@ bool LBFGSB::setParameter(std::string parameter, Scalar value)
         settings.tolFun = value * std::numeric_limits<Scalar>::epsilon();
     } else if (parameter == "verbose") {
         settings.verbose = value != 0;
+    } else if (parameter == "acceptwarningstep") {
+        settings.acceptWarningStep = value != 0;
+    } else if (parameter == "scaledcurvaturetest") {
+        settings.scaledCurvatureTest = value != 0;
     } else {
         return false;
     }

@@ -137,7 +137,8 @@ StepperEvent LBFGSBStepper::beginIteration()
 
     _stp = 0;
     const SearchLine line{_x, _f, _g, _deltaX};
-    return afterSearch(_search.begin(line, _bounds, _iter, _settings.maxLs, _stp, _fNew, _gNew, _xNew));
+    return afterSearch(
+        _search.begin(line, _bounds, _iter, _settings.maxLs, _settings.acceptWarningStep, _stp, _fNew, _gNew, _xNew));
 }
 
 StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
@@ -146,12 +147,10 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
         _phase = Phase::SEARCH;
         return evaluate(_xNew, _fNew, _gNew);
     }
+    if (_search.warned()) ++_summary.lineSearchWarnings;
     if (step == SearchStep::FAILED) {
         const SearchFailure failure = _search.failure();
         _summary.searchFailure = failure;
-        if (failure == SearchFailure::ROUNDING_ERRORS || failure == SearchFailure::INTERVAL_TOO_SMALL ||
-            failure == SearchFailure::STEP_AT_MINIMUM)
-            ++_summary.lineSearchWarnings;
         if (_store.size() == 0) return finish(SUBOPTIMAL, StopReason::LINE_SEARCH_FAILED);
         // The quasi-Newton model misled the search: forget it and repeat the
         // iteration from steepest descent. The failed search is not counted.
@@ -201,7 +200,8 @@ StepperEvent LBFGSBStepper::resume(bool stop)
         say("Stopped by callback\n");
         return finish(CALLBACK_STOP, StopReason::CALLBACK);
     }
-    if (!_store.updateB(_s, _y, _workingSet, *_output)) ++_summary.skippedUpdates;
+    if (!_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs))
+        ++_summary.skippedUpdates;
     ++_iter;
     return beginIteration();
 }
@@ -220,6 +220,7 @@ Scalar LBFGSBStepper::helper()
     _s = _xNew - _x;
     _x.swap(_xNew);
     _y = _gNew - _g;
+    if (_settings.scaledCurvatureTest) _gs = _g.dot(_s); // slope of the step at the old point
     const Scalar deltaF = (_f - _fNew) / (std::fabs(_fNew) + 1);
     _f = _fNew;
     _g.swap(_gNew);

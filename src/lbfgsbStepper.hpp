@@ -51,6 +51,14 @@ struct LBFGSBSettings {
     // Trial points one step search may evaluate (the halvings that recover
     // from non-finite values not counted); values below 1 act as 1.
     int maxLs = 19;
+    // Safeguards, off by default. acceptWarningStep: a step search that ends
+    // in a warning (rounding errors, a tiny interval, the lower step limit)
+    // keeps its last trial when it lowered f, instead of failing and emptying
+    // the store. scaledCurvatureTest: a pair is skipped when s.y <= eps (-g.s)
+    // (g the gradient before the step), a test that rescaling f leaves
+    // unchanged, instead of s.y <= eps y.y.
+    bool acceptWarningStep = false;
+    bool scaledCurvatureTest = false;
     bool verbose = false;                 // progress table and stop messages
 };
 
@@ -126,6 +134,7 @@ private:
     Storage _c; // 2k
     Vector _xSubspace, _deltaX, _projectedGradient;
     Scalar _stp = 0;
+    Scalar _gs = 0; // g.s at the old point, for the scaled curvature test
     Scalar _fNew;
     Vector _xNew, _gNew;
     Vector* _evalPoint;

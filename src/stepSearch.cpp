@@ -23,6 +23,7 @@ SearchStep LineSearchMT::fail(SearchFailure failure)
 }
 
 SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, int maxTrials,
+                               bool acceptWarningStep,
                                Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
@@ -31,6 +32,8 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     const Index n = x.size();
     const Scalar dnorm = deltaX.norm();
     _failure = SearchFailure::NONE;
+    _acceptWarningStep = acceptWarningStep;
+    _warned = false;
     _passes = 0;
     _passLimit = std::max(maxTrials, 1);
     _recovering = false;
@@ -90,6 +93,12 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
     if (_csave == CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
     if (_csave == WARNING) {
         _output->write(Channel::standardOutput, "Warning\n", false);
+        _warned = true;
+        // The last trial, at which the search stopped, is kept when it lowered f.
+        if (_acceptWarningStep && _passes > 0 && fNew < line.f) {
+            _failure = _search.warning();
+            return SearchStep::CONVERGED;
+        }
         return fail(_search.warning());
     }
 

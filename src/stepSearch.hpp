@@ -41,13 +41,16 @@ public:
     // is never accepted: it serves only the unbounded test before the search
     // fails with TRIAL_LIMIT. stp receives the trial step; fNew and gNew are
     // set to the values at x.
-    SearchStep begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, int maxTrials, Scalar& stp,
+    SearchStep begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, int maxTrials,
+                     bool acceptWarningStep, Scalar& stp,
                      Scalar& fNew, Vector& gNew, Vector& xNew);
     // Takes f and g at the trial point xNew and answers with the next step.
     SearchStep tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, const Vector& gNew,
                     Vector& xNew);
 
     SearchFailure failure() const { return _failure; }
+    // Whether the search ended in a warning (accepted or failed).
+    bool warned() const { return _warned; }
 
 private:
     SearchStep pass(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, Vector& xNew);
@@ -57,6 +60,8 @@ private:
     OutputSink* _output;
     MoreThuenteSearch _search;
     SearchFailure _failure = SearchFailure::NONE;
+    bool _acceptWarningStep = false;
+    bool _warned = false;
     Scalar _stpmx = 0;
     Scalar _gd = 0;
     TaskType _csave = START;

@@ -274,6 +274,30 @@ TEST(CorrectionStore, RestartAlsoResetsEvaluationCountAndObjective) {
     EXPECT_EQ(stepper.iter(), 3u); // the driver resets the iteration count itself
 }
 
+// The curvature test against the slope -g.s does not change when f is
+// rescaled (s.y and g.s scale together), while the default test against
+// eps y.y does (y.y scales with the square).
+TEST(CorrectionStore, ScaledCurvatureTestIgnoresTheScaleOfF) {
+    Vector s(2), y(2), ws = Vector::Ones(2);
+    s << 1e-10, 0.0;
+    for (const Scalar scale : {1.0, 1e30}) {
+        y << 1e10 * scale, 0.0;         // s.y = scale, y.y = 1e20 scale^2
+        const Scalar gs = -1.0 * scale; // a descent step: g.s < 0
+        CorrectionStore plain(2, 3), scaled(2, 3);
+        testing::internal::CaptureStdout();
+        const bool plainTaken = plain.updateB(s, y, ws, silentSink());
+        const bool scaledTaken = scaled.updateB(s, y, ws, silentSink(), true, gs);
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(plainTaken) << scale;  // s.y = scale <= eps 1e20 scale^2
+        EXPECT_TRUE(scaledTaken) << scale;  // s.y = scale > eps scale
+        EXPECT_EQ(scaled.size(), 1);
+    }
+    // A pair without positive curvature is skipped by both.
+    y << -1.0, 0.0;
+    CorrectionStore scaled(2, 3);
+    EXPECT_FALSE(scaled.updateB(s, y, ws, silentSink(), true, -1.0));
+}
+
 TEST(CorrectionStore, CapacityBelowOneIsRejected) {
     EXPECT_THROW(CorrectionStore(3, 0), std::invalid_argument);
     EXPECT_THROW(CorrectionStore(3, -2), std::invalid_argument);

@@ -239,7 +239,7 @@ def test_disp_follows_sys_stdout_from_message_to_message(fd_output):
                      id="gtol-at-start"),
         pytest.param(dict(fun=rosenbrock, x0=X0, options={"maxiter": 3}), 1, "stopped: iteration limit reached",
                      id="iteration-limit"),
-        pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0]), 1,
+        pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0], options={"safeguards": False}), 1,
                      "stopped: line search failed (interval of uncertainty below xtol)", id="line-search-failed"),
         pytest.param(dict(fun=interrupt, x0=X0), 6, "stopped by an interrupt (Ctrl-C)", id="interrupt-at-start"),
         pytest.param(dict(fun=quadratic, x0=np.zeros(3), constraints=EQUALITY), 0,
@@ -257,7 +257,7 @@ def test_message_names_the_test_that_ended_the_solve(kwargs, status, message):
 
 
 def test_summaries_agree_with_the_results():
-    bounded = minimize(l1_norm, [3.0, -2.0])
+    bounded = minimize(l1_norm, [3.0, -2.0], options={"safeguards": False})
     s = bounded.summary
     assert s["pg_norm"] == np.max(np.abs(bounded.jac))
     # Each refresh repeats an iteration; the evaluations of its failed search count in the summary only.
