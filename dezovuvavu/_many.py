@@ -10,7 +10,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from . import _solvers
-from ._minimize import Result, _bounds, _in_option_names, _options, _start_point
+from ._minimize import Result, _bounds, _in_option_names, _options, _solver_parameters, _start_point
 
 __all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
 
@@ -217,7 +217,8 @@ def minimize_many(
         Any form :func:`minimize` accepts, shared by all problems, or a pair
         ``(lb, ub)`` of (K, n) arrays, one box per problem.
     options : dict, optional
-        ``maxcor``, ``maxiter``, ``gtol`` as in :func:`minimize`.
+        As in :func:`minimize` for bound-constrained problems (``maxcor``,
+        ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``, ``safeguards``).
     workers : int, optional
         Threads that advance the native solvers (default: the available cores).
     executor : optional
@@ -244,7 +245,7 @@ def minimize_many(
 
     evaluate = _evaluator(fun, jac, vectorized, n)
     batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]), int(workers),
-                           bool(settings["safeguards"]))
+                           _solver_parameters(settings))
     while not batch.done:
         index, X = batch.requests()
         F, G = evaluate(index, X)
@@ -275,7 +276,7 @@ class AskTell:
             raise ValueError("options['disp'] is not supported by AskTell")
         self._n = x.size
         self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"], settings["maxcor"],
-                                     float(settings["maxiter"]), 1, bool(settings["safeguards"]))
+                                     float(settings["maxiter"]), 1, _solver_parameters(settings))
         self._x: Optional[np.ndarray] = None
 
     @property

@@ -598,6 +598,21 @@ def minimize(
     return _run(fun, x0, args, jac, bounds, constraints, callback, settings, Intermediate)
 
 
+def _solver_parameters(settings: Dict[str, Any]) -> Dict[str, float]:
+    """The bound-constrained solver's parameters by name that the options set
+    beyond gtol and maxiter (for Batch, which takes them all by name)."""
+    parameters: Dict[str, float] = {}
+    if settings["maxfun"] is not None:
+        parameters["maxfun"] = float(settings["maxfun"])
+    if settings["maxls"] is not None:
+        parameters["maxls"] = float(settings["maxls"])
+    if settings["ftol"] is not None:
+        parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
+    if settings["safeguards"]:
+        parameters.update(_SAFEGUARDS)
+    return parameters
+
+
 def _native_limits(settings: Dict[str, Any]) -> Dict[str, Any]:
     """The optional native parameters that are set."""
     native = {}

@@ -77,7 +77,7 @@ class Batch:
     """Bound-constrained problems, one per row of x0, advanced in lockstep on native steppers."""
 
     def __init__(self, x0: _Array, lb: _Array, ub: _Array, tol: float, num_corr: int, maxiter: float,
-                 workers: int = 1, safeguards: bool = False) -> None: ...
+                 workers: int = 1, parameters: Optional[Dict[str, float]] = None) -> None: ...
     @property
     def done(self) -> bool:
         """True when no problem needs an evaluation."""

@@ -54,13 +54,37 @@ bool advance(LBFGSBStepper& stepper, Scalar f)
 
 int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
 {
-    static const char* names[] = {"x0", "lb", "ub", "tol", "num_corr", "maxiter", "workers", "safeguards", nullptr};
-    PyObject *x0Object, *lbObject, *ubObject;
+    static const char* names[] = {"x0", "lb", "ub", "tol", "num_corr", "maxiter", "workers", "parameters", nullptr};
+    PyObject *x0Object, *lbObject, *ubObject, *parametersObject = nullptr;
     double tol = 0, maxiter = 0;
-    int numCorr = 0, workers = 1, safeguards = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdid|ip", const_cast<char**>(names), &x0Object, &lbObject,
-                                     &ubObject, &tol, &numCorr, &maxiter, &workers, &safeguards))
+    int numCorr = 0, workers = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdid|iO", const_cast<char**>(names), &x0Object, &lbObject,
+                                     &ubObject, &tol, &numCorr, &maxiter, &workers, &parametersObject))
         return -1;
+    // Further solver parameters by name, for every problem alike.
+    LBFGSBSettings settings;
+    settings.pgtol = tol;
+    settings.maxIter = toIterationCount(maxiter);
+    if (parametersObject && parametersObject != Py_None) {
+        if (!PyDict_Check(parametersObject)) {
+            PyErr_SetString(PyExc_TypeError, "parameters must be None or a dict");
+            return -1;
+        }
+        PyObject *key, *value;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(parametersObject, &position, &key, &value)) {
+            const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+            const double number = name ? PyFloat_AsDouble(value) : 0.0;
+            if (!name || PyErr_Occurred()) {
+                if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "parameter names must be strings");
+                return -1;
+            }
+            if (!setParameter(settings, name, number)) {
+                PyErr_Format(PyExc_ValueError, "unknown solver parameter '%s'", name);
+                return -1;
+            }
+        }
+    }
     if (numCorr < 1) {
         PyErr_Format(PyExc_ValueError, "num_corr must be at least 1, got %d", numCorr);
         return -1;
@@ -101,10 +125,7 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
             std::copy(ub + k * n, ub + (k + 1) * n, bounds.ub.data());
             bounds.boundInit();
             std::copy(x0 + k * n, x0 + (k + 1) * n, stepper->x().data());
-            stepper->settings().pgtol = tol;
-            stepper->settings().maxIter = toIterationCount(maxiter);
-            stepper->settings().acceptWarningStep = safeguards != 0;
-            stepper->settings().scaledCurvatureTest = safeguards != 0;
+            stepper->settings() = settings;
             if (stepper->start() == StepperEvent::EVALUATE) state->pending.push_back(k);
             state->steppers.push_back(std::move(stepper));
         }
@@ -304,7 +325,7 @@ PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(Batch_dealloc)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_doc, const_cast<char*>("Batch(x0, lb, ub, tol, num_corr, maxiter, workers=1, safeguards=False)\n--\n\n"
+    {Py_tp_doc, const_cast<char*>("Batch(x0, lb, ub, tol, num_corr, maxiter, workers=1, parameters=None)\n--\n\n"
                                   "Bound-constrained problems, one per row of x0, advanced in lockstep.")},
     {0, nullptr},
 };

@@ -1,10 +1,6 @@
 // LBFGSB: the problem, read once, and a loop over the stepper.
 
 #include "lbfgsb.hpp"
-#include "parameters.hpp"
-
-#include <algorithm>
-#include <limits>
 #include <utility>
 
 LBFGSB::LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose, OutputSink& output)
@@ -42,30 +38,7 @@ void LBFGSB::restart() { _stepper.restart(); }
 
 bool LBFGSB::setParameter(std::string parameter, Scalar value)
 {
-    LBFGSBSettings& settings = _stepper.settings();
-    parameter = lowerCase(std::move(parameter));
-    if (parameter == "pgtol") {
-        settings.pgtol = value;
-    } else if (parameter == "maxiter") {
-        settings.maxIter = toIterationCount(value);
-    } else if (parameter == "maxfun") {
-        settings.maxFun = toIterationCount(value);
-    } else if (parameter == "maxls") {
-        // Rounded like maxiter; at least one trial, at most what int holds.
-        const size_t trials = toIterationCount(value);
-        settings.maxLs = trials < 1 ? 1 : static_cast<int>(std::min<size_t>(trials, std::numeric_limits<int>::max()));
-    } else if (parameter == "factr") {
-        settings.tolFun = value * std::numeric_limits<Scalar>::epsilon();
-    } else if (parameter == "verbose") {
-        settings.verbose = value != 0;
-    } else if (parameter == "acceptwarningstep") {
-        settings.acceptWarningStep = value != 0;
-    } else if (parameter == "scaledcurvaturetest") {
-        settings.scaledCurvatureTest = value != 0;
-    } else {
-        return false;
-    }
-    return true;
+    return ::setParameter(_stepper.settings(), std::move(parameter), value);
 }
 
 const Scalar* LBFGSB::x(const Scalar* x)

@@ -1,5 +1,7 @@
 #include "lbfgsbStepper.hpp"
+#include "parameters.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -241,4 +243,31 @@ void LBFGSBStepper::restart()
     refresh();
     _funEval = 0;
     _f = infinity;
+}
+
+bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
+{
+    parameter = lowerCase(std::move(parameter));
+    if (parameter == "pgtol") {
+        settings.pgtol = value;
+    } else if (parameter == "maxiter") {
+        settings.maxIter = toIterationCount(value);
+    } else if (parameter == "maxfun") {
+        settings.maxFun = toIterationCount(value);
+    } else if (parameter == "maxls") {
+        // Rounded like maxiter; at least one trial, at most what int holds.
+        const size_t trials = toIterationCount(value);
+        settings.maxLs = trials < 1 ? 1 : static_cast<int>(std::min<size_t>(trials, std::numeric_limits<int>::max()));
+    } else if (parameter == "factr") {
+        settings.tolFun = value * std::numeric_limits<Scalar>::epsilon();
+    } else if (parameter == "verbose") {
+        settings.verbose = value != 0;
+    } else if (parameter == "acceptwarningstep") {
+        settings.acceptWarningStep = value != 0;
+    } else if (parameter == "scaledcurvaturetest") {
+        settings.scaledCurvatureTest = value != 0;
+    } else {
+        return false;
+    }
+    return true;
 }

@@ -30,6 +30,7 @@
 #include "subspace.hpp"
 
 #include <cstddef>
+#include <string>
 #include <limits>
 
 enum class StepperEvent {
@@ -61,6 +62,13 @@ struct LBFGSBSettings {
     bool scaledCurvatureTest = false;
     bool verbose = false;                 // progress table and stop messages
 };
+
+// Sets one setting by its parameter name (compared in lower case): "pgtol",
+// "maxiter", "maxfun", "maxls", "factr" (tolFun in units of machine epsilon),
+// "verbose", "acceptwarningstep", "scaledcurvaturetest". Iteration and
+// evaluation counts are rounded half away from zero; negative or NaN means 0,
+// beyond size_t no limit. False for an unknown name, which changes nothing.
+bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value);
 
 class LBFGSBStepper {
 public:

@@ -66,6 +66,8 @@ CASES = {
                         (np.full((9, 2), -1.0), np.tile([[0.4], [0.9], [2.0]], (3, 2))), None),
     "iteration limit": (rosenbrock, rosenbrock_rows, starts(7, 4, 3), None, {"maxiter": 5, "maxcor": 3}),
     "NaN region": (nan_beyond_one, nan_rows, starts(6, 3, 4, -1.0, 0.5), None, None),
+    "ftol, maxfun, maxls": (rosenbrock, rosenbrock_rows, starts(8, 4, 8), None,
+                            {"ftol": 1e-6, "maxfun": 25, "maxls": 4, "safeguards": False}),
 }
 
 
