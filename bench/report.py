@@ -191,7 +191,7 @@ Done since: the permutation is applied by indexing (`src/slotOrder.hpp`:
 reference solves and examples are unchanged to the last bit) and removed
 10 to 25 % of the solver's time per iteration at small n (the tables above
 are measured with it). What remains is dominated by the full-pivoting
-inverse of the middle matrix, which the solver forms as it is specified;
+inverse of the middle matrix, which the solver keeps so that iterates stay bit-identical;
 replacing `FullPivLU` by `PartialPivLU` would remove about 13 % more of the
 instructions, but it changes rounding, so it is not done.
 

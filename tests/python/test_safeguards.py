@@ -1,7 +1,7 @@
 """The safeguards minimize switches on (options["safeguards"], default True):
 a step search that ends in a warning keeps a trial that lowered f, and skipped
 updates are decided by a test that rescaling f leaves alone. With
-safeguards=False minimize is the specified solver, equal to Mivo."""
+safeguards=False minimize runs the plain solver, equal to Mivo."""
 
 import numpy as np
 import pytest
@@ -21,9 +21,9 @@ def cosine(x):
 
 def test_a_start_that_stopped_after_one_iteration_now_converges():
     x0 = [2.1790735340993193, 0.24876732149455005]
-    specified = minimize(cosine, x0, bounds=BOX, options={"safeguards": False})
-    assert (specified.status, specified.nit) == (1, 1)
-    assert specified.message == "stopped: line search failed (interval of uncertainty below xtol)"
+    plain = minimize(cosine, x0, bounds=BOX, options={"safeguards": False})
+    assert (plain.status, plain.nit) == (1, 1)
+    assert plain.message == "stopped: line search failed (interval of uncertainty below xtol)"
     safeguarded = minimize(cosine, x0, bounds=BOX)
     assert safeguarded.success and safeguarded.summary["pg_norm"] < 1e-8
     assert safeguarded.summary["refreshes"] == 0 and safeguarded.summary["line_search_warnings"] >= 1
@@ -38,7 +38,7 @@ def test_no_early_stops_on_random_starts():
         assert result.success and result.summary["pg_norm"] < 1e-5, x0
 
 
-def test_without_safeguards_minimize_is_the_specified_solver():
+def test_without_safeguards_minimize_is_the_plain_solver():
     x0 = np.array([2.1790735340993193, 0.24876732149455005])
     ours = minimize(cosine, x0, bounds=BOX, options={"safeguards": False, "gtol": 1e-8, "maxiter": 100})
     x, f, g, status, nit, nfev = Mivo().solve_unconstrained(cosine, x0.copy(), np.full(2, -3.0), np.full(2, 3.0),
