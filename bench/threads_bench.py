@@ -10,6 +10,7 @@ overlap, 0.5: perfect overlap on two cores). Medians over the repeats.
 """
 
 import json
+import os
 import statistics
 import sys
 import threading
@@ -17,16 +18,10 @@ import time
 
 import numpy as np
 
-from dezovuvavu import minimize
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+from quickstart import rosenbrock  # noqa: E402
 
-
-def rosenbrock(x):
-    t1 = x[1::2] - x[0::2] ** 2
-    t2 = 1.0 - x[0::2]
-    g = np.empty_like(x)
-    g[0::2] = -400.0 * x[0::2] * t1 - 2.0 * t2
-    g[1::2] = 200.0 * t1
-    return float(100.0 * t1 @ t1 + t2 @ t2), g
+from dezovuvavu import minimize  # noqa: E402
 
 
 def solve(n):

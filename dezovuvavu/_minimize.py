@@ -50,8 +50,9 @@ class Result:
     gradient of the augmented Lagrangian); ``summary['pg_norm']`` is the norm of
     its projection onto the box. ``njev`` counts gradient evaluations (``nfev``
     also counts the evaluations of finite differences) and ``hess_inv`` applies
-    the limited-memory inverse Hessian (bound-constrained solves). ``nit`` counts iterations (for constrained problems:
-    the index of the last outer iteration; ``ninner`` counts the inner ones).
+    the limited-memory inverse Hessian (bound-constrained solves). ``nit``
+    counts iterations (for constrained problems: the index of the last outer
+    iteration; ``ninner`` counts the inner ones).
     ``y``, ``slack``, ``ninner`` and ``maxcv`` are set for constrained problems:
     the multipliers, the complementarity measure (0 when met) and the largest
     violation of a constraint or bound at ``x``. ``message`` names the test
@@ -600,7 +601,7 @@ def minimize(
 
 def _solver_parameters(settings: Dict[str, Any]) -> Dict[str, float]:
     """The bound-constrained solver's parameters by name that the options set
-    beyond gtol and maxiter (for Batch, which takes them all by name)."""
+    beyond gtol, maxcor and maxiter."""
     parameters: Dict[str, float] = {}
     if settings["maxfun"] is not None:
         parameters["maxfun"] = float(settings["maxfun"])
@@ -611,20 +612,6 @@ def _solver_parameters(settings: Dict[str, Any]) -> Dict[str, float]:
     if settings["safeguards"]:
         parameters.update(_SAFEGUARDS)
     return parameters
-
-
-def _native_limits(settings: Dict[str, Any]) -> Dict[str, Any]:
-    """The optional native parameters that are set."""
-    native = {}
-    if settings["maxfun"] is not None:
-        native["maxfun"] = settings["maxfun"]
-    if settings["maxls"] is not None:
-        native["maxls"] = settings["maxls"]
-    if settings["ftol"] is not None:
-        native["ftol"] = settings["ftol"]
-    if settings["safeguards"]:
-        native["parameters"] = _SAFEGUARDS
-    return native
 
 
 def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_intermediate) -> Result:
@@ -651,7 +638,7 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
     if general is None:
         xs, f, g, status, nit, nfev, summary = _solvers.solve_bounded(
             fg, x, lb, ub, settings["gtol"], settings["maxcor"], settings["maxiter"], settings["disp"],
-            observer.hook(), output, **_native_limits(settings)
+            observer.hook(), output, parameters=_solver_parameters(settings)
         )
         summary["message"] = _in_option_names(summary["message"])
         message = summary["message"]

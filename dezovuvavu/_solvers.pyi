@@ -25,7 +25,6 @@ def solve_bounded(
     output: _Output = None,
     maxfun: Optional[int] = None,
     maxls: Optional[int] = None,
-    ftol: Optional[float] = None,
     parameters: Optional[Dict[str, float]] = None,
 ) -> Tuple[_Array, float, _Array, int, int, int, Dict[str, Union[int, float, str, _Array]]]:
     """Bound-constrained solve; iteration(x, f) after every iteration stops it by returning True.

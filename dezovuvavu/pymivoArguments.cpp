@@ -162,3 +162,25 @@ void addTraceback(const char* function)
     Py_XDECREF(globals);
     Py_XDECREF(code);
 }
+
+bool toParameterList(PyObject* object, std::vector<std::pair<std::string, double>>& parameters)
+{
+    if (!object || object == Py_None) return true;
+    if (!PyDict_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "parameters must be None or a dict, got %.200s", Py_TYPE(object)->tp_name);
+        return false;
+    }
+    PyObject *key, *value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(object, &position, &key, &value)) {
+        const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+        if (!name) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "parameter names must be strings");
+            return false;
+        }
+        double number = 0;
+        if (!toDouble(value, number)) return false;
+        parameters.emplace_back(name, number);
+    }
+    return true;
+}

@@ -5,6 +5,8 @@
 
 #include "pythonApi.hpp"
 
+#include <string>
+
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,9 @@ bool toInt(PyObject* object, int& out);
 bool toLongLong(PyObject* object, long long& out);
 // double through the object's __float__.
 bool toDouble(PyObject* object, double& out);
+
+// Solver parameters by name: None (nothing) or a dict of names and numbers.
+bool toParameterList(PyObject* object, std::vector<std::pair<std::string, double>>& parameters);
 
 // Adds a traceback entry with the given function name to the pending exception.
 void addTraceback(const char* function);

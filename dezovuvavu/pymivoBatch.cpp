@@ -1,12 +1,15 @@
 #include "pymivoBatch.hpp"
 
 #include "lbfgsbStepper.hpp"
+#include "pymivoArguments.hpp"
 #include "parameters.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -65,26 +68,13 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
     LBFGSBSettings settings;
     settings.pgtol = tol;
     settings.maxIter = toIterationCount(maxiter);
-    if (parametersObject && parametersObject != Py_None) {
-        if (!PyDict_Check(parametersObject)) {
-            PyErr_SetString(PyExc_TypeError, "parameters must be None or a dict");
+    std::vector<std::pair<std::string, double>> parameters;
+    if (!toParameterList(parametersObject, parameters)) return -1;
+    for (const auto& parameter : parameters)
+        if (!setParameter(settings, parameter.first, parameter.second)) {
+            PyErr_Format(PyExc_ValueError, "unknown solver parameter '%s'", parameter.first.c_str());
             return -1;
         }
-        PyObject *key, *value;
-        Py_ssize_t position = 0;
-        while (PyDict_Next(parametersObject, &position, &key, &value)) {
-            const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
-            const double number = name ? PyFloat_AsDouble(value) : 0.0;
-            if (!name || PyErr_Occurred()) {
-                if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "parameter names must be strings");
-                return -1;
-            }
-            if (!setParameter(settings, name, number)) {
-                PyErr_Format(PyExc_ValueError, "unknown solver parameter '%s'", name);
-                return -1;
-            }
-        }
-    }
     if (numCorr < 1) {
         PyErr_Format(PyExc_ValueError, "num_corr must be at least 1, got %d", numCorr);
         return -1;

@@ -221,40 +221,6 @@ bool optionalLimit(PyObject* object, std::optional<double>& limit)
     return true;
 }
 
-// An optional tolerance: None or absent leaves the solver's default.
-bool optionalTolerance(PyObject* object, std::optional<double>& tolerance)
-{
-    if (!object || object == Py_None) return true;
-    double value = 0;
-    if (!toDouble(object, value)) return false;
-    tolerance = value;
-    return true;
-}
-
-// Further solver parameters: None, or a dict of names and numbers; a name the
-// solver does not know is an error, not a silent no-op.
-bool solverParameters(PyObject* object, std::vector<std::pair<std::string, double>>& parameters)
-{
-    if (!object || object == Py_None) return true;
-    if (!PyDict_Check(object)) {
-        PyErr_Format(PyExc_TypeError, "parameters must be None or a dict, got %.200s", Py_TYPE(object)->tp_name);
-        return false;
-    }
-    PyObject *key, *value;
-    Py_ssize_t position = 0;
-    while (PyDict_Next(object, &position, &key, &value)) {
-        const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
-        if (!name) {
-            if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "parameter names must be strings");
-            return false;
-        }
-        double number = 0;
-        if (!toDouble(value, number)) return false;
-        parameters.emplace_back(name, number);
-    }
-    return true;
-}
-
 PyObject* newArray(int rows, int columns, const std::vector<double>& values, bool matrix)
 {
     npy_intp dims[2] = {rows, columns};
@@ -289,7 +255,7 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
     constexpr Py_ssize_t fixed = 8;
     const bool extended = count > fixed;
     const Py_ssize_t required = extended ? fixed + 1 : fixed;
-    PyObject* v[fixed + 6];
+    PyObject* v[fixed + 5];
     ArrayArgument x0("x0"), lb("lb"), ub("ub");
     OutputArgument output;
     BoundedSolveExtras extras;
@@ -302,8 +268,7 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
         !output.convert(count > fixed + 1 ? v[fixed + 1] : nullptr) ||
         !optionalLimit(count > fixed + 2 ? v[fixed + 2] : nullptr, extras.maxfun) ||
         !optionalLimit(count > fixed + 3 ? v[fixed + 3] : nullptr, extras.maxls) ||
-        !optionalTolerance(count > fixed + 4 ? v[fixed + 4] : nullptr, extras.ftol) ||
-        !solverParameters(count > fixed + 5 ? v[fixed + 5] : nullptr, extras.parameters))
+        !toParameterList(count > fixed + 4 ? v[fixed + 4] : nullptr, extras.parameters))
         return fail(traceName);
     int n = 0;
     if (!problemSize(x0, n) || !checkCorrections(numCorr) || !checkNotNested() || !x0.checkLayout(-1, "x0") ||

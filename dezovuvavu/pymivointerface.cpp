@@ -3,7 +3,6 @@
 #include "augmentedLagrangian.hpp"
 #include "lbfgsb.hpp"
 
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -64,8 +63,6 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
         for (const auto& parameter : extras->parameters)
             if (!solver.setParameter(parameter.first, parameter.second))
                 throw std::invalid_argument("unknown solver parameter '" + parameter.first + "'");
-    if (extras && extras->ftol)
-        solver.setParameter("factr", *extras->ftol / std::numeric_limits<double>::epsilon());
     status = solver.solve();
     if (extras) copyState(solver.stepper(), *extras);
     f = solver.f();

@@ -24,7 +24,6 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
 struct BoundedSolveExtras {
     std::optional<double> maxfun; // the solver's "maxfun" parameter
     std::optional<double> maxls;  // the solver's "maxls" parameter
-    std::optional<double> ftol;   // relative-reduction tolerance: the solver's "factr" times machine epsilon
     std::vector<std::pair<std::string, double>> parameters; // further solver parameters by name
     std::vector<double> gradient; // plain gradient at x, num_var values (NaN when never computed)
     int pairs = 0;                // stored correction pairs

@@ -17,9 +17,8 @@ namespace {
 PyObject* solve_bounded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
     static const char* const names[] = {"fg",      "x0",      "lb",        "ub",     "tol",    "num_corr",
-                                        "maxiter", "verbose", "iteration", "output", "maxfun", "maxls", "ftol",
-                                        "parameters"};
-    return solveBounded("solve_bounded", "dezovuvavu._solvers.solve_bounded", names, 14, args, nargs, kwnames);
+                                        "maxiter", "verbose", "iteration", "output", "maxfun", "maxls", "parameters"};
+    return solveBounded("solve_bounded", "dezovuvavu._solvers.solve_bounded", names, 13, args, nargs, kwnames);
 }
 
 PyObject* solve_general(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
@@ -33,7 +32,7 @@ PyMethodDef functions[] = {
     {"solve_bounded", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_bounded)),
      METH_FASTCALL | METH_KEYWORDS,
      "solve_bounded(fg, x0, lb, ub, tol, num_corr, maxiter, verbose, iteration, output=None, maxfun=None, "
-     "maxls=None, ftol=None, parameters=None)\n--\n\n"
+     "maxls=None, parameters=None)\n--\n\n"
      "Bound-constrained solve; returns (x, f, g, status, nIter, funEval, summary)."},
     {"solve_general", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_general)),
      METH_FASTCALL | METH_KEYWORDS,

@@ -49,7 +49,7 @@ StepperEvent LBFGSBStepper::finish(SolverStatus status, StopReason reason)
     _summary.status = status;
     _summary.reason = reason;
     _summary.iterations = _iterating ? _iter : 0;
-    _phase = Phase::DONE;
+    _searching = false;
     return StepperEvent::DONE;
 }
 
@@ -81,13 +81,13 @@ StepperEvent LBFGSBStepper::start()
     }
     _funEval = 1;
     _summary.evaluations = 1;
-    _phase = Phase::START;
+    _searching = false;
     return evaluate(_x, _f, _g);
 }
 
 StepperEvent LBFGSBStepper::tell(Scalar f)
 {
-    if (_phase == Phase::SEARCH) {
+    if (_searching) {
         _fNew = f;
         ++_funEval;
         ++_summary.evaluations;
@@ -129,7 +129,8 @@ StepperEvent LBFGSBStepper::beginIteration()
         c.setZero();
     }
     formK(_store, _workingSet, _workingSetOld, _middle);
-    subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose, *_output, _subspace, _xSubspace);
+    subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
+          *_output, _subspace, _xSubspace);
 
     _deltaX = _xSubspace - _x;
     if (hasNanInf(_deltaX)) {
@@ -146,7 +147,7 @@ StepperEvent LBFGSBStepper::beginIteration()
 StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
 {
     if (step == SearchStep::EVALUATE) {
-        _phase = Phase::SEARCH;
+        _searching = true;
         return evaluate(_xNew, _fNew, _gNew);
     }
     if (_search.warned()) ++_summary.lineSearchWarnings;
@@ -192,7 +193,7 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
         say("Maximum evaluation count reached\n");
         return finish(SUBOPTIMAL, StopReason::EVALUATION_LIMIT);
     }
-    _phase = Phase::ITERATION_END;
+    _searching = false;
     return StepperEvent::ITERATION;
 }
 

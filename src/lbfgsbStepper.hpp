@@ -30,8 +30,8 @@
 #include "subspace.hpp"
 
 #include <cstddef>
-#include <string>
 #include <limits>
+#include <string>
 
 enum class StepperEvent {
     EVALUATE,  // write g at point() into gradient(), then tell(f)
@@ -110,8 +110,6 @@ public:
     const CorrectionStore& store() const { return _store; }
 
 private:
-    enum class Phase { IDLE, START, SEARCH, ITERATION_END, DONE };
-
     StepperEvent beginIteration();
     StepperEvent afterSearch(SearchStep step);
     StepperEvent finish(SolverStatus status, StopReason reason);
@@ -131,7 +129,7 @@ private:
     LineSearchMT _search;
     LBFGSBSummary _summary;
 
-    Phase _phase = Phase::IDLE;
+    bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;
     Scalar _f;
     Vector _x, _g;
