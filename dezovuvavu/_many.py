@@ -10,7 +10,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from . import _solvers
-from ._minimize import Result, _bounds, _in_option_names, _options, _solver_parameters, _start_point
+from ._minimize import Result, _bounds, _in_option_names, _options, _scalar, _solver_parameters, _start_point
 
 __all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
 
@@ -126,7 +126,7 @@ def _evaluator(fun: Callable[..., Any], jac: Any, vectorized: bool, n: int):
                     f, g = fun(x)
                 else:
                     f, g = fun(x), jac(x)
-                F[j] = float(np.asarray(f, dtype=np.float64).reshape(()))
+                F[j] = _scalar(f)
                 g = np.asarray(g, dtype=np.float64)
                 if g.size != n:
                     raise ValueError(f"the gradient must have {n} elements, got shape {g.shape}")
@@ -301,7 +301,7 @@ class AskTell:
         g = np.asarray(g, dtype=np.float64)
         if g.size != self._n:
             raise ValueError(f"the gradient must have {self._n} elements, got shape {g.shape}")
-        f = float(np.asarray(f, dtype=np.float64).reshape(()))
+        f = _scalar(f)
         self._batch.tell(np.array([f]), g.reshape(1, self._n))
         self._x = None
 
