@@ -409,6 +409,14 @@ _DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": No
 # rescaled.
 _SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 
+# And in the augmented-Lagrangian loop, besides those two for its inner solves:
+# inner solves that keep the previous pairs and start loose, a penalty that
+# grows tenfold, no infeasibility verdict while the violation still falls or
+# the inner solves fail, no success at a point where the inner solve stopped
+# early or that a nearby restart leaves, and the best iterate of a failed solve.
+_CONSTRAINED_SAFEGUARDS = dict(_SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=10.0,
+                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0)
+
 
 def _count(value: Any, key: str) -> int:
     """An iteration or evaluation count: integers, and numbers that SciPy
@@ -569,11 +577,15 @@ def minimize(
         iterations, default 50), ``gtol`` (projected-gradient tolerance,
         default 1e-8), ``ftol`` (relative reduction of f, default 100 times
         machine epsilon), ``maxfun`` (evaluations, checked at the end of each
-        iteration; default no limit), ``maxls`` (trial steps per line search,
-        default 19), ``eps`` and ``finite_diff_rel_step`` (finite differences,
-        see ``jac``), ``disp`` or ``iprint`` > 0 (the progress table and the
-        solvers' notes go to ``sys.stdout``; default: nothing is printed); and
-        ``ctol`` (constraint tolerance, default 1e-6). Unknown options warn
+        iteration; default no limit; bound-constrained solves only),
+        ``maxls`` (trial steps per line search, default 19), ``eps`` and
+        ``finite_diff_rel_step`` (finite differences, see ``jac``), ``disp``
+        or ``iprint`` > 0 (the progress table and the solvers' notes go to
+        ``sys.stdout``; default: nothing is printed); ``ctol`` (constraint
+        tolerance, default 1e-6); and ``safeguards`` (default True: the
+        solvers' safeguards against early stops, false infeasibility verdicts
+        and saddle points; False runs the plain algorithms). With constraints,
+        ``maxls`` and ``ftol`` apply to each inner solve. Unknown options warn
         (:class:`OptimizeWarning`) and are ignored.
 
     Returns
@@ -599,18 +611,19 @@ def minimize(
     return _run(fun, x0, args, jac, bounds, constraints, callback, settings, Intermediate)
 
 
-def _solver_parameters(settings: Dict[str, Any]) -> Dict[str, float]:
-    """The bound-constrained solver's parameters by name that the options set
-    beyond gtol, maxcor and maxiter."""
+def _solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Dict[str, float]:
+    """The solver's parameters by name that the options set beyond gtol,
+    maxcor and maxiter. With constraints, maxls and ftol apply to each inner
+    solve."""
     parameters: Dict[str, float] = {}
-    if settings["maxfun"] is not None:
+    if settings["maxfun"] is not None and not constrained:
         parameters["maxfun"] = float(settings["maxfun"])
     if settings["maxls"] is not None:
         parameters["maxls"] = float(settings["maxls"])
     if settings["ftol"] is not None:
         parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
     if settings["safeguards"]:
-        parameters.update(_SAFEGUARDS)
+        parameters.update(_CONSTRAINED_SAFEGUARDS if constrained else _SAFEGUARDS)
     return parameters
 
 
@@ -661,6 +674,7 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
         xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
             fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
             settings["maxiter"], settings["disp"], observer.hook(), output,
+            parameters=_solver_parameters(settings, constrained=True),
         )
         for key in ("message", "inner_message"):
             summary[key] = _in_option_names(summary[key])

@@ -61,8 +61,13 @@ def solve_general(
     verbose: object,
     iteration: _Hook,
     output: _Output = None,
+    parameters: Optional[Dict[str, float]] = None,
 ) -> Tuple[_Array, _Array, float, _Array, float, int, int, int, int, Dict[str, Union[int, float, str]]]:
     """Solve with general constraints; iteration(x, f) after every inner iteration stops it by returning True.
+
+    parameters: the solver's parameters by name (the outer loop's safeguards,
+    e.g. warmpairs or penaltygrowth, and the inner solver's, e.g. maxls); an
+    unknown name raises ValueError.
 
     The last item summarises the solve: reason, message, outer_iterations,
     inner_iterations, evaluations, penalty (rho at the end), violation (largest

@@ -314,9 +314,10 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
     constexpr Py_ssize_t fixed = 14;
     const bool extended = count > fixed;
     const Py_ssize_t required = extended ? fixed + 1 : fixed;
-    PyObject* v[fixed + 2];
+    PyObject* v[fixed + 3];
     ArrayArgument x0("x0"), lb("lb"), ub("ub"), y0("y0"), cl("cl"), cu("cu");
     OutputArgument output;
+    ParameterList parameters;
     double tol = 0, constraintsTol = 0;
     int numCorr = 0, maxiter = 0, verbose = 0;
     if (!bindArguments(function, names, count, required, count == required,
@@ -324,7 +325,8 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
         !x0.convert(v[1]) || !lb.convert(v[2]) || !ub.convert(v[3]) || !y0.convert(v[4]) || !cl.convert(v[7]) ||
         !cu.convert(v[8]) || !toDouble(v[9], tol) || !toDouble(v[10], constraintsTol) || !toInt(v[11], numCorr) ||
         !toInt(v[12], maxiter) || (verbose = PyObject_IsTrue(v[13])) < 0 ||
-        !output.convert(count > fixed + 1 ? v[fixed + 1] : nullptr))
+        !output.convert(count > fixed + 1 ? v[fixed + 1] : nullptr) ||
+        !toParameterList(count > fixed + 2 ? v[fixed + 2] : nullptr, parameters))
         return fail(traceName);
 
     int n = 0, m = 0;
@@ -355,7 +357,7 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
             solveConstrained(callback_fg, callback_iter, n, data[0], data[1], data[2], m, data[3], data[4], data[5],
                              callback_c, callback_cjprod, numCorr, dataOf(x), dataOf(y), f, dataOf(g), slack, status,
                              nIter, funEval, nInner, tol, constraintsTol, maxiter, verbose != 0, output.sink(),
-                             summary);
+                             summary, parameters);
         });
     }
     const bool interrupted = bridgeState().stopped;

@@ -90,7 +90,7 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
                       PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
                       double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose,
-                      OutputSink& output, AugmentedLagrangianSummary& summary)
+                      OutputSink& output, AugmentedLagrangianSummary& summary, const ParameterList& parameters)
 {
     PyMivoNLP mpnlp(num_var, num_const, x0, lb, ub, std::move(fg), std::move(callback), y0, lbC, ubC, std::move(cf),
                     std::move(cJprod));
@@ -98,6 +98,9 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
     solver.setParameter("pgtol", tol);
     solver.setParameter("maxiter", static_cast<double>(maxiter));
     solver.setParameter("constraintsTol", constraintsTol);
+    for (const auto& parameter : parameters)
+        if (!solver.setParameter(parameter.first, parameter.second))
+            throw std::invalid_argument("unknown solver parameter '" + parameter.first + "'");
     status = solver.solve();
     f = solver.f();
     copyOut(solver.x(), x, num_var);

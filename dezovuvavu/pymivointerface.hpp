@@ -18,13 +18,16 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
            int& funEval, double tol, int maxiter, bool verbose);
 
+// Solver parameters by name, as setParameter takes them.
+using ParameterList = std::vector<std::pair<std::string, double>>;
+
 // Limits a bounded solve may set beyond the classic arguments (unset: the
 // solver's defaults), and the state it leaves that the classic outputs do not
 // carry: what a caller needs to rebuild the limited-memory inverse Hessian.
 struct BoundedSolveExtras {
     std::optional<double> maxfun; // the solver's "maxfun" parameter
     std::optional<double> maxls;  // the solver's "maxls" parameter
-    std::vector<std::pair<std::string, double>> parameters; // further solver parameters by name
+    ParameterList parameters;     // further solver parameters by name
     std::vector<double> gradient; // plain gradient at x, num_var values (NaN when never computed)
     int pairs = 0;                // stored correction pairs
     std::vector<double> s, y;     // pairs rows of num_var values each, oldest pair first
@@ -48,10 +51,11 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose);
 
 // The same solve with the messages of the outer loop and of the inner solves
-// sent to output; summary receives what ended it.
+// sent to output; summary receives what ended it. parameters go to the
+// solver's setParameter; an unknown name throws std::invalid_argument.
 void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
                       double* x0, double* lb, double* ub, int num_const, double* y0, double* lbC, double* ubC,
                       PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
                       double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose,
-                      OutputSink& output, AugmentedLagrangianSummary& summary);
+                      OutputSink& output, AugmentedLagrangianSummary& summary, const ParameterList& parameters = {});

@@ -24,8 +24,8 @@ PyObject* solve_bounded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* solve_general(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
     static const char* const names[] = {"fg", "x0", "lb", "ub", "y0", "c", "cjprod", "cl", "cu", "tol",
-                                        "constraintsTol", "num_corr", "maxiter", "verbose", "iteration", "output"};
-    return solveGeneral("solve_general", "dezovuvavu._solvers.solve_general", names, 16, args, nargs, kwnames);
+                                        "constraintsTol", "num_corr", "maxiter", "verbose", "iteration", "output", "parameters"};
+    return solveGeneral("solve_general", "dezovuvavu._solvers.solve_general", names, 17, args, nargs, kwnames);
 }
 
 PyMethodDef functions[] = {
@@ -37,7 +37,7 @@ PyMethodDef functions[] = {
     {"solve_general", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_general)),
      METH_FASTCALL | METH_KEYWORDS,
      "solve_general(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, verbose, "
-     "iteration, output=None)\n--\n\n"
+     "iteration, output=None, parameters=None)\n--\n\n"
      "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner, summary)."},
     {nullptr, nullptr, 0, nullptr},
 };

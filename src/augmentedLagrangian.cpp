@@ -10,6 +10,67 @@
 #include <limits>
 #include <utility>
 
+namespace {
+
+// The violation e with e_i < 0 below cl_i and e_i > 0 above cu_i.
+Scalar violationNorm(const Vector& errorL, const Vector& errorU, Vector& violation)
+{
+    violation = errorL.cwiseMin(0.0) + errorU.cwiseMax(0.0);
+    return violation.size() > 0 ? violation.lpNorm<Eigen::Infinity>() : 0.0;
+}
+
+// Complementarity: the most negative product of a multiplier and the distance
+// of c(x) from the bound it belongs to; a multiplier may be nonzero only on an
+// active bound.
+Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector& y)
+{
+    Scalar slack = 0;
+    for (Index i = 0; i < y.size(); ++i) {
+        if (errorL[i] == errorU[i]) continue;
+        if (errorL[i] > 0 && y[i] < 0) slack = std::min(slack, errorL[i] * y[i]);
+        if (errorU[i] < 0 && y[i] > 0) slack = std::min(slack, errorU[i] * y[i]);
+    }
+    return slack;
+}
+
+// The best outer iterate: within the tolerance the lower f wins, otherwise the
+// lower violation.
+struct BestPoint {
+    Vector x;
+    Scalar violation = std::numeric_limits<Scalar>::infinity();
+    Scalar f = std::numeric_limits<Scalar>::infinity();
+    bool valid = false;
+
+    bool better(Scalar otherViolation, Scalar otherF, Scalar tol) const
+    {
+        if (!valid) return true;
+        if (otherViolation <= tol && violation <= tol) return otherF < f;
+        return std::max(otherViolation, tol) < std::max(violation, tol);
+    }
+    void offer(const Vector& point, Scalar pointViolation, Scalar pointF, Scalar tol)
+    {
+        if (!(pointViolation == pointViolation) || !better(pointViolation, pointF, tol)) return;
+        x = point;
+        violation = pointViolation;
+        f = pointF;
+        valid = true;
+    }
+};
+
+// A point inside the box near x: each coordinate moves by 1e-3 max(1, |x_i|),
+// in alternating directions, and towards the inside where a bound is near.
+void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& moved)
+{
+    for (Index i = 0; i < x.size(); ++i) {
+        const Scalar step = 1e-3 * std::max<Scalar>(1.0, std::fabs(x[i]));
+        const Scalar up = std::min(x[i] + step, ub[i]), down = std::max(x[i] - step, lb[i]);
+        const bool preferUp = i % 2 == 0;
+        moved[i] = (preferUp ? up - x[i] >= x[i] - down : up - x[i] > x[i] - down) ? up : down;
+    }
+}
+
+} // namespace
+
 AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output)
     : _mivoNLP(mivoNLP),
       _constraintsTol(1e-4),
@@ -23,8 +84,6 @@ AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPair
       _iter(0),
       _funEval(0),
       _inner(0),
-      _tol(-1),
-      _tolFun(-1),
       _verbose(verbose),
       _output(&output)
 {
@@ -33,38 +92,56 @@ AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPair
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value)
 {
     parameter = lowerCase(std::move(parameter));
-    if (parameter == "pgtol") {
-        _tol = value;
-    } else if (parameter == "factr") {
-        _tolFun = value;
-    } else if (parameter == "constraintstol") {
+    if (parameter == "constraintstol") {
         _constraintsTol = value;
     } else if (parameter == "maxiter") {
         _maxIter = toIterationCount(value);
     } else if (parameter == "verbose") {
         _verbose = value != 0;
+    } else if (parameter == "warmpairs") {
+        _safeguards.warmPairs = value != 0;
+    } else if (parameter == "inexactinner") {
+        _safeguards.inexactInner = value != 0;
+    } else if (parameter == "patientinfeasibility") {
+        _safeguards.patientInfeasibility = value != 0;
+    } else if (parameter == "keepbest") {
+        _safeguards.keepBest = value != 0;
+    } else if (parameter == "confirmsolution") {
+        _safeguards.confirmSolution = value != 0;
+    } else if (parameter == "saddlecheck") {
+        _safeguards.saddleCheck = value != 0;
+    } else if (parameter == "penaltygrowth") {
+        if (!(value > 1.0)) return false;
+        _safeguards.penaltyGrowth = value;
     } else {
-        return false;
+        // The rest belongs to the inner solver ("pgtol", "factr", "maxls", ...),
+        // but not its iteration limit, whose name the outer loop uses.
+        return ::setParameter(_innerSettings, parameter, value);
     }
     return true;
 }
 
 SolverStatus AugmentedLagrangian::solve()
 {
-    constexpr Scalar gamma = 2.0; // factor by which rho grows
+    const AugmentedLagrangianSafeguards& guard = _safeguards;
+    const Scalar gamma = guard.penaltyGrowth; // factor by which rho grows
     constexpr Scalar big = 100.0; // violation that marks a failed inner solve as "rho too small"
     constexpr Scalar tau = 0.5;   // required reduction of the progress measure
     constexpr Scalar muMin = -1e20;
     constexpr Scalar muMax = 1e20;
     constexpr size_t maxConsecutiveRhoIncreases = 20;
+    constexpr Scalar looseInnerTol = 1e-2;
+    constexpr Scalar innerTolFactor = 0.1;
+    constexpr Scalar stalled = 0.9;
 
     Scalar rho = 1.0;
     _mivoNLP.getStartingPointDual(_y.data());
     AugmentedNLP augmentedNLP(_mivoNLP, rho, _y);
     const size_t m = augmentedNLP.m();
     LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _verbose, *_output);
-    if (_tol != -1) solver.setParameter("pgtol", _tol);
-    if (_tolFun != -1) solver.setParameter("factr", _tolFun);
+    solver.settings() = _innerSettings;
+    solver.settings().verbose = _verbose;
+    const Scalar pgtol = _innerSettings.pgtol;
 
     Scalar oldFactor = std::numeric_limits<Scalar>::infinity();
     SolverStatus status = SOLVED;
@@ -81,13 +158,22 @@ SolverStatus AugmentedLagrangian::solve()
     }
 
     Vector constraintError(static_cast<Index>(m));
+    Vector gradient(static_cast<Index>(_x.size()));
+    Vector lb(_x.size()), ub(_x.size());
+    augmentedNLP.getBounds(lb.data(), ub.data());
+    Scalar innerTol = guard.inexactInner ? std::max(pgtol, looseInnerTol) : pgtol;
+    Scalar leastViolation = std::numeric_limits<Scalar>::infinity();
+    BestPoint best;
+    constexpr int maxSaddleChecks = 3;
+    int saddleChecks = 0;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
         if (_verbose) {
             writeFormatted(*_output, Channel::standardOutput, true, "\niteration %zu\n", _iter);
             writeFormatted(*_output, Channel::standardOutput, true, "rho = %g\n", rho);
         }
         augmentedNLP.setParams(rho, _y);
-        solver.restart();
+        solver.settings().pgtol = innerTol;
+        if (!guard.warmPairs || _iter == 0) solver.restart();
         status = solver.solve();
         _funEval += solver.funEval();
         _inner += solver.iter();
@@ -109,9 +195,13 @@ SolverStatus AugmentedLagrangian::solve()
         augmentedNLP.computeConstraintError(_x.data());
         const Vector constraintErrorL = augmentedNLP.constraintErrorL();
         const Vector constraintErrorU = augmentedNLP.constraintErrorU();
-        constraintError = constraintErrorL.cwiseMin(0.0) + constraintErrorU.cwiseMax(0.0);
-        const Scalar constraintErrorNorm = m > 0 ? constraintError.lpNorm<Eigen::Infinity>() : 0.0;
+        const Scalar constraintErrorNorm = violationNorm(constraintErrorL, constraintErrorU, constraintError);
         _summary.constraintViolation = constraintErrorNorm;
+        if (guard.keepBest) {
+            // f itself: the inner objective less the penalty term.
+            const Scalar a2 = augmentedNLP.augmentedConstraintError().squaredNorm();
+            best.offer(_x, constraintErrorNorm, solver.f() - 0.5 * rho * a2, _constraintsTol);
+        }
 
         // An inner solve that gave up far from feasibility says the penalty is too
         // weak to hold it near the constraints: start over with a larger one.
@@ -121,6 +211,7 @@ SolverStatus AugmentedLagrangian::solve()
             augmentedNLP.getStartingPoint(_x.data());
             solver.x(_x.data());
             _mivoNLP.getStartingPointDual(_y.data());
+            if (guard.warmPairs) solver.restart();
             continue;
         }
         if (status != SOLVED && status != SUBOPTIMAL) {
@@ -138,20 +229,41 @@ SolverStatus AugmentedLagrangian::solve()
         for (size_t i = 0; i < m; ++i)
             factor = std::max(factor, std::max(std::fabs(constraintError[i]), -_y[i] / rho));
 
+        // Without the patient test every increase counts towards the verdict;
+        // with it only those after a converged inner solve that did not lower
+        // the violation markedly: failed inner solves and steady progress do
+        // not make a problem infeasible.
+        const bool counts = !guard.patientInfeasibility ||
+                            (status == SOLVED && constraintErrorNorm > stalled * leastViolation);
+        leastViolation = std::min(leastViolation, constraintErrorNorm);
         if (factor > tau * oldFactor) {
             rho *= gamma;
-            ++consecutiveRhoIncreases;
+            if (counts) ++consecutiveRhoIncreases;
         } else {
             consecutiveRhoIncreases = 0;
         }
 
-        if (constraintErrorNorm < _constraintsTol) {
-            // Complementarity: a multiplier may be nonzero only on an active bound.
-            _slack = 0;
-            for (size_t i = 0; i < m; ++i) {
-                if (constraintErrorL[i] == constraintErrorU[i]) continue;
-                if (constraintErrorL[i] > 0 && _y[i] < 0) _slack = std::min(_slack, constraintErrorL[i] * _y[i]);
-                if (constraintErrorU[i] < 0 && _y[i] > 0) _slack = std::min(_slack, constraintErrorU[i] * _y[i]);
+        const bool tight = innerTol <= pgtol;
+        if (constraintErrorNorm < _constraintsTol && tight && (status == SOLVED || !guard.confirmSolution)) {
+            _slack = complementarity(constraintErrorL, constraintErrorU, _y);
+            // With every multiplier zero the constraints play no part, and a
+            // point where f is flat on its face of the box (a saddle such as
+            // the origin of -x1 x2 x3) passes every first-order test. One
+            // inner solve from a point nearby tells a minimum from a saddle:
+            // it comes back, or it finds a lower augmented Lagrangian, from
+            // where the outer loop goes on.
+            if (_slack > -_constraintsTol && guard.saddleCheck && saddleChecks < maxSaddleChecks &&
+                _y.isZero(0.0)) {
+                ++saddleChecks;
+                const Scalar value = solver.f();
+                perturbInside(_x, lb, ub, gradient);
+                solver.x(gradient.data());
+                solver.solve();
+                _funEval += solver.funEval();
+                _inner += solver.iter();
+                _summary.evaluations += solver.summary().evaluations;
+                if (solver.f() < value - 1e-8 * std::max<Scalar>(1.0, std::fabs(value))) continue;
+                solver.x(_x.data());
             }
             if (_slack > -_constraintsTol) {
                 // The loop returns the inner status: SUBOPTIMAL says the
@@ -168,6 +280,10 @@ SolverStatus AugmentedLagrangian::solve()
             break;
         }
         oldFactor = factor;
+        if (guard.inexactInner)
+            innerTol = constraintErrorNorm < _constraintsTol
+                           ? pgtol
+                           : std::max(pgtol, std::min(innerTol, innerTolFactor * constraintErrorNorm));
     }
 
     // Running out of outer iterations means the last one did not pass the
@@ -176,6 +292,10 @@ SolverStatus AugmentedLagrangian::solve()
     // iteration was allowed at all.
     if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
     if (_iter == _maxIter) reason = StopReason::OUTER_ITERATION_LIMIT;
+
+    // Every outer iterate was offered to best, so it is at least as good as
+    // the last one; y and g stay those of the last iterate.
+    if (guard.keepBest && status != SOLVED && best.valid) _x = best.x;
 
     _summary.status = status;
     _summary.reason = reason;

@@ -48,6 +48,36 @@ private:
     Vector _augmentedConstraintError;
 };
 
+// Safeguards beyond the plain method. Each is off by default, and with all of
+// them off the solver takes the plain method's iterates exactly.
+struct AugmentedLagrangianSafeguards {
+    // "warmpairs": each inner solve starts with the correction pairs of the
+    // previous one; the augmented Lagrangians of consecutive outer iterations
+    // differ by a multiplier shift and a penalty factor, so their curvature
+    // is largely the same.
+    bool warmPairs = false;
+    // "inexactinner": the inner tolerance starts at max(pgtol, 1e-2) and
+    // tightens to 0.1 times the violation of each outer iteration; success is
+    // only declared after an inner solve to pgtol.
+    bool inexactInner = false;
+    // "patientinfeasibility": only penalty increases after an inner solve that
+    // converged and left the violation no lower than 0.9 times the least seen
+    // count towards the infeasibility verdict.
+    bool patientInfeasibility = false;
+    // "keepbest": a solve that does not meet the constraints returns the best
+    // outer iterate seen (least violation, or least f among those within
+    // constraintsTol) instead of the last one.
+    bool keepBest = false;
+    // "confirmsolution": constraints met after an inner solve that stopped
+    // early call for another outer iteration instead of ending the solve.
+    bool confirmSolution = false;
+    // "saddlecheck": before declaring success with every multiplier zero, one
+    // inner solve from a point nearby must not find a lower value.
+    bool saddleCheck = false;
+    // "penaltygrowth": the factor by which rho grows (2).
+    Scalar penaltyGrowth = 2.0;
+};
+
 // Augmented-Lagrangian method for lb <= x <= ub and cl <= c(x) <= cu. Each outer
 // iteration minimises the augmented Lagrangian with L-BFGS-B, then updates the
 // multipliers y <- rho a and doubles the penalty rho when the constraint
@@ -62,15 +92,17 @@ private:
 // solver (its defaults when not set), "constraintstol" (violation and
 // complementarity tolerance, default 1e-4), "maxiter" (outer iterations,
 // default 50; negative or NaN means 0, values beyond size_t mean no limit),
-// "verbose". Running out of outer iterations (or allowing none) reports
-// SUBOPTIMAL, never SOLVED. Messages of the outer loop and of the inner solves
-// go to the output sink given at construction; summary() tells what ended the
-// solve.
+// "verbose", the names of AugmentedLagrangianSafeguards, and the inner
+// solver's other parameters ("maxls", "acceptwarningstep", ...). Running out
+// of outer iterations (or allowing none) reports SUBOPTIMAL, never SOLVED.
+// Messages of the outer loop and of the inner solves go to the output sink
+// given at construction; summary() tells what ended the solve.
 class AugmentedLagrangian {
 public:
     AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output = consoleSink());
 
     bool setParameter(std::string parameter, Scalar value);
+    const AugmentedLagrangianSafeguards& safeguards() const { return _safeguards; }
     SolverStatus solve();
 
     const Scalar* x();
@@ -103,8 +135,8 @@ private:
     size_t _iter;
     size_t _funEval;
     size_t _inner;
-    Scalar _tol;
-    Scalar _tolFun;
+    LBFGSBSettings _innerSettings;
+    AugmentedLagrangianSafeguards _safeguards;
     bool _verbose;
     OutputSink* _output;
     AugmentedLagrangianSummary _summary;

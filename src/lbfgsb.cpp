@@ -60,6 +60,8 @@ int LBFGSB::funEval() { return static_cast<int>(_stepper.funEval()); }
 
 const LBFGSBSummary& LBFGSB::summary() const { return _stepper.summary(); }
 
+LBFGSBSettings& LBFGSB::settings() { return _stepper.settings(); }
+
 const LBFGSBSettings& LBFGSB::settings() const { return _stepper.settings(); }
 
 const LBFGSBStepper& LBFGSB::stepper() const { return _stepper; }

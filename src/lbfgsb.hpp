@@ -59,7 +59,8 @@ public:
     int funEval();
     // The outcome of the last solve: status, reason, counters.
     const LBFGSBSummary& summary() const;
-    // The parameters as setParameter left them.
+    // The parameters as setParameter left them, also to be set directly.
+    LBFGSBSettings& settings();
     const LBFGSBSettings& settings() const;
     // The state the last solve left: the plain gradient g(), the correction
     // pairs and theta in store(), besides what the accessors above give.

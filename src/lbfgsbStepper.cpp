@@ -138,10 +138,14 @@ StepperEvent LBFGSBStepper::beginIteration()
         return finish(NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
     }
 
+    // The first iteration of a solve steps along the plain projected gradient,
+    // unless the store kept pairs from an earlier solve: then the direction is
+    // already scaled by the model.
     _stp = 0;
     const SearchLine line{_x, _f, _g, _deltaX};
-    return afterSearch(
-        _search.begin(line, _bounds, _iter, _settings.maxLs, _settings.acceptWarningStep, _stp, _fNew, _gNew, _xNew));
+    const bool steepestDescent = _iter == 1 && _store.size() == 0;
+    return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
+                                     _stp, _fNew, _gNew, _xNew));
 }
 
 StepperEvent LBFGSBStepper::afterSearch(SearchStep step)

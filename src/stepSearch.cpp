@@ -22,7 +22,7 @@ SearchStep LineSearchMT::fail(SearchFailure failure)
     return SearchStep::FAILED;
 }
 
-SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, size_t iter, int maxTrials,
+SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
                                bool acceptWarningStep,
                                Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew)
 {
@@ -59,12 +59,12 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
                     stpmx = a2 / a1;
             }
         }
-        if (iter == 1) stpmx = std::min<Scalar>(1, stpmx);
+        if (steepestDescent) stpmx = std::min<Scalar>(1, stpmx);
     }
     _stpmx = stpmx;
 
-    // The first direction is unscaled steepest descent: try a step of unit length.
-    stp = (iter == 1 && !bounds.boxed) ? std::min(1 / dnorm, stpmx) : 1;
+    // An unscaled steepest-descent direction: try a step of unit length.
+    stp = (steepestDescent && !bounds.boxed) ? std::min(1 / dnorm, stpmx) : 1;
 
     gNew = line.g;
     fNew = line.f;

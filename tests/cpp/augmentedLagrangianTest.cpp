@@ -128,18 +128,29 @@ class PublishedOptimum : public testing::TestWithParam<OptimumCase> {};
 TEST_P(PublishedOptimum, Reached)
 {
     const OptimumCase& k = GetParam();
-    auto problem = k.problem();
-    AugmentedLagrangian solver(*problem, 10, false);
-    solver.setParameter("constraintsTol", 1e-9);
-    solver.setParameter("pgtol", 1e-10);
-    CaptureStdout(); // skipped-update notes of the inner solver
-    const SolverStatus status = solver.solve();
-    GetCapturedStdout();
-    EXPECT_EQ(status, SOLVED);
-    EXPECT_NEAR(solver.f(), k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
-    EXPECT_LT(violation(*problem, solver.x()), 1e-6);
-    for (size_t i = 0; i < k.xStar.size(); ++i) EXPECT_NEAR(solver.x()[i], k.xStar[i], 1e-5) << "i = " << i;
-    EXPECT_GE(solver.slack(), -1e-9);
+    // The plain method, and the same with every safeguard on.
+    for (const bool safeguarded : {false, true}) {
+        SCOPED_TRACE(safeguarded ? "safeguarded" : "plain");
+        auto problem = k.problem();
+        AugmentedLagrangian solver(*problem, 10, false);
+        solver.setParameter("constraintsTol", 1e-9);
+        solver.setParameter("pgtol", 1e-10);
+        if (safeguarded) {
+            for (const char* name : {"warmpairs", "inexactinner", "patientinfeasibility", "keepbest",
+                                     "confirmsolution", "saddlecheck", "acceptwarningstep", "scaledcurvaturetest"}) {
+                ASSERT_TRUE(solver.setParameter(name, 1.0)) << name;
+            }
+            ASSERT_TRUE(solver.setParameter("penaltyGrowth", 10.0));
+        }
+        CaptureStdout(); // skipped-update notes of the inner solver
+        const SolverStatus status = solver.solve();
+        GetCapturedStdout();
+        EXPECT_EQ(status, SOLVED);
+        EXPECT_NEAR(solver.f(), k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
+        EXPECT_LT(violation(*problem, solver.x()), 1e-6);
+        for (size_t i = 0; i < k.xStar.size(); ++i) EXPECT_NEAR(solver.x()[i], k.xStar[i], 1e-5) << "i = " << i;
+        EXPECT_GE(solver.slack(), -1e-9);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,6 +289,15 @@ TEST(AugmentedLagrangian, ParameterNames)
         EXPECT_TRUE(solver.setParameter(name, 1.0)) << name;
     EXPECT_FALSE(solver.setParameter("tol", 1.0));
     EXPECT_FALSE(solver.setParameter("constraints", 1.0));
+    // The inner solver's own parameters pass through; a penalty that does not
+    // grow is refused and leaves the factor as it was.
+    EXPECT_TRUE(solver.setParameter("maxls", 5.0));
+    EXPECT_TRUE(solver.setParameter("AcceptWarningStep", 1.0));
+    EXPECT_FALSE(solver.setParameter("penaltygrowth", 1.0));
+    EXPECT_FALSE(solver.setParameter("penaltygrowth", std::nan("")));
+    EXPECT_EQ(solver.safeguards().penaltyGrowth, 2.0);
+    EXPECT_TRUE(solver.setParameter("keepBest", 1.0));
+    EXPECT_TRUE(solver.safeguards().keepBest);
 }
 
 TEST(AugmentedLagrangian, VerboseOuterIterationOutput)

@@ -97,7 +97,8 @@ NOTED = [
     pytest.param(dict(fun=cubic, x0=[0.5, 0.5], constraints=X0_AT_MOST_1, options={"maxiter": 5}),
                  "rho was most likely too small\n", id="penalty-too-small"),
     # The constraint stays inactive: the inner solve is the line-search-warning case.
-    pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0], constraints=SUM_AT_MOST_10, options={"maxiter": 1}),
+    pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0], constraints=SUM_AT_MOST_10,
+                      options={"maxiter": 1, "safeguards": False}),
                  "refresh() called\n", id="inner-line-search-warning"),
 ]
 
@@ -264,7 +265,7 @@ def test_summaries_agree_with_the_results():
     assert (s["refreshes"], s["line_search_warnings"]) == (2, 3)
     assert s["evaluations"] == bounded.nfev + s["refreshes"]
 
-    constrained = minimize(quadratic, np.zeros(3), constraints=EQUALITY, options={"ctol": 1e-9})
+    constrained = minimize(quadratic, np.zeros(3), constraints=EQUALITY, options={"ctol": 1e-9, "safeguards": False})
     s = constrained.summary
     assert (s["outer_iterations"], s["inner_iterations"]) == (constrained.nit, constrained.ninner)
     assert s["violation"] == pytest.approx(constrained.maxcv, rel=1e-12, abs=1e-300) and s["violation"] < 1e-9

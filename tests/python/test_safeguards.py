@@ -62,3 +62,63 @@ def test_safeguards_reach_minimize_many_and_ask_tell(safeguards):
     while not solver.done:
         solver.tell(*cosine(solver.ask()))
     np.testing.assert_array_equal(solver.result().x, many.x[0])
+
+
+def _scaled_quadratic(x):
+    """1e20 (x - 1)^2: the plain curvature test compares s.y with eps y.y,
+    which grows with the square of the scale, and skips every pair."""
+    return float(1e20 * (x[0] - 1.0) ** 2), np.array([2e20 * (x[0] - 1.0)])
+
+
+def _product(x):
+    """-x0 x1 x2 (Hock-Schittkowski 29, 37), flat at every point with two zeros."""
+    return float(-x[0] * x[1] * x[2]), -np.array([x[1] * x[2], x[0] * x[2], x[0] * x[1]])
+
+
+def _constraint(fun, jac, lb=0.0, ub=np.inf):
+    return {"fun": fun, "jac": jac, "lb": lb, "ub": ub}
+
+
+_HS29 = _constraint(lambda x: [48.0 - x[0] ** 2 - 2.0 * x[1] ** 2 - 4.0 * x[2] ** 2],
+                    lambda x: np.array([[-2.0 * x[0], -4.0 * x[1], -8.0 * x[2]]]))
+_HS37 = _constraint(lambda x: [x[0] + 2.0 * x[1] + 2.0 * x[2]], lambda x: np.array([[1.0, 2.0, 2.0]]), 0.0, 72.0)
+_HS72 = _constraint(
+    lambda x: [0.0401 - 4.0 / x[0] - 2.25 / x[1] - 1.0 / x[2] - 0.25 / x[3],
+               0.010085 - 0.16 / x[0] - 0.36 / x[1] - 0.64 / x[2] - 0.64 / x[3]],
+    lambda x: np.array([[4.0, 2.25, 1.0, 0.25], [0.16, 0.36, 0.64, 0.64]]) / x ** 2)
+
+# name, fun, x0, bounds, constraints, optimal f, what the plain solver does there
+DIAGNOSED = [
+    ("scaled quadratic", _scaled_quadratic, [-1.0], None, None, 0.0, "ends short of x = 1"),
+    ("HS29", _product, [1.0, 1.0, 1.0], None, _HS29, -16.0 * np.sqrt(2.0),
+     "inner line search breaks down, the start point is returned"),
+    ("HS37", _product, [10.0, 10.0, 10.0], [(0.0, 42.0)] * 3, _HS37, -3456.0, "the saddle x = 0 reported as solved"),
+    ("HS72", lambda x: (1.0 + float(np.sum(x)), np.ones(4)), [1.0] * 4,
+     list(zip([0.001] * 4, [4e5, 3e5, 2e5, 1e5])), _HS72, 727.67937, "reported infeasible"),
+]
+
+
+@pytest.mark.parametrize("name, fun, x0, bounds, constraints, fstar, plain_fault", DIAGNOSED,
+                         ids=[case[0] for case in DIAGNOSED])
+def test_diagnosed_cases(name, fun, x0, bounds, constraints, fstar, plain_fault):
+    """Each case fails without the safeguards in the way plain_fault says and
+    reaches the optimum with them."""
+    options = {"gtol": 1e-8, "ctol": 1e-8}
+    plain = minimize(fun, x0, bounds=bounds, constraints=constraints, options=dict(options, safeguards=False))
+    guarded = minimize(fun, x0, bounds=bounds, constraints=constraints, options=options)
+    close = 1e-6 * max(1.0, abs(fstar))
+    assert abs(plain.fun - fstar) > close or not plain.success, plain_fault
+    assert guarded.success, guarded.message
+    assert abs(guarded.fun - fstar) <= close
+    if constraints is not None:
+        assert guarded.maxcv <= 1e-6
+
+
+def test_constrained_solver_refuses_an_unknown_parameter():
+    from dezovuvavu import _solvers
+
+    with pytest.raises(ValueError, match="unknown solver parameter 'nosuch'"):
+        _solvers.solve_general(lambda x: (float(x @ x), 2 * x), np.ones(2), np.full(2, -np.inf), np.full(2, np.inf),
+                               np.zeros(1), lambda x: np.array([x.sum()]), lambda x, v: np.full(2, v[0]),
+                               np.zeros(1), np.zeros(1), 1e-8, 1e-8, 5, 10, False, None, False,
+                               parameters={"nosuch": 1.0})
