@@ -3,7 +3,7 @@
     python3 bench/report.py RESULTS_DIR BENCH_DIR
 
 RESULTS_DIR holds bound.json, native.json, constrained.json and threads.json from the
-benchmark programs; BENCH_DIR receives README.md, performance_profile.png,
+benchmark programs, and safeguards.json when bench/safeguards_bench.py has run; BENCH_DIR receives README.md, performance_profile.png,
 time_vs_n.png and matrix_free.png.
 """
 
@@ -228,12 +228,143 @@ valgrind --tool=callgrind /tmp/small-n-driver   # many solves at n = 2, see the 
 """
 
 
+# ----------------------------------------------------------------------------
+# Part 4: the safeguards of minimize (bench/safeguards_bench.py)
+
+SAFEGUARD_SOLVERS = (("ours", "ours"), ("plain", "plain"), ("scipy", "SciPy"))
+
+
+def load_safeguards(results):
+    """safeguards.json, or None when that benchmark has not been run."""
+    path = os.path.join(results, "safeguards.json")
+    return load(path) if os.path.exists(path) else None
+
+
+def safeguards_targets(sg):
+    """The rows of the targets table that part 4 measures."""
+    early_target = "through minimize: early stops on the 2,000 random starts = 0"
+    solved_target = "through minimize: bound set solved at least as often as SciPy's L-BFGS-B"
+    if sg is None:
+        return [f"| {early_target} | not run (no safeguards.json) | - |",
+                f"| {solved_target} | not run (no safeguards.json) | - |"]
+    valley = sg["random_starts"][0]
+    early = {s: valley["solvers"][s]["early_stops"] for s, _ in SAFEGUARD_SOLVERS}
+    rows = sg["bound_set"]
+    solved = {s: sum(bool(r[s]["success"]) for r in rows) for s, _ in SAFEGUARD_SOLVERS}
+    return [f"| {early_target} | {valley['starts']:,} starts of the {valley['name']}: ours {early['ours']}, "
+            f"plain (`safeguards: False`) {early['plain']}, SciPy {early['scipy']} | {verdict(early['ours'] == 0)} |",
+            f"| {solved_target} | {solved['ours']} vs {solved['scipy']} of {len(rows)} (plain: {solved['plain']}) | "
+            f"{verdict(solved['ours'] >= solved['scipy'])} |"]
+
+
+def safeguards_section(sg):
+    """Part 4 of the page."""
+    L = ["## 4. The safeguards of minimize: early stops, the scale of f, the bound set\n"]
+    if sg is None:
+        L.append("Not run: no safeguards.json among the results (`bench/safeguards_bench.py OUT.json`).\n")
+        return L
+    s = sg["settings"]
+    L.append("bench/safeguards_bench.py solves each problem three ways, alternating in one process: **ours**, "
+             "`dezovuvavu.minimize` with its defaults (safeguards on); **plain**, the same with "
+             "`options={'safeguards': False}`; and **SciPy**, `scipy.optimize.minimize(method='L-BFGS-B', "
+             "jac=True)`. The safeguards: a step search that ends in a MINPACK warning (rounding errors, an "
+             "interval of uncertainty below xtol) keeps its last trial when that lowered f, where the plain "
+             "solver fails the iteration, drops its correction pairs and, with none left, stops; and a "
+             "correction pair is skipped when s'y <= eps (-g's), a test that rescaling f leaves unchanged, "
+             "where the plain solver skips when s'y <= eps y'y, a bound that grows like the square of f's scale "
+             f"while s'y grows like the scale. The whole run took {sg['total_seconds']:.1f} s"
+             + (" (--quick: a tenth of the starts, bound set up to n = 100)" if s["quick"] else "") + ".\n")
+
+    L.append("### Random starts\n")
+    L.append(f"Starts uniform in the box (fixed seeds); all solvers with their default tolerances and the "
+             f"analytic gradient. Cosine valley: f = cos(14.5 x0 - 0.3) + (x1 + 0.2) x1 + (x0 + 0.2) x0 on "
+             f"[-3, 3]^2; Rastrigin: f = 10 n + sum(x_i^2 - 10 cos(2 pi x_i)) on [-5.12, 5.12]^n. An **early "
+             f"stop** ends at iteration <= {s['early_iterations']} with the projected gradient (the result's "
+             f"`jac` without the components that point out of an active bound) still above {s['early_pg']:g} "
+             f"in max-norm. **At a local minimum**: projected gradient <= {s['stationary_pg']:g} at the end. "
+             f"SciPy's defaults (gtol 1e-5, ftol 2.2e-9) end part of its solves on the relative reduction of f "
+             f"with the projected gradient still above 1e-5 (how the solves ended is listed below the table), "
+             f"which is why it counts fewer there; ours default to gtol 1e-8 and ftol 2.2e-14. The last column sums the notes of "
+             f"our solver's summaries.\n")
+    L.append("| function | starts | solver | early stops | at a local minimum | median ev | median it | "
+             "median final proj. grad. | median time | line-search warnings / skipped updates / refreshes |")
+    L.append("| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for row in sg["random_starts"]:
+        for key, label in SAFEGUARD_SOLVERS:
+            x = row["solvers"][key]
+            notes = (f"{x['line_search_warnings']} / {x['skipped_updates']} / {x['refreshes']}"
+                     if "refreshes" in x else "-")
+            L.append(f"| {row['name']} | {row['starts']:,} | {label} | {x['early_stops']} | {x['local_minima']} | "
+                     f"{x['median_evaluations']:g} | {x['median_iterations']:g} | {x['median_pg']:.1e} | "
+                     f"{fmt_time(x['median_seconds'])} | {notes} |")
+    L.append("")
+    L.append("How the solves ended (early stops in brackets):\n")
+    for row in sg["random_starts"]:
+        for key, label in SAFEGUARD_SOLVERS:
+            x = row["solvers"][key]
+            ends = "; ".join(f"{count} x \"{message}\"" + (f" ({x['early_messages'][message]} early)"
+                                                          if message in x["early_messages"] else "")
+                             for message, count in sorted(x["end_messages"].items(), key=lambda item: -item[1]))
+            L.append(f"- {row['name']}, {label}: {ends}")
+    L.append("")
+
+    js = sg["jennrich_sampson"]
+    L.append(f"### {js['name']} ({js['source']}) from x0 = {tuple(js['x0'])}\n")
+    L.append(f"No bounds; f(x0) = {js['f0']:.6g}, published minimum {js['fstar']:.6g}.\n")
+    L.append("| solver | f | it | ev | end |")
+    L.append("| --- | ---: | ---: | ---: | --- |")
+    for key, label in SAFEGUARD_SOLVERS:
+        x = js[key]
+        L.append(f"| {label} | {x['f']:.6g}{'' if x['success'] else ' ✗'} | {x['iterations']} | "
+                 f"{x['evaluations']} | {x['message']} |")
+    L.append("")
+
+    L.append("### f = c |x - 1|^2: the scale of f\n")
+    L.append(f"No bounds, start x = {sg['scaled_quadratic'][0]['x0']:g} in every component. For c above "
+             "1 / (2 eps) = 2.3e15 the plain test s'y > eps y'y (y = 2 c s) fails for every step, so no "
+             "correction pair is ever stored. Cells: max |x_i - 1| at the end, then the status "
+             "(0: converged).\n")
+    L.append("| c | n | ours | plain | SciPy | plain: final x_1 |")
+    L.append("| ---: | ---: | ---: | ---: | ---: | ---: |")
+    for row in sg["scaled_quadratic"]:
+        cells = " | ".join(f"{row[key]['error']:.2g} ({row[key]['status']})" for key, _ in SAFEGUARD_SOLVERS)
+        L.append(f"| {row['scale']:g} | {row['n']} | {cells} | {row['plain']['x'][0]:.6g} |".replace("e+", "e"))
+    L.append("")
+
+    rows = sg["bound_set"]
+    b = s["bound_set"]
+    solved = {key: sum(bool(r[key]["success"]) for r in rows) for key, _ in SAFEGUARD_SOLVERS}
+    ratio = {key: median([r[key]["evaluations"] / r["scipy"]["evaluations"] for r in rows])
+             for key in ("ours", "plain")}
+    both = median([r["ours"]["evaluations"] / r["scipy"]["evaluations"] for r in rows
+                   if r["ours"]["success"] and r["scipy"]["success"]])
+    L.append("### The bound set through minimize\n")
+    L.append(f"The problems of part 1 up to n = {fmt_n(b['max_n'])}, judged by its rule, all three with "
+             f"{b['corrections']} correction pairs, gtol {b['pgtol']:g}, ftol {b['ftol']:.3g} and part 1's "
+             f"iteration limit. Solved: **ours {solved['ours']}, plain {solved['plain']}, SciPy "
+             f"{solved['scipy']}** of {len(rows)}. Median evaluation ratio ours/SciPy {fmt_ratio(ratio['ours'])} "
+             f"({fmt_ratio(both)} over the problems both solve), plain/SciPy {fmt_ratio(ratio['plain'])}.\n")
+    differ = [r for r in rows if len({(r[key]["evaluations"], bool(r[key]["success"]))
+                                       for key, _ in SAFEGUARD_SOLVERS}) > 1]
+    if differ:
+        L.append("Where the three differ in evaluations or outcome:\n")
+        L.append("| problem | n | ours: f | ev | plain: f | ev | SciPy: f | ev |")
+        L.append("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+        for r in differ:
+            cells = " | ".join(f"{r[key]['f']:.6g}{'' if r[key]['success'] else ' ✗'} | {r[key]['evaluations']}"
+                               for key, _ in SAFEGUARD_SOLVERS)
+            L.append(f"| {r['name']} | {fmt_n(r['n'])} | {cells} |")
+        L.append("\n✗: no published minimum reached.\n")
+    return L
+
+
 def main():
     results, bench = sys.argv[1], sys.argv[2]
     bound = load(os.path.join(results, "bound.json"))
     native = load(os.path.join(results, "native.json"))
     constrained = load(os.path.join(results, "constrained.json"))
     threads = load(os.path.join(results, "threads.json"))
+    safeguards = load_safeguards(results)
     brows = bound["rows"]
     nrows = native["rows"]
     hs = constrained["hs"]
@@ -288,6 +419,7 @@ def main():
              f"problems ({ev_ratio_both:.2f} over those both solve) | {verdict(ev_ratio_all <= 1.0)} |")
     L.append(f"| bound set: at least as many solved as SciPy | {solved_ours} vs {solved_scipy} of {len(brows)} | "
              f"{verdict(solved_ours >= solved_scipy)} |")
+    L.extend(safeguards_targets(safeguards))
     L.append(f"| wall time ours/SciPy <= 0.33 for n <= 100 (median) | {t_small:.2f} | {verdict(t_small <= 0.33)} |")
     L.append(f"| wall time ours/SciPy <= 1.0 for n >= 1e4 (median) | {t_large:.2f} "
              f"(1e4: {median(t_by_n.get(10_000, [])):.2f}, 1e6: {median(t_by_n.get(1_000_000, [])):.2f}) | "
@@ -469,6 +601,7 @@ def main():
                  f"{r['last_t']:.2f} s | {r['iterates']} | {r['rel_error']:.1e} | {r['violation']:.1e} | {note} |")
     L.append("\n![matrix-free progress](matrix_free.png)\n")
 
+    L.extend(safeguards_section(safeguards))
     L.append(PROFILE_NOTES)
     L.append(PROFILE_COMMANDS)
     L.append("## Files\n")
@@ -476,6 +609,7 @@ def main():
              "(built with `-DMIVO_BUILD_BENCH=ON`; links Debian's liblbfgsb). `hs_problems.py`, "
              "`matrix_free.py`, `constrained_bench.py`: part 3. `report.py`: this page and the plots. "
              "`iterationCost.cpp`: time per iteration at n = 1e6 against one pass over S and Y.")
+    L.append("- `safeguards_bench.py`: part 4, through `minimize` (imports the problems and settings of part 1).")
     L.append("- Raw results and solver logs: `build-bench/results/` (not kept in git).\n")
     with open(os.path.join(bench, "README.md"), "w") as f:
         f.write("\n".join(L))
