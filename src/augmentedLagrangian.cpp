@@ -69,6 +69,23 @@ void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& 
     }
 }
 
+// The on/off safeguard a parameter name (in lower case) stands for, or null.
+bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string& name)
+{
+    using Flag = bool AugmentedLagrangianSafeguards::*;
+    static const std::pair<const char*, Flag> flags[] = {
+        {"warmpairs", &AugmentedLagrangianSafeguards::warmPairs},
+        {"inexactinner", &AugmentedLagrangianSafeguards::inexactInner},
+        {"patientinfeasibility", &AugmentedLagrangianSafeguards::patientInfeasibility},
+        {"keepbest", &AugmentedLagrangianSafeguards::keepBest},
+        {"confirmsolution", &AugmentedLagrangianSafeguards::confirmSolution},
+        {"saddlecheck", &AugmentedLagrangianSafeguards::saddleCheck},
+    };
+    for (const auto& flag : flags)
+        if (name == flag.first) return &(safeguards.*flag.second);
+    return nullptr;
+}
+
 } // namespace
 
 AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output)
@@ -98,18 +115,8 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value)
         _maxIter = toIterationCount(value);
     } else if (parameter == "verbose") {
         _verbose = value != 0;
-    } else if (parameter == "warmpairs") {
-        _safeguards.warmPairs = value != 0;
-    } else if (parameter == "inexactinner") {
-        _safeguards.inexactInner = value != 0;
-    } else if (parameter == "patientinfeasibility") {
-        _safeguards.patientInfeasibility = value != 0;
-    } else if (parameter == "keepbest") {
-        _safeguards.keepBest = value != 0;
-    } else if (parameter == "confirmsolution") {
-        _safeguards.confirmSolution = value != 0;
-    } else if (parameter == "saddlecheck") {
-        _safeguards.saddleCheck = value != 0;
+    } else if (bool* flag = safeguardFlag(_safeguards, parameter)) {
+        *flag = value != 0;
     } else if (parameter == "penaltygrowth") {
         if (!(value > 1.0)) return false;
         _safeguards.penaltyGrowth = value;
