@@ -281,7 +281,8 @@ def constrained_section(constrained, hsf):
         + (f"Not installed: {', '.join(missing)}. " if missing else "")
         + f"Gradients and Jacobians by the complex step (exact to rounding), the same callables for all; "
         f"\"ev\" counts objective evaluations (value and gradient together: IPOPT's separate requests for "
-        f"them at one point count once), \"c\" constraint evaluations, \"J\" Jacobians or, for ours, products "
+        f"them at one point count once), \"c\" constraint evaluations (for ours including minimize's two outside the "
+        f"solve: at x0, which sizes the constraints, and at the result for maxcv), \"J\" Jacobians or, for ours, products "
         f"J^T v (AUGLAG's blocks share one c and J per point). Times: medians of {cs['repeats']} alternating "
         f"repeats.\n")
     L.append(f"{len(hsf['common'])} of {hsf['total']} problems are solved by all of "
