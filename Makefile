@@ -59,14 +59,17 @@ deps:
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
 
-# Benchmarks against SciPy and the Fortran L-BFGS-B (not tests; CI does not
-# run them): installs what is missing, builds bench/ into its own directory,
-# runs everything (about 15 minutes on two cores) and writes bench/README.md
+# Benchmarks against SciPy, the Fortran L-BFGS-B, NLopt and IPOPT (not tests;
+# CI does not run them): installs what is missing, builds bench/ into its own
+# directory, runs everything (about 18 minutes on two cores) and writes bench/README.md
 # with the PNG plots beside it. Raw results and solver logs stay in
 # $(BENCH_BUILD_DIR)/results.
 .PHONY: bench
 BENCH_BUILD_DIR ?= build-bench
-BENCH_DEBIAN_PACKAGES := liblbfgsb-dev libgfortran5 libeigen3-dev g++
+# IPOPT's library, LAPACK, BLAS and pkg-config let pip build cyipopt. NLopt and
+# cyipopt are optional: without one, the constrained comparison marks it "not
+# installed" and goes on.
+BENCH_DEBIAN_PACKAGES := liblbfgsb-dev libgfortran5 libeigen3-dev g++ coinor-libipopt-dev liblapack-dev libblas-dev pkg-config
 # One BLAS thread: on a shared two-core machine the idle threads of NumPy's
 # and SciPy's OpenBLAS spin against other work and swamp small timings.
 BENCH_ENV := OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
@@ -80,6 +83,8 @@ bench:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing < /dev/null; \
 	fi
 	$(PYTHON) -m pip install --quiet --disable-pip-version-check scipy matplotlib < /dev/null
+	$(PYTHON) -m pip install --quiet --disable-pip-version-check nlopt cyipopt < /dev/null || \
+	  echo "nlopt or cyipopt could not be installed: the constrained comparison goes on without it"
 	$(PYTHON) -I -c "import dezovuvavu.pymivo" 2>/dev/null || $(MAKE) install
 	cmake -S . -B $(BENCH_BUILD_DIR) -DMIVO_BUILD_BENCH=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target nativeCompare iterationCost
@@ -88,7 +93,7 @@ bench:
 	$(BENCH_BUILD_DIR)/bench/nativeCompare $(BENCH_BUILD_DIR)/results/native.json > $(BENCH_BUILD_DIR)/results/native.log
 	@echo "== bound-constrained set through Python: dezovuvavu vs SciPy L-BFGS-B"
 	$(BENCH_ENV) $(PYTHON) bench/bound_bench.py $(BENCH_BUILD_DIR)/results/bound.json
-	@echo "== constrained: augmented Lagrangian vs SLSQP and trust-constr"
+	@echo "== constrained: augmented Lagrangian vs SLSQP, trust-constr, NLopt AUGLAG and IPOPT"
 	$(BENCH_ENV) $(PYTHON) bench/constrained_bench.py $(BENCH_BUILD_DIR)/results/constrained.json
 	@echo "== two solves in two threads against the same solves in turn"
 	$(BENCH_ENV) $(PYTHON) bench/threads_bench.py $(BENCH_BUILD_DIR)/results/threads.json

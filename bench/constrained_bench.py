@@ -1,17 +1,21 @@
-"""Constrained problems: dezovuvavu's augmented Lagrangian against SciPy's SLSQP
-and trust-constr.
+"""Constrained problems: dezovuvavu's augmented Lagrangian (through minimize)
+against SciPy's SLSQP and trust-constr, NLopt's AUGLAG and IPOPT.
 
     python3 bench/constrained_bench.py OUT.json [--quick]
 
 1. Hock–Schittkowski problems (hs_problems.py): success means f within 1e-6
    max(1, |f*|) of the published optimum and a violation (constraints and
-   bounds) below 1e-6. Evaluations of the objective (value and gradient), of
-   the constraints and of the Jacobian (J for SciPy, a product J^T v for us)
-   are counted by wrappers around the same callables. The three solvers
-   alternate in one process; times are medians of the repeats. For each
-   problem we miss, the summary of our solve tells why.
-2. The matrix-free problem of matrix_free.py at n = 20000, m = 2000: each
-   solver runs in its own process under a time limit and a 10 GB address-space
+   bounds) below 1e-6, whoever solved it. Evaluations of the objective (value
+   and gradient), of the constraints and of the Jacobian (J for the others, a
+   product J^T v for us) are counted by wrappers around the same callables.
+   All solvers alternate in one process; times are medians of the repeats.
+   Ours runs twice: with minimize's defaults and with safeguards=False (the
+   plain algorithm). For each problem ours misses, the summary of its solve
+   tells why. NLopt and cyipopt are optional: a solver that is not installed
+   is left out and marked so in the results.
+2. The matrix-free problem of matrix_free.py at n = 20000, m = 2000, and the
+   chain and ring problems of large_constrained.py at n = 1e4: each solver
+   runs in its own process under a time limit and a 10 GB address-space
    limit, and we report how far it got.
 """
 
@@ -29,17 +33,42 @@ import numpy as np
 from scipy.optimize import Bounds, NonlinearConstraint, minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import large_constrained  # noqa: E402
 from benchutil import machine_facts, median, progress, write_json  # noqa: E402
 from hs_problems import problems  # noqa: E402
 
-from dezovuvavu import _solvers  # noqa: E402
+import dezovuvavu  # noqa: E402
 
-OURS = {"tol": 1e-8, "constraintsTol": 1e-8, "num_corr": 10, "maxiter": 50}
+OURS = large_constrained.OURS
 SLSQP = {"ftol": 1e-10, "maxiter": 1000}
 TRUST = {"gtol": 1e-10, "xtol": 1e-12, "maxiter": 5000}
+IPOPT = large_constrained.IPOPT
+# A clock as well as the evaluation cap, so that no run can hang the benchmark.
+AUGLAG = dict(large_constrained.AUGLAG, maxtime=30.0)
 REPEATS = 3
 MATRIX_FREE = {"n": 20000, "m": 2000, "seconds": 40.0, "memory_GB": 10}
 MATRIX_FREE_LARGE = {"n": 100000, "m": 10000}
+LARGE = {"n": 10000, "seconds": 60.0, "problems": ["chain", "ring"]}
+SOLVED = 1e-6  # the success rule's tolerance on f (relative) and on the violation
+
+
+def peer_versions():
+    """Versions of the optional comparators; None for one that is not installed."""
+    versions = {"AUGLAG": None, "IPOPT": None}
+    try:
+        import nlopt
+
+        versions["AUGLAG"] = f"NLopt {nlopt.__version__}"
+    except ImportError:
+        pass
+    try:
+        import cyipopt
+
+        versions["IPOPT"] = (f"IPOPT {'.'.join(map(str, cyipopt.IPOPT_VERSION))} through cyipopt "
+                             f"{cyipopt.__version__}")
+    except ImportError:
+        pass
+    return versions
 
 
 class Counter:
@@ -65,23 +94,29 @@ class Counter:
 
 
 def success(problem, f, x):
-    return bool(np.isfinite(f) and abs(f - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
-                and problem.violation(x) <= 1e-6)
+    return bool(np.isfinite(f) and abs(f - problem.fstar) <= SOLVED * max(1.0, abs(problem.fstar))
+                and problem.violation(x) <= SOLVED)
 
 
-def run_ours(problem):
-    """The native solve behind minimize; output=False: no messages."""
+def outcome(problem, k, x, seconds, **facts):
+    """What every solver reports: f and the violation at its final point, the counts and the time."""
+    f = float(problem.fg(x)[0])
+    return dict({"f": f, "violation": problem.violation(x), "fevals": k.f, "cevals": k.c, "jevals": k.j,
+                 "seconds": seconds, "success": success(problem, f, x)}, **facts)
+
+
+def run_ours(problem, safeguards):
+    """minimize as a user calls it: the constraints by their values and J^T v."""
     k = Counter(problem)
+    constraint = {"fun": k.cons, "jtvp": k.cjprod, "lb": problem.cl, "ub": problem.cu}
+    options = dict(OURS, safeguards=safeguards)
     gc.collect()
     start = time.perf_counter()
-    x, y, f, g, slack, status, outer, evaluations, inner, summary = _solvers.solve_general(
-        k.fg, problem.x0, problem.lb, problem.ub, np.zeros(problem.m), k.cons, k.cjprod, problem.cl, problem.cu,
-        OURS["tol"], OURS["constraintsTol"], OURS["num_corr"], OURS["maxiter"], False, None, False)
+    result = dezovuvavu.minimize(k.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub),
+                                 constraints=constraint, options=options)
     seconds = time.perf_counter() - start
-    f = float(problem.fg(x)[0])
-    return {"f": f, "violation": problem.violation(x), "status": int(status), "outer": int(outer),
-            "inner": int(inner), "fevals": k.f, "cevals": k.c, "jevals": k.j, "seconds": seconds,
-            "success": success(problem, f, x), "summary": summary}
+    return outcome(problem, k, result.x, seconds, status=int(result.status), outer=int(result.nit),
+                   inner=int(result.ninner), summary=result.summary)
 
 
 def run_scipy(problem, method):
@@ -96,10 +131,28 @@ def run_scipy(problem, method):
         result = minimize(k.fg, problem.x0, jac=True, method=method, bounds=bounds, constraints=[constraint],
                           options=options)
     seconds = time.perf_counter() - start
-    f = float(problem.fg(result.x)[0])
-    return {"f": f, "violation": problem.violation(result.x), "status": int(result.status),
-            "iterations": int(getattr(result, "nit", 0)), "fevals": k.f, "cevals": k.c, "jevals": k.j,
-            "seconds": seconds, "success": success(problem, f, result.x), "message": str(result.message)}
+    return outcome(problem, k, result.x, seconds, status=int(result.status),
+                   iterations=int(getattr(result, "nit", 0)), message=str(result.message))
+
+
+def run_ipopt(problem):
+    k = Counter(problem)
+    structure = np.nonzero(np.ones((problem.m, problem.n)))  # dense, row by row as J.ravel()
+    gc.collect()
+    start = time.perf_counter()
+    x, info = large_constrained.ipopt(problem, k.fg, k.cons, structure, lambda x: k.jac(x).ravel())
+    seconds = time.perf_counter() - start
+    return outcome(problem, k, x, seconds, status=int(info["status"]), message=info["status_msg"])
+
+
+def run_auglag(problem):
+    k = Counter(problem)
+    gc.collect()
+    start = time.perf_counter()
+    x, status, message = large_constrained.auglag(problem, k.fg, k.cons, lambda x, out: k.jac(x), AUGLAG,
+                                                  limit=AUGLAG["maxtime"])
+    seconds = time.perf_counter() - start
+    return outcome(problem, k, x, seconds, status=status, message=message)
 
 
 def diagnose(problem, result):
@@ -108,7 +161,7 @@ def diagnose(problem, result):
     facts = (f"last outer iteration {s['outer_iterations']}, penalty {s['penalty']:g}; last inner solve: "
              f"{s['inner_message']} ({s['line_search_warnings']} line-search warnings, {s['refreshes']} refreshes, "
              f"{s['skipped_updates']} skipped updates)")
-    if result["status"] == 0 and result["violation"] <= 1e-6:
+    if result["status"] == 0 and result["violation"] <= SOLVED:
         reason = ("local solution or other KKT point (feasible, f above the published optimum)"
                   if result["f"] > problem.fstar else "published optimum missed within 1e-6")
     elif s["message"].startswith("converged"):
@@ -119,33 +172,60 @@ def diagnose(problem, result):
     return reason, facts
 
 
-def hock_schittkowski(quick):
+def solvers(versions):
+    table = [("ours", lambda p: run_ours(p, True)), ("ours (plain)", lambda p: run_ours(p, False)),
+             ("SLSQP", lambda p: run_scipy(p, "SLSQP")), ("trust-constr", lambda p: run_scipy(p, "trust-constr")),
+             ("AUGLAG", run_auglag), ("IPOPT", run_ipopt)]
+    return [(name, run) for name, run in table if versions.get(name, True)]
+
+
+def hock_schittkowski(quick, versions):
     rows = []
-    solvers = [("ours", run_ours), ("SLSQP", lambda p: run_scipy(p, "SLSQP")),
-               ("trust-constr", lambda p: run_scipy(p, "trust-constr"))]
+    table = solvers(versions)
     for problem in problems():
-        runs = {name: [] for name, _ in solvers}
+        runs = {name: [] for name, _ in table}
         for r in range(1 if quick else REPEATS):
-            order = solvers[r % 3:] + solvers[: r % 3]
-            for name, run in order:
+            shift = r % len(table)
+            for name, run in table[shift:] + table[:shift]:
                 runs[name].append(run(problem))
         row = {"name": problem.name, "n": problem.n, "m": problem.m, "fstar": problem.fstar}
         for name, results in runs.items():
             result = dict(results[0])
             result["seconds"] = median([res["seconds"] for res in results])
             row[name] = result
-        if not row["ours"]["success"]:
-            row["ours"]["reason"], row["ours"]["trace"] = diagnose(problem, row["ours"])
+        for name in ("ours", "ours (plain)"):
+            if not row[name]["success"]:
+                row[name]["reason"], row[name]["trace"] = diagnose(problem, row[name])
         rows.append(row)
         progress("  " + f"{problem.name:6s}" + " | ".join(
             f"{name} {'ok  ' if row[name]['success'] else 'miss'} {row[name]['fevals']:5d} ev "
-            f"{row[name]['seconds'] * 1e3:8.2f} ms" for name, _ in solvers))
+            f"{row[name]['seconds'] * 1e3:7.2f} ms" for name, _ in table))
     return rows
 
 
 def limit_memory():
     limit = MATRIX_FREE["memory_GB"] * 2**30
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def run_limited(command, seconds):
+    """command in its own process, killed after seconds, with at most 10 GB of
+    address space; it writes its progress to the file named last on its command
+    line. Returns (finished, error, wall seconds, progress lines)."""
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".txt") as progress_file:
+        start = time.perf_counter()
+        try:
+            proc = subprocess.run(command + [progress_file.name], capture_output=True, text=True, timeout=seconds,
+                                  preexec_fn=limit_memory, check=False)
+            finished = True
+            error = proc.stderr.strip().splitlines()[-1] if proc.returncode else ""
+            error = error.replace("numpy._core._exceptions._ArrayMemoryError", "MemoryError")
+        except subprocess.TimeoutExpired:
+            finished = False
+            error = ""
+        wall = time.perf_counter() - start
+        lines = progress_file.read().splitlines()
+    return finished, error, wall, lines
 
 
 def matrix_free(quick):
@@ -164,20 +244,8 @@ def matrix_free(quick):
         if (n, m) not in fstars:
             fstars[(n, m)] = MatrixFree(n, m).fstar
         fstar = fstars[(n, m)]
-        with tempfile.NamedTemporaryFile(mode="r", suffix=".txt") as progress_file:
-            start = time.perf_counter()
-            try:
-                command = [sys.executable, script, solver, str(n), str(m), str(seconds), progress_file.name]
-                proc = subprocess.run(command, capture_output=True, text=True, timeout=seconds,
-                                      preexec_fn=limit_memory, check=False)
-                finished = True
-                error = proc.stderr.strip().splitlines()[-1] if proc.returncode else ""
-                error = error.replace("numpy._core._exceptions._ArrayMemoryError", "MemoryError")
-            except subprocess.TimeoutExpired:
-                finished = False
-                error = ""
-            wall = time.perf_counter() - start
-            lines = progress_file.read().splitlines()
+        finished, error, wall, lines = run_limited(
+            [sys.executable, script, solver, str(n), str(m), str(seconds)], seconds)
         points = []
         done = ""
         setup = None
@@ -196,7 +264,65 @@ def matrix_free(quick):
                   "rel_error": abs(last[1] - fstar) / abs(fstar), "history": points[:: max(1, len(points) // 200)]}
         results.append(result)
         progress(f"  matrix-free n={n} m={m} {solver:18s} finished={result['finished']} "
-                       f"t={last[0]:.2f}s rel.err={result['rel_error']:.1e} viol={last[2]:.1e} {error[:60]}")
+                 f"t={last[0]:.2f}s rel.err={result['rel_error']:.1e} viol={last[2]:.1e} {error[:60]}")
+    return results
+
+
+def large_run(solver, name, n, seconds):
+    """One solve of large_constrained.py: where it ended, or how far it got
+    when it was stopped."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "large_constrained.py")
+    # The solve gets `seconds` (AUGLAG by its own clock, so that it still
+    # reports its point); the kill is a backstop for an evaluation that overruns.
+    finished, error, wall, lines = run_limited([sys.executable, script, solver, name, str(n), str(seconds)],
+                                               seconds + 30.0)
+    points = []
+    done = {}
+    for line in lines:
+        if line.startswith("DONE"):
+            done = dict(item.split("=", 1) for item in line.split()[1:])
+        else:
+            t, fevals, f, v = line.split()
+            points.append((float(t), int(fevals), float(f), float(v)))
+    last = points[-1] if points else (float("nan"), 0, float("nan"), float("nan"))
+    problem = large_constrained.PROBLEMS[name](n)
+    f = float(done.get("f", last[2]))
+    violation = float(done.get("violation", last[3]))
+    return {"solver": solver, "problem": name, "n": n, "m": problem.m, "limit": seconds,
+            "finished": bool(done) and not error, "killed": not finished, "error": error, "wall": wall,
+            "seconds": last[0], "fevals": int(done.get("fevals", last[1])),
+            "cevals": int(done["cevals"]) if done else len(points) - 1,
+            "jevals": int(done["jevals"]) if done else None, "f": f, "violation": violation,
+            "fstar": problem.fstar, "rel_error": abs(f - problem.fstar) / abs(problem.fstar),
+            "success": bool(abs(f - problem.fstar) <= SOLVED * max(1.0, abs(problem.fstar))
+                            and violation <= SOLVED),
+            "status": done.get("status"), "message": done.get("message", "").replace("_", " ")}
+
+
+def large(quick, versions):
+    """The chain and ring problems: ours (both variants) and IPOPT repeated, in
+    turn, for a median time; AUGLAG once, as it runs into the time limit."""
+    n = LARGE["n"]
+    seconds = 10.0 if quick else LARGE["seconds"]
+    table = [s for s in ("ours", "ours-plain", "IPOPT") if versions.get(s, True)]
+    results = []
+    for name in LARGE["problems"]:
+        runs = {solver: [] for solver in table}
+        for r in range(1 if quick else REPEATS):
+            shift = r % len(table)
+            for solver in table[shift:] + table[:shift]:
+                runs[solver].append(large_run(solver, name, n, seconds))
+        for solver in table:
+            result = dict(runs[solver][0])
+            result["seconds"] = median([res["seconds"] for res in runs[solver]])
+            result["repeats"] = len(runs[solver])
+            results.append(result)
+        if versions.get("AUGLAG"):
+            results.append(dict(large_run("AUGLAG", name, n, seconds), repeats=1))
+        for result in results[-len(table) - bool(versions.get("AUGLAG")):]:
+            progress(f"  {name} n={n} {result['solver']:10s} {'ok  ' if result['success'] else 'miss'} "
+                     f"t={result['seconds']:.2f}s ev={result['fevals']} rel.err={result['rel_error']:.1e} "
+                     f"viol={result['violation']:.1e} {result['error'][:60]}")
     return results
 
 
@@ -205,17 +331,23 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
+    versions = peer_versions()
+    for name, version in versions.items():
+        progress(f"  {name}: {version or 'not installed'}")
     warm = problems()[0]
-    run_ours(warm)
-    run_scipy(warm, "SLSQP")
-    run_scipy(warm, "trust-constr")
+    for _, run in solvers(versions):
+        run(warm)
     started = time.perf_counter()
-    hs = hock_schittkowski(args.quick)
+    hs = hock_schittkowski(args.quick, versions)
+    big = large(args.quick, versions)
     mf = matrix_free(args.quick)
-    write_json(args.out, {"machine": machine_facts(),
-                          "settings": {"ours": OURS, "SLSQP": SLSQP, "trust-constr": TRUST, "repeats": REPEATS,
-                                       "matrix_free": MATRIX_FREE, "matrix_free_large": MATRIX_FREE_LARGE},
-                          "seconds": time.perf_counter() - started, "hs": hs, "matrix_free": mf})
+    write_json(args.out, {"machine": machine_facts(), "peers": versions,
+                          "settings": {"ours": OURS, "SLSQP": SLSQP, "trust-constr": TRUST, "IPOPT": IPOPT,
+                                       "AUGLAG": AUGLAG, "repeats": 1 if args.quick else REPEATS,
+                                       "success": SOLVED,
+                                       "matrix_free": MATRIX_FREE, "matrix_free_large": MATRIX_FREE_LARGE,
+                                       "large": LARGE},
+                          "seconds": time.perf_counter() - started, "hs": hs, "large": big, "matrix_free": mf})
 
 
 if __name__ == "__main__":

@@ -154,6 +154,228 @@ def matrix_free_plot(results, path):
 
 
 # ----------------------------------------------------------------------------
+# Constrained problems
+
+# Every solver of the Hock–Schittkowski comparison, in table order; the
+# optional ones are named in the results' "peers" (None: not installed).
+HS_SOLVERS = ("ours", "ours (plain)", "SLSQP", "trust-constr", "AUGLAG", "IPOPT")
+LARGE_SOLVERS = ("ours", "ours-plain", "IPOPT", "AUGLAG")
+LARGE_NAMES = {"ours-plain": "ours (plain)"}
+
+
+def installed(constrained, solver):
+    return constrained.get("peers", {}).get(solver, True) is not None
+
+
+def hs_figures(constrained):
+    """Solved counts and median costs of the Hock–Schittkowski comparison, per solver."""
+    hs = constrained["hs"]
+    present = [s for s in HS_SOLVERS if installed(constrained, s) and all(s in r for r in hs)]
+    common = [r for r in hs if all(r[s]["success"] for s in present)]
+    figures = {"present": present, "common": common, "total": len(hs)}
+    for s in present:
+        own = [r for r in hs if r[s]["success"]]
+        figures[s] = {
+            "solved": len(own),
+            "fevals_common": median([r[s]["fevals"] for r in common]),
+            "fevals_own": median([r[s]["fevals"] for r in own]),
+            "cevals_common": median([r[s]["cevals"] for r in common]),
+            "jevals_common": median([r[s]["jevals"] for r in common]),
+            "seconds_common": median([r[s]["seconds"] for r in common]),
+            "seconds_all": median([r[s]["seconds"] for r in hs]),
+        }
+    return figures
+
+
+def large_rows(constrained, problem):
+    return {r["solver"]: r for r in constrained.get("large", []) if r["problem"] == problem}
+
+
+def constrained_targets(constrained, hsf):
+    L = []
+    total = hsf["total"]
+    ours, plain = hsf.get("ours"), hsf.get("ours (plain)")
+    if ours:
+        plain_count = f" (plain: {plain['solved']})" if plain else ""
+        L.append(f"| Hock–Schittkowski: at least 60 of {total} solved through minimize | {ours['solved']}"
+                 f"{plain_count} | {verdict(ours['solved'] >= 60)} |")
+        plain_ev = (f"; plain: {plain['fevals_common']:.0f} and {plain['fevals_own']:.0f} over its {plain['solved']}"
+                    if plain else "")
+        L.append(f"| Hock–Schittkowski: median objective evaluations <= 45 through minimize | "
+                 f"{ours['fevals_common']:.0f} over the {len(hsf['common'])} problems every solver solves "
+                 f"({ours['fevals_own']:.0f} over the {ours['solved']} ours solves{plain_ev}) | "
+                 f"{verdict(ours['fevals_common'] <= 45)} |")
+    parts, all_solved = [], bool(constrained.get("large"))
+    for problem in constrained.get("settings", {}).get("large", {}).get("problems", []):
+        rows = large_rows(constrained, problem)
+        items = []
+        for solver in LARGE_SOLVERS:
+            r = rows.get(solver)
+            name = LARGE_NAMES.get(solver, solver)
+            if r is None:
+                if not installed(constrained, solver):
+                    items.append(f"{name} not installed")
+                continue
+            items.append(f"{name} {fmt_time(r['seconds'])}" if r["success"]
+                         else f"{name} not solved ({large_stop(r)})")
+        all_solved = all_solved and all(rows.get(s, {}).get("success") for s in ("ours", "ours-plain"))
+        parts.append(f"{problem}: " + ", ".join(items))
+    if parts:
+        n = constrained["settings"]["large"]["n"]
+        L.append(f"| large matrix-free problems (n = {fmt_n(n)}): solved, time | {'; '.join(parts)} | "
+                 f"{verdict(all_solved)} |")
+    counts = ", ".join(f"{s} {hsf[s]['solved']}" if s in hsf else f"{s} not installed" for s in HS_SOLVERS)
+    L.append(f"| constrained: success counts of all solvers | {counts} of {total} | reported below |")
+    return L
+
+
+def large_stop(r):
+    """How a large solve ended, in a few words."""
+    if r["error"]:
+        return "stopped: " + r["error"][:80]
+    if r["killed"]:
+        return f"killed {r['limit'] + 30:.0f} s after the start"
+    if r["solver"] == "AUGLAG" and str(r["status"]) == "6":
+        return f"its clock reached the {r['limit']:.0f} s limit"
+    # IPOPT's messages go on after a comma with what the tolerances are.
+    return r["message"].split(",")[0] or f"status {r['status']}"
+
+
+def hs_cell(x):
+    """ev and time of one solve; the f reached where it missed."""
+    cell = f"{x['fevals']} · {fmt_time(x['seconds'])}"
+    return cell if x["success"] else f"✗ {x['f']:.6g} · {cell}"
+
+
+def constrained_section(constrained, hsf):
+    cs = constrained["settings"]
+    peers = constrained.get("peers", {})
+    hs = constrained["hs"]
+    present = hsf["present"]
+    L = ["## 3. Constrained problems: augmented Lagrangian vs SLSQP, trust-constr, NLopt's AUGLAG and IPOPT\n"]
+    auglag = cs.get("AUGLAG", {})
+    ipopt = cs.get("IPOPT", {})
+    versions = []
+    if peers.get("AUGLAG"):
+        versions.append(f"{peers['AUGLAG']} (PyPI wheel)")
+    if peers.get("IPOPT"):
+        versions.append(f"{peers['IPOPT']}, Debian's coinor-libipopt1v5 {package_version('coinor-libipopt1v5')} "
+                        f"with MUMPS")
+    missing = [s for s in ("AUGLAG", "IPOPT") if not installed(constrained, s)]
+    L.append(
+        f"Hock–Schittkowski problems with their published starts and optima. Success, the same rule for every "
+        f"solver: |f - f*| <= 1e-6 max(1, |f*|) and violation of constraints and bounds <= 1e-6 at the point "
+        f"the solver returns. Ours through `minimize` with the constraints as values and products J^T v "
+        f"(`{{'fun', 'jtvp', 'lb', 'ub'}}`), gtol {cs['ours']['gtol']:g}, ctol {cs['ours']['ctol']:g}, at most "
+        f"{cs['ours']['maxiter']} outer iterations: \"ours\" with minimize's defaults (safeguards on), \"ours "
+        f"(plain)\" with `safeguards=False`. SLSQP ftol {cs['SLSQP']['ftol']:g}; trust-constr gtol "
+        f"{cs['trust-constr']['gtol']:g}, xtol {cs['trust-constr']['xtol']:g}, maxiter "
+        f"{cs['trust-constr']['maxiter']}. AUGLAG: NLopt's augmented Lagrangian around LD_LBFGS, ftol_rel "
+        f"{auglag.get('ftol_rel', float('nan')):g} and xtol_rel {auglag.get('xtol_rel', float('nan')):g} on both, "
+        f"constraint tolerance {auglag.get('constraint_tol', float('nan')):g}, at most "
+        f"{auglag.get('maxeval', 0)} evaluations and {auglag.get('maxtime', 0):.0f} s; equalities as one "
+        f"equality mconstraint, the finite sides of ranges as inequalities g(x) <= 0; where NLopt raises "
+        f"(roundoff, generic failure) the best point it evaluated counts. IPOPT: limited-memory Hessians, tol "
+        f"{ipopt.get('tol', float('nan')):g}, max_iter {ipopt.get('max_iter', 0)}, the Jacobian as dense. "
+        + (f"Versions: {'; '.join(versions)}. " if versions else "")
+        + (f"Not installed: {', '.join(missing)}. " if missing else "")
+        + f"Gradients and Jacobians by the complex step (exact to rounding), the same callables for all; "
+        f"\"ev\" counts objective evaluations (value and gradient together: IPOPT's separate requests for "
+        f"them at one point count once), \"c\" constraint evaluations (for ours including minimize's two outside the "
+        f"solve: at x0, which sizes the constraints, and at the result for maxcv), \"J\" Jacobians or, for ours, products "
+        f"J^T v (AUGLAG's blocks share one c and J per point). Times: medians of {cs['repeats']} alternating "
+        f"repeats.\n")
+    L.append(f"{len(hsf['common'])} of {hsf['total']} problems are solved by all of "
+             f"{', '.join(present)}; medians over those and over each solver's own solved set:\n")
+    L.append("| solver | solved | median ev (all solve) | median ev (own solved) | median c / J (all solve) | "
+             "median time (all solve) | median time (all problems) |")
+    L.append("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for s in HS_SOLVERS:
+        if s not in hsf:
+            L.append(f"| {s} | not installed | | | | | |")
+            continue
+        x = hsf[s]
+        L.append(f"| {s} | {x['solved']} | {x['fevals_common']:.0f} | {x['fevals_own']:.0f} | "
+                 f"{x['cevals_common']:.0f} / {x['jevals_common']:.0f} | {fmt_time(x['seconds_common'])} | "
+                 f"{fmt_time(x['seconds_all'])} |")
+    L.append("")
+    if "ours (plain)" in present:
+        same = sum(r["ours"]["fevals"] == r["ours (plain)"]["fevals"] and r["ours"]["f"] == r["ours (plain)"]["f"]
+                   for r in hs)
+        L.append(f"Ours and ours (plain) end at the same f after the same number of evaluations on {same} of "
+                 f"{len(hs)} problems.\n")
+    L.append("Per problem: objective evaluations · time; ✗ and the f reached where the solve missed.\n")
+    L.append("| problem | n | m | f* | " + " | ".join(s if s in present else f"{s}: not installed"
+                                                      for s in HS_SOLVERS) + " |")
+    L.append("| --- | ---: | ---: | ---: | " + " | ".join("---:" for _ in HS_SOLVERS) + " |")
+    for r in hs:
+        cells = [hs_cell(r[s]) if s in present else "" for s in HS_SOLVERS]
+        L.append(f"| {r['name']} | {r['n']} | {r['m']} | {r['fstar']:.10g} | " + " | ".join(cells) + " |")
+    L.append("")
+    misses = []
+    for r in hs:
+        variants = [s for s in ("ours", "ours (plain)") if s in r and not r[s]["success"]]
+        if len(variants) == 2 and all(r["ours"].get(k) == r["ours (plain)"].get(k)
+                                      for k in ("f", "violation", "status", "reason", "trace")):
+            variants = ["ours"]
+            label = "both"
+        else:
+            label = None
+        for s in variants:
+            misses.append((r, s, label or s))
+    if misses:
+        L.append("Why ours misses (from the result and the summary of the solve):\n")
+        L.append("| problem | variant | f | violation | status | why | trace |")
+        L.append("| --- | --- | ---: | ---: | ---: | --- | --- |")
+        for r, s, label in misses:
+            o = r[s]
+            L.append(f"| {r['name']} | {label} | {o['f']:.8g} | {o['violation']:.1e} | {o['status']} | "
+                     f"{o.get('reason', '')} | {o.get('trace', '')} |")
+        L.append("")
+    L.extend(large_section(constrained))
+    return L
+
+
+def large_section(constrained):
+    big = constrained.get("large", [])
+    if not big:
+        return []
+    cs = constrained["settings"]["large"]
+    limit = big[0]["limit"]
+    repeats = max(r["repeats"] for r in big)
+    L = [f"### Large problems with banded constraints (n = {fmt_n(cs['n'])})\n"]
+    L.append(
+        "bench/large_constrained.py: minimise sum 1/2 (x_i - a_i)^2 + 1/4 x_i^4 subject to either a *chain* of "
+        "n - 1 equalities x_i^2 + x_(i+1) = b_i (no bounds) or a *ring* of n inequalities "
+        "x_i x_((i+1) mod n) >= l_i, about half of them active at the solution, with bounds lb <= x <= 2 "
+        "(every tenth lower bound active). The data are built from a chosen KKT point whose multipliers keep "
+        "the Lagrangian strictly convex, so f* = f(x*) is the global minimum. Ours gets c(x) and J(x)^T v only; "
+        "IPOPT the sparse Jacobian (2 nonzeros a row); AUGLAG, whose vector constraints take dense gradients, "
+        "the m x n matrix at every point. Same tolerances as on the Hock–Schittkowski problems. Each solve runs "
+        f"in its own process with at most 10 GB of address space; AUGLAG gets {limit:.0f} s by NLopt's own clock "
+        f"(one run), the others' times are medians of {repeats} alternating runs. Success: the same rule as "
+        "above. \"c\" and \"J\": constraint evaluations and Jacobians (ours: products J^T v).\n")
+    L.append("| problem | m | f* | solver | solved | time | ev | c | J | f | rel. error of f | violation | how it "
+             "ended |")
+    L.append("| --- | ---: | ---: | --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
+    for problem in cs["problems"]:
+        rows = large_rows(constrained, problem)
+        for solver in LARGE_SOLVERS:
+            name = LARGE_NAMES.get(solver, solver)
+            r = rows.get(solver)
+            if r is None:
+                if not installed(constrained, solver):
+                    L.append(f"| {problem} | | | {name} | not installed | | | | | | | | |")
+                continue
+            L.append(f"| {problem} | {r['m']} | {r['fstar']:.12g} | {name} | {'yes' if r['success'] else 'no'} | "
+                     f"{fmt_time(r['seconds'])} | {r['fevals']} | {r['cevals']} | "
+                     f"{'-' if r['jevals'] is None else r['jevals']} | {r['f']:.12g} | {r['rel_error']:.1e} | "
+                     f"{r['violation']:.1e} | {large_stop(r)} |")
+    L.append("")
+    return L
+
+
+# ----------------------------------------------------------------------------
 # Report
 
 
@@ -367,7 +589,6 @@ def main():
     safeguards = load_safeguards(results)
     brows = bound["rows"]
     nrows = native["rows"]
-    hs = constrained["hs"]
     mf = constrained["matrix_free"]
 
     performance_profile(brows, os.path.join(bench, "performance_profile.png"))
@@ -394,7 +615,7 @@ def main():
     streams_ours = ros_big["ours"]["solver_seconds_per_iteration"] / stream if ros_big else float("nan")
     streams_fortran = ros_big["fortran"]["solver_seconds_per_iteration"] / stream if ros_big else float("nan")
     streams_all = median([r["ours"]["solver_seconds_per_iteration"] / stream for r in big])
-    hs_counts = {s: sum(bool(r[s]["success"]) for r in hs) for s in ("ours", "SLSQP", "trust-constr")}
+    hsf = hs_figures(constrained)
 
     m = bound["machine"]
     L = []
@@ -445,8 +666,7 @@ def main():
     L.append(f"| two threads solving n = {fmt_n(threads['n'])} with minimize: time / the same two solves in turn "
              f"<= 0.7 | {threads['ratio']:.2f} ({threads['threads_seconds']:.2f} s against "
              f"{threads['in_turn_seconds']:.2f} s, median of {threads['repeats']}) | {verdict(threads['ratio'] <= 0.7)} |")
-    L.append(f"| constrained: success count next to SLSQP's and trust-constr's | {hs_counts['ours']} vs "
-             f"{hs_counts['SLSQP']} and {hs_counts['trust-constr']} of {len(hs)} | reported below |")
+    L.extend(constrained_targets(constrained, hsf))
     L.append("")
 
     # Part 1.
@@ -534,48 +754,7 @@ def main():
     L.append("")
 
     # Part 3.
-    cs = constrained["settings"]
-    L.append("## 3. Constrained problems: augmented Lagrangian vs SLSQP and trust-constr\n")
-    L.append(f"Hock–Schittkowski problems with their published starts and optima. Success: |f - f*| <= 1e-6 "
-             f"max(1, |f*|) and violation of constraints and bounds <= 1e-6. Ours: pgtol {cs['ours']['tol']:g}, "
-             f"constraintsTol {cs['ours']['constraintsTol']:g}, {cs['ours']['num_corr']} pairs, at most "
-             f"{cs['ours']['maxiter']} outer iterations; SLSQP ftol {cs['SLSQP']['ftol']:g}; trust-constr gtol "
-             f"{cs['trust-constr']['gtol']:g}, xtol {cs['trust-constr']['xtol']:g}, maxiter "
-             f"{cs['trust-constr']['maxiter']}. Gradients and Jacobians by the complex step (exact to rounding), "
-             f"the same callables for all three; \"ev\" counts objective evaluations (value and gradient), "
-             f"\"c\" constraint evaluations, \"J\" Jacobians (SciPy) or products J^T v (ours). Times: medians of "
-             f"{cs['repeats']} alternating repeats.\n")
-    L.append(f"Solved: **ours {hs_counts['ours']}, SLSQP {hs_counts['SLSQP']}, trust-constr "
-             f"{hs_counts['trust-constr']}** of {len(hs)}. Median objective evaluations: ours "
-             f"{median([r['ours']['fevals'] for r in hs]):.0f}, SLSQP {median([r['SLSQP']['fevals'] for r in hs]):.0f}, "
-             f"trust-constr {median([r['trust-constr']['fevals'] for r in hs]):.0f}; median time: ours "
-             f"{fmt_time(median([r['ours']['seconds'] for r in hs]))}, SLSQP "
-             f"{fmt_time(median([r['SLSQP']['seconds'] for r in hs]))}, trust-constr "
-             f"{fmt_time(median([r['trust-constr']['seconds'] for r in hs]))}.\n")
-    L.append("| problem | n | m | f* | ours f | viol | ev / c / J | time | SLSQP f | ev | time | trust-constr f | "
-             "ev | time |")
-    L.append("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    for r in hs:
-        o, sl, tc = r["ours"], r["SLSQP"], r["trust-constr"]
-
-        def c2(x):
-            return f"{x['f']:.8g}{'' if x['success'] else ' ✗'}"
-
-        L.append(f"| {r['name']} | {r['n']} | {r['m']} | {r['fstar']:.10g} | {c2(o)} | {o['violation']:.0e} | "
-                 f"{o['fevals']} / {o['cevals']} / {o['jevals']} | {fmt_time(o['seconds'])} | {c2(sl)} | "
-                 f"{sl['fevals']} | {fmt_time(sl['seconds'])} | {c2(tc)} | {tc['fevals']} | "
-                 f"{fmt_time(tc['seconds'])} |")
-    L.append("")
-    misses = [r for r in hs if not r["ours"]["success"]]
-    if misses:
-        L.append("Why we miss (from the result and the summary of our solve):\n")
-        L.append("| problem | our f | violation | status | why | trace |")
-        L.append("| --- | ---: | ---: | ---: | --- | --- |")
-        for r in misses:
-            o = r["ours"]
-            L.append(f"| {r['name']} | {o['f']:.8g} | {o['violation']:.1e} | {o['status']} | {o.get('reason', '')} | "
-                     f"{o.get('trace', '')} |")
-        L.append("")
+    L.extend(constrained_section(constrained, hsf))
     L.append("### A large matrix-free problem\n")
     first = mf[0]
     L.append(f"bench/matrix_free.py: minimise sum 1/2 (x_i - a_i)^2 + 1/4 x_i^4 subject to m equalities "
@@ -607,7 +786,8 @@ def main():
     L.append("## Files\n")
     L.append("- `bound_problems.py`, `bound_bench.py`: part 1. `nativeCompare.cpp`, `scalableProblems.hpp`: part 2 "
              "(built with `-DMIVO_BUILD_BENCH=ON`; links Debian's liblbfgsb). `hs_problems.py`, "
-             "`matrix_free.py`, `constrained_bench.py`: part 3. `report.py`: this page and the plots. "
+             "`large_constrained.py`, `matrix_free.py`, `constrained_bench.py`: part 3 (NLopt and cyipopt optional). "
+             "`report.py`: this page and the plots. "
              "`iterationCost.cpp`: time per iteration at n = 1e6 against one pass over S and Y.")
     L.append("- `safeguards_bench.py`: part 4, through `minimize` (imports the problems and settings of part 1).")
     L.append("- Raw results and solver logs: `build-bench/results/` (not kept in git).\n")
