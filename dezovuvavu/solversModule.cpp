@@ -24,7 +24,8 @@ PyObject* solve_bounded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* solve_general(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
     static const char* const names[] = {"fg", "x0", "lb", "ub", "y0", "c", "cjprod", "cl", "cu", "tol",
-                                        "constraintsTol", "num_corr", "maxiter", "verbose", "iteration", "output", "parameters"};
+                                        "constraintsTol", "num_corr", "maxiter", "verbose", "iteration", "output",
+                                        "parameters"};
     return solveGeneral("solve_general", "dezovuvavu._solvers.solve_general", names, 17, args, nargs, kwnames);
 }
 

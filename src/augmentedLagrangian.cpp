@@ -49,7 +49,7 @@ struct BestPoint {
     }
     void offer(const Vector& point, Scalar pointViolation, Scalar pointF, Scalar tol)
     {
-        if (!(pointViolation == pointViolation) || !better(pointViolation, pointF, tol)) return;
+        if (std::isnan(pointViolation) || !better(pointViolation, pointF, tol)) return;
         x = point;
         violation = pointViolation;
         f = pointF;
@@ -139,7 +139,8 @@ SolverStatus AugmentedLagrangian::solve()
     constexpr size_t maxConsecutiveRhoIncreases = 20;
     constexpr Scalar looseInnerTol = 1e-2;
     constexpr Scalar innerTolFactor = 0.1;
-    constexpr Scalar stalled = 0.9;
+    constexpr Scalar stalled = 0.9; // violation ratio that counts as no progress
+    constexpr int maxSaddleChecks = 3;
 
     Scalar rho = 1.0;
     _mivoNLP.getStartingPointDual(_y.data());
@@ -165,13 +166,11 @@ SolverStatus AugmentedLagrangian::solve()
     }
 
     Vector constraintError(static_cast<Index>(m));
-    Vector gradient(static_cast<Index>(_x.size()));
-    Vector lb(_x.size()), ub(_x.size());
+    Vector nearby(_x.size()), lb(_x.size()), ub(_x.size());
     augmentedNLP.getBounds(lb.data(), ub.data());
     Scalar innerTol = guard.inexactInner ? std::max(pgtol, looseInnerTol) : pgtol;
     Scalar leastViolation = std::numeric_limits<Scalar>::infinity();
     BestPoint best;
-    constexpr int maxSaddleChecks = 3;
     int saddleChecks = 0;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
         if (_verbose) {
@@ -263,8 +262,8 @@ SolverStatus AugmentedLagrangian::solve()
                 _y.isZero(0.0)) {
                 ++saddleChecks;
                 const Scalar value = solver.f();
-                perturbInside(_x, lb, ub, gradient);
-                solver.x(gradient.data());
+                perturbInside(_x, lb, ub, nearby);
+                solver.x(nearby.data());
                 solver.solve();
                 _funEval += solver.funEval();
                 _inner += solver.iter();
