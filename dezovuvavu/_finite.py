@@ -4,7 +4,8 @@ The step of variable i is h_i = eps (an absolute step) or, given a relative
 step r, h_i = r * sign(x_i) * max(1, |x_i|) (the sign dropped for central
 differences). A step that would cross a bound is taken the other way; where
 neither way has room for it, it shrinks to the larger room; a variable with no
-room at all (lb_i == ub_i) gets a zero derivative, since it cannot move.
+room at all (lb_i == ub_i) gets a zero derivative, since it cannot move (the
+result of a solve reports NaN there: no derivative was measured).
 """
 
 from typing import Callable, Optional

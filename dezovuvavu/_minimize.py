@@ -646,6 +646,9 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
     general = None if constraints is None else _constraints(constraints, x, calls)
     observer = _Callback(callback, calls, make_intermediate)
     finite = not (jac is True or callable(jac))
+    # Differences measure no derivative along a variable the bounds fix: the
+    # solver works with 0 there (it cannot move anyway), the result says NaN.
+    unmeasured = np.flatnonzero(lb == ub) if finite else np.empty(0, dtype=np.intp)
 
     output = _write_to_stdout if settings["disp"] else False
     if general is None:
@@ -660,6 +663,7 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
             nfev = count.value
         # The final state goes into jac and hess_inv; the summary keeps the counts.
         g = summary.pop("grad")
+        g[unmeasured] = np.nan
         pairs = summary.pop("s"), summary.pop("y"), summary.pop("theta")
         result = Result(xs, f, g, status, message, status == 0, nit, nfev, summary=summary, njev=njev,
                         hess_inv=LbfgsInverseHessian(*pairs))
@@ -680,6 +684,7 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
             summary[key] = _in_option_names(summary[key])
         if finite:
             nfev = count.value
+        g[unmeasured] = np.nan
         maxcv = _violation(xs, lb, ub, values, cl, cu, calls)
         result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, y, slack, ninner, maxcv,
                         summary)

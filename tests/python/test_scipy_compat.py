@@ -30,6 +30,7 @@ CALLS = {
     "pairs with None": dict(fun=rosen, jac=rosen_der, bounds=[(None, 0.5), (-2, None)] * 2),
     "Bounds object": dict(fun=rosen, jac=rosen_der, bounds=scipy_optimize.Bounds([-2] * 4, [0.5, 2, 0.5, 2])),
     "3-point at bounds": dict(fun=rosen, jac="3-point", bounds=[(-2, 0.5), (-2, 2)] * 2),
+    "differences, two fixed": dict(fun=rosen, jac=None, bounds=[(-1.2, -1.2), (-2, 2), (1, 1), (-2, 2)]),
     "options": dict(fun=rosen, jac=rosen_der, options={"maxcor": 5, "ftol": 1e-12, "gtol": 1e-9, "maxls": 30}),
     "tol": dict(fun=rosen, jac=rosen_der, tol=1e-10),
     "iteration limit": dict(fun=rosen, jac=rosen_der, options={"maxiter": 5}),
@@ -50,6 +51,8 @@ def test_scipy_calls_get_scipys_answers(call):
     else:
         assert ours.nit == theirs.nit
     assert ours.nfev >= ours.njev >= 1 and ours.jac.shape == (4,)
+    # no derivative is measured along a variable the bounds fix
+    np.testing.assert_array_equal(np.isnan(ours.jac), np.isnan(theirs.jac))
     # jac is the gradient at x, not its projection
     if call in ("analytic jac", "pairs with None", "Bounds object"):
         np.testing.assert_array_equal(ours.jac, rosen_der(ours.x))
@@ -118,15 +121,17 @@ def test_inverse_hessian_operator_equals_the_dense_bfgs_matrix():
 
 
 def test_the_solvers_hess_inv_is_built_from_its_pairs():
-    ours = scipy_optimize.minimize(rosen, X0, method=scipy_lbfgsb, jac=rosen_der, options={"maxiter": 8})
-    inverse = ours.hess_inv
-    from scipy.sparse.linalg import LinearOperator
-
-    assert isinstance(inverse, LinearOperator)
-    dense = inverse.todense()
-    np.testing.assert_allclose(dense, dense.T, atol=1e-10)
+    settings = dict(jac=rosen_der, options={"maxiter": 8, "gtol": 1e-5, "ftol": 2.2204460492503131e-09, "maxls": 20})
+    ours = scipy_optimize.minimize(rosen, X0, method=scipy_lbfgsb, **settings)
+    native = minimize(rosen, X0, **settings).hess_inv
+    # SciPy's own operator of the solver's pairs, updating the identity as SciPy does
+    assert isinstance(ours.hess_inv, scipy_optimize.LbfgsInvHessProduct)
+    np.testing.assert_array_equal(ours.hess_inv.sk, native.s)
+    np.testing.assert_array_equal(ours.hess_inv.yk, native.y)
+    np.testing.assert_allclose(ours.hess_inv.todense(), dense_inverse_bfgs(native.s, native.y, 1.0), rtol=1e-12)
+    dense = native.todense()
+    np.testing.assert_allclose(dense, dense_inverse_bfgs(native.s, native.y, native.theta), rtol=1e-12)
     assert np.all(np.linalg.eigvalsh(dense) > 0)
-    np.testing.assert_allclose(inverse @ np.ones(4), dense @ np.ones(4), rtol=1e-12)
 
 
 def test_callback_rules_are_scipys():
