@@ -97,6 +97,8 @@ bench:
 	$(BENCH_ENV) $(PYTHON) bench/constrained_bench.py $(BENCH_BUILD_DIR)/results/constrained.json
 	@echo "== two solves in two threads against the same solves in turn"
 	$(BENCH_ENV) $(PYTHON) bench/threads_bench.py $(BENCH_BUILD_DIR)/results/threads.json
+	@echo "== overhead per evaluation through Python: minimize vs SciPy L-BFGS-B"
+	$(BENCH_ENV) $(PYTHON) bench/overhead_bench.py $(BENCH_BUILD_DIR)/results/overhead.json
 	@echo "== safeguards through minimize: random starts, the scale of f, the bound set"
 	$(BENCH_ENV) $(PYTHON) bench/safeguards_bench.py $(BENCH_BUILD_DIR)/results/safeguards.json
 	$(PYTHON) bench/report.py $(BENCH_BUILD_DIR)/results bench

@@ -2,8 +2,8 @@
 
     python3 bench/report.py RESULTS_DIR BENCH_DIR
 
-RESULTS_DIR holds bound.json, native.json, constrained.json and threads.json from the
-benchmark programs, and safeguards.json when bench/safeguards_bench.py has run; BENCH_DIR receives README.md, performance_profile.png,
+RESULTS_DIR holds bound.json, native.json, constrained.json, threads.json and
+overhead.json from the benchmark programs, and safeguards.json when bench/safeguards_bench.py has run; BENCH_DIR receives README.md, performance_profile.png,
 time_vs_n.png and matrix_free.png.
 """
 
@@ -580,12 +580,28 @@ def safeguards_section(sg):
     return L
 
 
+def overhead_target(overhead, inverse):
+    """The row for the time per evaluation spent outside fg, ours against SciPy's."""
+    sizes = overhead["sizes"]
+    cells = ", ".join(f"n = {r['n']}: {r['ratio']:.2f} ({r['overhead_us']['ours']:.1f} us against "
+                      f"{r['overhead_us']['scipy']:.1f} us)" for r in sizes)
+    worst = max(r["ratio"] for r in sizes)
+    floor = ""
+    if inverse:
+        least = min(r["overhead_us"]["scipy"] for r in sizes)
+        floor = (f"; the middle-matrix inverse alone ({1e6 * inverse['seconds']:.1f} us per iteration once the "
+                 f"store is full) is {1e6 * inverse['seconds'] / least:.2f} x SciPy's least overhead")
+    return (f"| through Python, n <= 100: time per evaluation outside fg ours/SciPy <= 0.4 (ext. Rosenbrock, "
+            f"median of {overhead['blocks']} blocks) | {cells}{floor} | {verdict(worst <= 0.4)} |")
+
+
 def main():
     results, bench = sys.argv[1], sys.argv[2]
     bound = load(os.path.join(results, "bound.json"))
     native = load(os.path.join(results, "native.json"))
     constrained = load(os.path.join(results, "constrained.json"))
     threads = load(os.path.join(results, "threads.json"))
+    overhead = load(os.path.join(results, "overhead.json"))
     safeguards = load_safeguards(results)
     brows = bound["rows"]
     nrows = native["rows"]
@@ -660,6 +676,7 @@ def main():
              f"inverse of the 2m x 2m middle matrix sets once the store is full: "
              f"{1e6 * inverse['seconds'] if inverse else float('nan'):.1f} us, {floor:.2f} x Fortran's whole "
              f"iteration at n <= 10 | {verdict(small_ratio <= 1.3 and hundred_ratio <= 1.3)} |")
+    L.append(overhead_target(overhead, inverse))
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "
              f"{verdict(streams_ours <= 6.0)} |")

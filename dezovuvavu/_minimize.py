@@ -257,8 +257,13 @@ def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     return lb, ub
 
 
+_FLOAT64 = np.dtype(np.float64)
+
+
 def _scalar(value: Any) -> float:
     """f as a float; a 0-d or one-element array counts as a number, as in SciPy."""
+    if isinstance(value, float):  # float and NumPy's float64: the usual case, without an array
+        return float(value)
     array = np.asarray(value, dtype=np.float64)
     if array.size != 1:
         raise ValueError(f"fun must return a scalar value, got shape {array.shape}")
@@ -277,6 +282,10 @@ def _gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[An
                        settings: Optional[Dict[str, Any]] = None,
                        count: Optional[_Count] = None) -> Callable[[np.ndarray], Tuple[float, np.ndarray]]:
     def checked(gradient: Any) -> np.ndarray:
+        # the usual case costs one look: a contiguous float64 vector of length n passes as it is
+        if (type(gradient) is np.ndarray and gradient.dtype is _FLOAT64 and gradient.shape == (n,)
+                and gradient.flags.c_contiguous):
+            return gradient
         g = np.asarray(gradient, dtype=np.float64)
         if g.shape != (n,):
             if g.size != n:
