@@ -671,11 +671,18 @@ def main():
     inverse = native.get("middle_inverse")
     floor = (inverse["seconds"] / median([per_it(r, "fortran") for r in small])
              if inverse and small else float("nan"))
+    # What the rest of our iteration costs: the full-store inverse taken out of
+    # the iterations after the store filled (m of them at the start are left
+    # whole, which overstates the rest a little).
+    full = lambda r: max(0, r["ours"]["iterations"] - inverse["m"]) / r["ours"]["iterations"]
+    rest = lambda rows: median([(per_it(r, "ours") - inverse["seconds"] * full(r)) / per_it(r, "fortran")
+                                for r in rows]) if inverse else float("nan")
     L.append(f"| native time per iteration <= 1.3 x Fortran at n <= 100 (median of the families) | "
              f"n <= 10: {small_ratio:.2f}, n = 100: {hundred_ratio:.2f}; the floor the explicit full-pivoting "
              f"inverse of the 2m x 2m middle matrix sets once the store is full: "
              f"{1e6 * inverse['seconds'] if inverse else float('nan'):.1f} us, {floor:.2f} x Fortran's whole "
-             f"iteration at n <= 10 | {verdict(small_ratio <= 1.3 and hundred_ratio <= 1.3)} |")
+             f"iteration at n <= 10; our iteration without it: {rest(small):.2f} (n <= 10), "
+             f"{rest(hundred):.2f} (n = 100) x Fortran's | {verdict(small_ratio <= 1.3 and hundred_ratio <= 1.3)} |")
     L.append(overhead_target(overhead, inverse))
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "
