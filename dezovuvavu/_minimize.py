@@ -422,9 +422,11 @@ _SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 # inner solves that keep the previous pairs and start loose, a penalty that
 # grows tenfold, no infeasibility verdict while the violation still falls or
 # the inner solves fail, no success at a point where the inner solve stopped
-# early or that a nearby restart leaves, and the best iterate of a failed solve.
+# early or that a nearby restart leaves, the best iterate of a failed solve, and
+# a first step from x0 that moves no variable by more than max(1, |x0|_inf).
 _CONSTRAINED_SAFEGUARDS = dict(_SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=10.0,
-                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0)
+                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
+                               shortfirststep=1.0)
 
 
 def _count(value: Any, key: str) -> int:

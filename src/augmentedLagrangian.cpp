@@ -80,6 +80,7 @@ bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string
         {"keepbest", &AugmentedLagrangianSafeguards::keepBest},
         {"confirmsolution", &AugmentedLagrangianSafeguards::confirmSolution},
         {"saddlecheck", &AugmentedLagrangianSafeguards::saddleCheck},
+        {"shortfirststep", &AugmentedLagrangianSafeguards::shortFirstStep},
     };
     for (const auto& flag : flags)
         if (name == flag.first) return &(safeguards.*flag.second);
@@ -172,6 +173,26 @@ SolverStatus AugmentedLagrangian::solve()
     Scalar leastViolation = std::numeric_limits<Scalar>::infinity();
     BestPoint best;
     int saddleChecks = 0;
+
+    // The first iteration of an inner solve without correction pairs steps
+    // along the projected gradient of the augmented Lagrangian with the
+    // identity for its Hessian. At a start far from feasibility that gradient
+    // is about rho J(x0)^T c(x0): the violation times the constraint slopes,
+    // a size that says nothing about the distance to a solution. On a boxed
+    // problem the first trial is then a corner of the box, and the step
+    // search only interpolates back along that line, often into another
+    // basin. (HS 60 from (2, 2, 2): the first point accepted is near
+    // (-1.5, -1.5, -1.5); its constraint is even in x2 and x3, and the solve
+    // settles at the local minimum with x2, x3 < 0.) The short first step
+    // confines that one unscaled step from x0 to the trust region
+    // x0 +- max(1, |x0|_inf), the size of the start itself: it can bring the
+    // largest coordinate of x0 to zero but not carry it past zero. Later
+    // steps are scaled by curvature pairs, and a first step already inside
+    // the region (a moderate gradient) is left as it was.
+    const Scalar noLimit = std::numeric_limits<Scalar>::infinity();
+    const Scalar startScale =
+        std::max<Scalar>(1.0, Eigen::Map<const Vector>(solver.x(), _x.size()).lpNorm<Eigen::Infinity>());
+    bool fromStart = true;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
         if (_verbose) {
             writeFormatted(*_output, Channel::standardOutput, true, "\niteration %zu\n", _iter);
@@ -180,7 +201,9 @@ SolverStatus AugmentedLagrangian::solve()
         augmentedNLP.setParams(rho, _y);
         solver.settings().pgtol = innerTol;
         if (!guard.warmPairs || _iter == 0) solver.restart();
+        solver.settings().firstStepLimit = guard.shortFirstStep && fromStart ? startScale : noLimit;
         status = solver.solve();
+        fromStart = false;
         _funEval += solver.funEval();
         _inner += solver.iter();
         _summary.lastInner = solver.summary();
@@ -218,6 +241,7 @@ SolverStatus AugmentedLagrangian::solve()
             solver.x(_x.data());
             _mivoNLP.getStartingPointDual(_y.data());
             if (guard.warmPairs) solver.restart();
+            fromStart = true;
             continue;
         }
         if (status != SOLVED && status != SUBOPTIMAL) {

@@ -74,6 +74,9 @@ struct AugmentedLagrangianSafeguards {
     // "saddlecheck": before declaring success with every multiplier zero, one
     // inner solve from a point nearby must not find a lower value.
     bool saddleCheck = false;
+    // "shortfirststep": while the inner solve starts from the start point x0,
+    // its first step moves no variable by more than max(1, |x0|_inf).
+    bool shortFirstStep = false;
     // "penaltygrowth": the factor by which rho grows (2).
     Scalar penaltyGrowth = 2.0;
 };

@@ -145,6 +145,7 @@ StepperEvent LBFGSBStepper::beginIteration()
     const SearchLine line{_x, _f, _g, _deltaX};
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
+                                     _settings.firstStepLimit,
                                      _stp, _fNew, _gNew, _xNew));
 }
 

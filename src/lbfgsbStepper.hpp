@@ -61,6 +61,9 @@ struct LBFGSBSettings {
     bool acceptWarningStep = false;
     bool scaledCurvatureTest = false;
     bool verbose = false;                 // progress table and stop messages
+    // Largest change of any variable in the first iteration of a solve that
+    // starts without correction pairs (infinity: no limit).
+    Scalar firstStepLimit = std::numeric_limits<Scalar>::infinity();
 };
 
 // Sets one setting by its parameter name (compared in lower case): "pgtol",

@@ -23,7 +23,7 @@ SearchStep LineSearchMT::fail(SearchFailure failure)
 }
 
 SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
-                               bool acceptWarningStep,
+                               bool acceptWarningStep, Scalar firstStepLimit,
                                Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
@@ -61,10 +61,15 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
         }
         if (steepestDescent) stpmx = std::min<Scalar>(1, stpmx);
     }
+    // An unscaled direction may also be held to a trust region: no variable
+    // moves by more than firstStepLimit, neither at the first trial nor later.
+    const bool limited = steepestDescent && firstStepLimit < infinity;
+    if (limited) stpmx = std::min(stpmx, firstStepLimit / deltaX.lpNorm<Eigen::Infinity>());
     _stpmx = stpmx;
 
     // An unscaled steepest-descent direction: try a step of unit length.
     stp = (steepestDescent && !bounds.boxed) ? std::min(1 / dnorm, stpmx) : 1;
+    if (limited) stp = std::min(stp, stpmx);
 
     gNew = line.g;
     fNew = line.f;

@@ -37,15 +37,16 @@ public:
     // Starts a search that evaluates at most maxTrials trial points. With
     // steepestDescent (a direction that no model has scaled, as in the first
     // iteration) the first trial has unit length and no step leaves the box;
-    // otherwise the first trial is the full step. It evaluates at most
-    // maxTrials trial points (values below 1 act as 1; the halvings of a
-    // recovery from non-finite values do not count). Moré–Thuente judges a
-    // trial only when it picks the next one, so the last of maxTrials trials
-    // is never accepted: it serves only the unbounded test before the search
-    // fails with TRIAL_LIMIT. stp receives the trial step; fNew and gNew are
-    // set to the values at x.
+    // otherwise the first trial is the full step. With steepestDescent no
+    // trial moves any variable by more than firstStepLimit (infinity: no
+    // limit). It evaluates at most maxTrials trial points (values below 1
+    // act as 1; the halvings of a recovery from non-finite values do not
+    // count). Moré–Thuente judges a trial only when it picks the next one, so
+    // the last of maxTrials trials is never accepted: it serves only the
+    // unbounded test before the search fails with TRIAL_LIMIT. stp receives
+    // the trial step; fNew and gNew are set to the values at x.
     SearchStep begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
-                     bool acceptWarningStep, Scalar& stp,
+                     bool acceptWarningStep, Scalar firstStepLimit, Scalar& stp,
                      Scalar& fNew, Vector& gNew, Vector& xNew);
     // Takes f and g at the trial point xNew and answers with the next step.
     SearchStep tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, const Vector& gNew,

@@ -137,7 +137,8 @@ TEST_P(PublishedOptimum, Reached)
         solver.setParameter("pgtol", 1e-10);
         if (safeguarded) {
             for (const char* name : {"warmpairs", "inexactinner", "patientinfeasibility", "keepbest",
-                                     "confirmsolution", "saddlecheck", "acceptwarningstep", "scaledcurvaturetest"}) {
+                                     "confirmsolution", "saddlecheck", "shortfirststep", "acceptwarningstep",
+                                     "scaledcurvaturetest"}) {
                 ASSERT_TRUE(solver.setParameter(name, 1.0)) << name;
             }
             ASSERT_TRUE(solver.setParameter("penaltyGrowth", 10.0));
@@ -260,6 +261,51 @@ TEST(AugmentedLagrangian, TooSmallPenaltyRestartsFromTheStartPoint)
     EXPECT_EQ(solver.x()[0], 2.0);
     EXPECT_EQ(solver.y()[0], 0.25);
     EXPECT_EQ(solver.f(), -8.0);
+}
+
+// Hock–Schittkowski 60 from (2, 2, 2): f = (x1 - 1)^2 + (x1 - x2)^2 + (x2 - x3)^4
+// with x1 (1 + x2^2) + x3^4 = 4 + 3 sqrt(2) and -10 <= x <= 10. At the start
+// the penalty gradient (about 570 in x3) sends the unscaled first step to the
+// corner -10 of the box, and the solve ends at the local minimum near
+// (0.0986, -0.8955, -1.6852) instead of the global one.
+TEST(AugmentedLagrangian, ShortFirstStepKeepsTheFirstSolveInTheStartBasin)
+{
+    LambdaConstrainedProblem problem(
+        {2, 2, 2},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            const Scalar d = x[1] - x[2];
+            f = (x[0] - 1) * (x[0] - 1) + (x[0] - x[1]) * (x[0] - x[1]) + d * d * d * d;
+            g[0] = 2 * (x[0] - 1) + 2 * (x[0] - x[1]);
+            g[1] = -2 * (x[0] - x[1]) + 4 * d * d * d;
+            g[2] = -4 * d * d * d;
+        },
+        {0}, {0},
+        [](const Scalar* x, Scalar* c) {
+            c[0] = x[0] * (1 + x[1] * x[1]) + x[2] * x[2] * x[2] * x[2] - 4 - 3 * std::sqrt(2.0);
+        },
+        [](const Scalar* x, const Scalar* v, Scalar* g) {
+            g[0] = v[0] * (1 + x[1] * x[1]);
+            g[1] = v[0] * 2 * x[0] * x[1];
+            g[2] = v[0] * 4 * x[2] * x[2] * x[2];
+        });
+    problem.lb.assign(3, -10.0);
+    problem.ub.assign(3, 10.0);
+    // f at the local minimum and at the global one, each with x3 of its sign.
+    const struct {
+        bool shortFirstStep;
+        Scalar f;
+        Scalar x3;
+    } cases[] = {{false, 2.1896606, -1.6851956}, {true, 0.0325682, 1.5352623}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.shortFirstStep ? "short first step" : "plain");
+        AugmentedLagrangian solver(problem, 10, false);
+        solver.setParameter("constraintsTol", 1e-8);
+        ASSERT_TRUE(solver.setParameter("shortFirstStep", k.shortFirstStep));
+        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_NEAR(solver.f(), k.f, 1e-6);
+        EXPECT_NEAR(solver.x()[2], k.x3, 1e-5);
+        EXPECT_LT(violation(problem, solver.x()), 1e-6);
+    }
 }
 
 TEST(AugmentedLagrangian, ZeroOuterIterationsDescribeTheStartPoint)

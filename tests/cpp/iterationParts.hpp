@@ -72,11 +72,13 @@ public:
     }
     // One complete step search on the problem, evaluating where it asks:
     // 0 an acceptable step, 2 unbounded, 4 failed.
-    int lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp, int maxTrials = LBFGSBSettings().maxLs)
+    int lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp, int maxTrials = LBFGSBSettings().maxLs,
+                     Scalar firstStepLimit = LBFGSBSettings().firstStepLimit)
     {
         _deltaX = deltaX;
         const SearchLine line{_x, _f, _g, _deltaX};
-        SearchStep step = _search.begin(line, _bounds, iter == 1, maxTrials, false, stp, _fNew, _gNew, _xNew);
+        SearchStep step = _search.begin(line, _bounds, iter == 1, maxTrials, false, firstStepLimit, stp, _fNew, _gNew,
+                                        _xNew);
         while (step == SearchStep::EVALUATE) {
             _problem.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());
             ++_evaluations;

@@ -33,11 +33,12 @@ struct Positioned {
         access.f() = f;
         access.g() = g;
     }
-    int search(const Vector& deltaX, size_t iter, Scalar& stp, int maxTrials = LBFGSBSettings().maxLs)
+    int search(const Vector& deltaX, size_t iter, Scalar& stp, int maxTrials = LBFGSBSettings().maxLs,
+               Scalar firstStepLimit = LBFGSBSettings().firstStepLimit)
     {
         access.funEvalCount() = 0;
         stp = 0;
-        return access.lineSearchMT(deltaX, iter, stp, maxTrials);
+        return access.lineSearchMT(deltaX, iter, stp, maxTrials, firstStepLimit);
     }
     LambdaProblem& problem;
     IterationParts access;
@@ -86,6 +87,50 @@ TEST(StepSearch, LaterIterationsAndBoxedProblemsStartAtOne)
     Positioned q(free);
     q.search(vec({-0.5, 0.0}), 2, stp);
     EXPECT_EQ(free.evaluatedPoints.at(0)[0], 0.5);
+}
+
+TEST(StepSearch, FirstStepLimitBoundsTheMoveOfEveryVariable)
+{
+    // From (4, 1) towards the box corner (-10, -10) on a boxed 1/2 |x|^2: the
+    // first trial is the full step unless the limit holds the larger move
+    // (14 in x1) to the limit; later iterations ignore it.
+    const struct {
+        size_t iter;
+        Scalar limit;
+        Scalar x0, x1; // the first trial point
+    } cases[] = {{1, inf, -10, -10}, {1, 20, -10, -10}, {1, 7, -3, -4.5}, {2, 7, -10, -10}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE("iter " + std::to_string(k.iter) + ", limit " + std::to_string(k.limit));
+        LambdaProblem problem = halfSquare({4.0, 1.0});
+        problem.lb = {-10, -10};
+        problem.ub = {10, 10};
+        Positioned p(problem);
+        Scalar stp;
+        p.search(vec({-14.0, -11.0}), k.iter, stp, LBFGSBSettings().maxLs, k.limit);
+        ASSERT_FALSE(problem.evaluatedPoints.empty());
+        EXPECT_DOUBLE_EQ(problem.evaluatedPoints[0][0], k.x0);
+        EXPECT_DOUBLE_EQ(problem.evaluatedPoints[0][1], k.x1);
+    }
+}
+
+TEST(StepSearch, FirstStepLimitAlsoCapsTheExtrapolation)
+{
+    // f = -x decreases without end; with the limit 3 the search extrapolates
+    // from the unit trial only as far as x = 3 and stops there.
+    LambdaProblem problem({0.0}, [](const Scalar* x, Scalar& f, Scalar* g) {
+        f = -x[0];
+        g[0] = -1;
+    });
+    Positioned p(problem);
+    Scalar stp;
+    CaptureStderr();
+    p.search(vec({1.0}), 1, stp, LBFGSBSettings().maxLs, 3.0);
+    EXPECT_EQ(GetCapturedStderr(), "STP = STPMAX\n");
+    EXPECT_EQ(stp, 3.0);
+    ASSERT_GE(problem.evaluatedPoints.size(), 2u);
+    EXPECT_EQ(problem.evaluatedPoints[0][0], 1.0);
+    for (const auto& point : problem.evaluatedPoints) EXPECT_LE(point[0], 3.0);
+    EXPECT_EQ(problem.evaluatedPoints.back()[0], 3.0);
 }
 
 TEST(StepSearch, RejectedStartFailsTheSearchWithoutEndingTheProcess)

@@ -87,6 +87,18 @@ _HS72 = _constraint(
                0.010085 - 0.16 / x[0] - 0.36 / x[1] - 0.64 / x[2] - 0.64 / x[3]],
     lambda x: np.array([[4.0, 2.25, 1.0, 0.25], [0.16, 0.36, 0.64, 0.64]]) / x ** 2)
 
+
+def _hs60(x):
+    """(x0 - 1)^2 + (x0 - x1)^2 + (x1 - x2)^4 (Hock-Schittkowski 60)."""
+    d = x[1] - x[2]
+    f = (x[0] - 1.0) ** 2 + (x[0] - x[1]) ** 2 + d**4
+    return float(f), np.array([2.0 * (x[0] - 1.0) + 2.0 * (x[0] - x[1]), -2.0 * (x[0] - x[1]) + 4.0 * d**3,
+                               -4.0 * d**3])
+
+
+_HS60 = _constraint(lambda x: [x[0] * (1.0 + x[1] ** 2) + x[2] ** 4 - 4.0 - 3.0 * np.sqrt(2.0)],
+                    lambda x: np.array([[1.0 + x[1] ** 2, 2.0 * x[0] * x[1], 4.0 * x[2] ** 3]]), 0.0, 0.0)
+
 # name, fun, x0, bounds, constraints, optimal f, what the plain solver does there
 DIAGNOSED = [
     ("scaled quadratic", _scaled_quadratic, [-1.0], None, None, 0.0, "ends short of x = 1"),
@@ -95,6 +107,8 @@ DIAGNOSED = [
     ("HS37", _product, [10.0, 10.0, 10.0], [(0.0, 42.0)] * 3, _HS37, -3456.0, "the saddle x = 0 reported as solved"),
     ("HS72", lambda x: (1.0 + float(np.sum(x)), np.ones(4)), [1.0] * 4,
      list(zip([0.001] * 4, [4e5, 3e5, 2e5, 1e5])), _HS72, 727.67937, "reported infeasible"),
+    ("HS60", _hs60, [2.0, 2.0, 2.0], [(-10.0, 10.0)] * 3, _HS60, 0.0325682003,
+     "first step to the corner of the box, ends at the local minimum f = 2.18966 with x2 < 0"),
 ]
 
 
