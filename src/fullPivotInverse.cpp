@@ -1,5 +1,6 @@
 #include "fullPivotInverse.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -14,6 +15,56 @@ FullPivotInverse::FullPivotInverse(Index capacity)
 {
 }
 
+namespace {
+
+// The entry of largest magnitude of the size x size column-major matrix a,
+// the first one in column order among equals (its row and column returned).
+Scalar largestEntry(const Scalar* a, Index size, Index& row, Index& col)
+{
+    Scalar biggest = std::fabs(a[0]);
+    row = col = 0;
+    for (Index j = 0; j < size; ++j)
+        for (Index i = j == 0 ? 1 : 0; i < size; ++i) {
+            const Scalar v = std::fabs(a[i + j * size]);
+            if (v > biggest) {
+                biggest = v;
+                row = i;
+                col = j;
+            }
+        }
+    return biggest;
+}
+
+// Elimination step k on the pivoted matrix: the multipliers below the pivot,
+// the rank-one update of the trailing block, and that block's entry of
+// largest magnitude (first in column order among equals), which is returned
+// with its position.
+Scalar eliminate(Scalar* a, Index size, Index k, Index& row, Index& col)
+{
+    Scalar* multipliers = a + k * size;
+    const Scalar pivot = multipliers[k];
+    for (Index i = k + 1; i < size; ++i) multipliers[i] /= pivot;
+    Scalar biggest = 0;
+    bool first = true;
+    for (Index j = k + 1; j < size; ++j) {
+        Scalar* column = a + j * size;
+        const Scalar u = column[k];
+        for (Index i = k + 1; i < size; ++i) {
+            column[i] -= multipliers[i] * u;
+            const Scalar v = std::fabs(column[i]);
+            if (first || v > biggest) {
+                biggest = v;
+                row = i;
+                col = j;
+                first = false;
+            }
+        }
+    }
+    return biggest;
+}
+
+} // namespace
+
 void FullPivotInverse::invert(const Eigen::Ref<const Matrix>& A, MatrixView out)
 {
     const Index size = A.rows();
@@ -21,13 +72,18 @@ void FullPivotInverse::invert(const Eigen::Ref<const Matrix>& A, MatrixView out)
     lu = A;
 
     // Gaussian elimination, each step pivoting on the largest remaining entry.
+    // The search visits the trailing block column by column and keeps the
+    // first strictly larger magnitude, so ties (frequent: the middle matrix
+    // holds L and L^T) and NaN go to the same entry as Eigen's maxCoeff. The
+    // search for the next pivot rides along with the rank-one update, which
+    // touches exactly that block in that order; every entry still receives one
+    // a - l u per step, so the factors are those of the blockwise expressions.
+    Scalar* a = lu.data();
+    Index row = 0, col = 0;
+    Scalar biggest = largestEntry(a, size, row, col);
     Index nonzeroPivots = size;
     Scalar maxPivot = 0;
     for (Index k = 0; k < size; ++k) {
-        Index row = 0, col = 0;
-        const Scalar biggest = lu.bottomRightCorner(size - k, size - k).cwiseAbs().maxCoeff(&row, &col);
-        row += k;
-        col += k;
         if (biggest == Scalar(0)) {
             nonzeroPivots = k;
             for (Index i = k; i < size; ++i) _rowTranspositions[i] = _colTranspositions[i] = i;
@@ -36,12 +92,11 @@ void FullPivotInverse::invert(const Eigen::Ref<const Matrix>& A, MatrixView out)
         if (biggest > maxPivot) maxPivot = biggest;
         _rowTranspositions[k] = row;
         _colTranspositions[k] = col;
-        if (k != row) lu.row(k).swap(lu.row(row));
-        if (k != col) lu.col(k).swap(lu.col(col));
-        if (k < size - 1) lu.col(k).tail(size - k - 1) /= lu.coeff(k, k);
-        if (k < size - 1)
-            lu.block(k + 1, k + 1, size - k - 1, size - k - 1).noalias() -=
-                lu.col(k).tail(size - k - 1) * lu.row(k).tail(size - k - 1);
+        if (k != row)
+            for (Index j = 0; j < size; ++j) std::swap(a[k + j * size], a[row + j * size]);
+        if (k != col) std::swap_ranges(a + k * size, a + (k + 1) * size, a + col * size);
+        if (k == size - 1) break;
+        biggest = eliminate(a, size, k, row, col);
     }
 
     // Pivots below a relative threshold count as zero.

@@ -1,7 +1,8 @@
 // The middle matrix is inverted by full-pivoting LU in preallocated storage;
 // the numbers must be exactly those of Eigen's FullPivLU followed by
 // inverse(), which the solver used before, bit for bit, whatever the matrix:
-// well conditioned, needing row and column exchanges, rank deficient, zero.
+// well conditioned, needing row and column exchanges, rank deficient, zero,
+// full of equal magnitudes (the pivot among ties), holding a NaN.
 
 #include "fullPivotInverse.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 struct InverseCase {
     const char* name;
     Index size;
-    int kind; // 0 random, 1 indefinite like the middle matrix, 2 rank deficient, 3 zero
+    int kind; // 0 random, 1 indefinite like the middle matrix, 2 rank deficient, 3 zero, 4 ties, 5 NaN
 };
 
 Matrix makeMatrix(const InverseCase& c, std::mt19937& rng)
@@ -37,6 +38,12 @@ Matrix makeMatrix(const InverseCase& c, std::mt19937& rng)
         A.col(c.size - 1) = A.col(0) + 2 * A.col(1);
     } else if (c.kind == 3) {
         A.setZero();
+    } else if (c.kind == 4) {
+        // small integers, symmetric: many entries share the largest magnitude
+        A = (A.array() * 2).round().matrix();
+        A = (A + A.transpose()).eval();
+    } else if (c.kind == 5) {
+        A(c.size / 2, 1) = std::nan("");
     }
     return A;
 }
@@ -68,7 +75,9 @@ TEST_P(FullPivotInverseTest, EqualsEigensFullPivLUInverseBitForBit)
 INSTANTIATE_TEST_SUITE_P(Matrices, FullPivotInverseTest,
                          testing::Values(InverseCase{"Random2", 2, 0}, InverseCase{"Random7", 7, 0},
                                          InverseCase{"MiddleMatrix20", 20, 1}, InverseCase{"MiddleMatrix24", 24, 1},
-                                         InverseCase{"RankDeficient9", 9, 2}, InverseCase{"Zero4", 4, 3}),
+                                         InverseCase{"RankDeficient9", 9, 2}, InverseCase{"Zero4", 4, 3},
+                                         InverseCase{"Ties10", 10, 4}, InverseCase{"Ties20", 20, 4},
+                                         InverseCase{"NaN5", 5, 5}),
                          [](const testing::TestParamInfo<InverseCase>& info) { return std::string(info.param.name); });
 
 } // namespace
