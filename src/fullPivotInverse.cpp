@@ -5,6 +5,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 FullPivotInverse::FullPivotInverse(Index capacity)
     : _lu(capacity * capacity),
       _rhs(capacity * capacity),
@@ -35,30 +39,62 @@ Scalar largestEntry(const Scalar* a, Index size, Index& row, Index& col)
     return biggest;
 }
 
+// One column of the rank-one update, column[i] -= multipliers[i] u for i in
+// [begin, size), followed by the search for a magnitude strictly above
+// biggest, in row order (so the first of equal magnitudes stays and NaN never
+// wins). Two rows at a time with SSE2 where the compiler targets it: the
+// products and differences are the scalar ones lane by lane, and a pair is
+// examined row by row only when one of its magnitudes beats biggest, which
+// after the first columns is rare.
+void updateColumn(Scalar* column, const Scalar* multipliers, Scalar u, Index begin, Index size, Index j,
+                  Scalar& biggest, Index& row, Index& col)
+{
+    Index i = begin;
+    const auto consider = [&](Index r) {
+        const Scalar v = std::fabs(column[r]);
+        if (v > biggest) {
+            biggest = v;
+            row = r;
+            col = j;
+        }
+    };
+#if defined(__SSE2__)
+    const __m128d uu = _mm_set1_pd(u);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d bound = _mm_set1_pd(biggest);
+    for (; i + 1 < size; i += 2) {
+        const __m128d c = _mm_sub_pd(_mm_loadu_pd(column + i), _mm_mul_pd(_mm_loadu_pd(multipliers + i), uu));
+        _mm_storeu_pd(column + i, c);
+        if (_mm_movemask_pd(_mm_cmpgt_pd(_mm_and_pd(c, magnitude), bound))) {
+            consider(i);
+            consider(i + 1);
+            bound = _mm_set1_pd(biggest);
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        column[i] -= multipliers[i] * u;
+        consider(i);
+    }
+}
+
 // Elimination step k on the pivoted matrix: the multipliers below the pivot,
 // the rank-one update of the trailing block, and that block's entry of
 // largest magnitude (first in column order among equals), which is returned
-// with its position.
+// with its position. The block's first entry starts the search whatever it
+// holds, NaN included, as Eigen's maxCoeff starts from it.
 Scalar eliminate(Scalar* a, Index size, Index k, Index& row, Index& col)
 {
     Scalar* multipliers = a + k * size;
     const Scalar pivot = multipliers[k];
     for (Index i = k + 1; i < size; ++i) multipliers[i] /= pivot;
-    Scalar biggest = 0;
-    bool first = true;
+    Scalar* corner = a + (k + 1) * size;
+    corner[k + 1] -= multipliers[k + 1] * corner[k];
+    Scalar biggest = std::fabs(corner[k + 1]);
+    row = col = k + 1;
     for (Index j = k + 1; j < size; ++j) {
         Scalar* column = a + j * size;
-        const Scalar u = column[k];
-        for (Index i = k + 1; i < size; ++i) {
-            column[i] -= multipliers[i] * u;
-            const Scalar v = std::fabs(column[i]);
-            if (first || v > biggest) {
-                biggest = v;
-                row = i;
-                col = j;
-                first = false;
-            }
-        }
+        updateColumn(column, multipliers, column[k], j == k + 1 ? k + 2 : k + 1, size, j, biggest, row, col);
     }
     return biggest;
 }
