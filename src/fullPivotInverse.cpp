@@ -104,6 +104,7 @@ Scalar eliminate(Scalar* a, Index size, Index k, Index& row, Index& col)
 void FullPivotInverse::invert(const Eigen::Ref<const Matrix>& A, MatrixView out)
 {
     const Index size = A.rows();
+    if (size == 0) return;
     MatrixView lu = _lu.matrix(size, size);
     lu = A;
 
