@@ -663,12 +663,14 @@ def main():
              f"{verdict(t_large <= 1.0)} |")
     L.append(f"| native time per iteration <= 1.0 x Fortran at n = 1e6 (median of the families) | "
              f"{nat_ratio:.2f} | {verdict(nat_ratio <= 1.0)} |")
-    small = [r for r in nrows if r["n"] <= 10]
-    hundred = [r for r in nrows if 10 < r["n"] <= 100]
     per_it = lambda r, who: r[who]["solver_seconds_per_iteration"]
-    small_ratio = median([per_it(r, "ours") / per_it(r, "fortran") for r in small]) if small else float("nan")
-    hundred_ratio = median([per_it(r, "ours") / per_it(r, "fortran") for r in hundred]) if hundred else float("nan")
+    # The sizes the target names; Powell's function needs n divisible by 4, so
+    # it runs at 4 and 8 next to the others' 2 and 10.
+    groups = {"2": [r for r in nrows if r["n"] <= 4], "10": [r for r in nrows if 4 < r["n"] <= 10],
+              "100": [r for r in nrows if 10 < r["n"] <= 100]}
+    ratios = {k: median([per_it(r, "ours") / per_it(r, "fortran") for r in rows]) for k, rows in groups.items()}
     inverse = native.get("middle_inverse")
+    small = groups["2"] + groups["10"]
     floor = (inverse["seconds"] / median([per_it(r, "fortran") for r in small])
              if inverse and small else float("nan"))
     # What the rest of our iteration costs: the full-store inverse taken out of
@@ -677,12 +679,13 @@ def main():
     full = lambda r: max(0, r["ours"]["iterations"] - inverse["m"]) / r["ours"]["iterations"]
     rest = lambda rows: median([(per_it(r, "ours") - inverse["seconds"] * full(r)) / per_it(r, "fortran")
                                 for r in rows]) if inverse else float("nan")
-    L.append(f"| native time per iteration <= 1.3 x Fortran at n <= 100 (median of the families) | "
-             f"n <= 10: {small_ratio:.2f}, n = 100: {hundred_ratio:.2f}; the floor the explicit full-pivoting "
-             f"inverse of the 2m x 2m middle matrix sets once the store is full: "
-             f"{1e6 * inverse['seconds'] if inverse else float('nan'):.1f} us, {floor:.2f} x Fortran's whole "
-             f"iteration at n <= 10; our iteration without it: {rest(small):.2f} (n <= 10), "
-             f"{rest(hundred):.2f} (n = 100) x Fortran's | {verdict(small_ratio <= 1.3 and hundred_ratio <= 1.3)} |")
+    measured = ", ".join(f"n = {k}: {v:.2f}" for k, v in ratios.items())
+    without = ", ".join(f"{rest(rows):.2f} (n = {k})" for k, rows in groups.items())
+    L.append(f"| native time per iteration <= 1.3 x Fortran at n = 2, 10 and 100 (median of the families) | "
+             f"{measured}; the floor the explicit full-pivoting inverse of the 2m x 2m middle matrix sets once the "
+             f"store is full: {1e6 * inverse['seconds'] if inverse else float('nan'):.1f} us, {floor:.2f} x "
+             f"Fortran's whole iteration at n <= 10; our iteration without it: {without} x Fortran's | "
+             f"{verdict(all(v <= 1.3 for v in ratios.values()))} |")
     L.append(overhead_target(overhead, inverse))
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "
