@@ -52,6 +52,15 @@ Vector vec(std::initializer_list<Scalar> values)
     return v;
 }
 
+// f = -x from x = 0: decreases without end along +x.
+LambdaProblem linearDecrease()
+{
+    return LambdaProblem({0.0}, [](const Scalar* x, Scalar& f, Scalar* g) {
+        f = -x[0];
+        g[0] = -1;
+    });
+}
+
 LambdaProblem halfSquare(std::vector<Scalar> start)
 {
     return LambdaProblem(std::move(start), [](const Scalar* x, Scalar& f, Scalar* g) {
@@ -117,10 +126,7 @@ TEST(StepSearch, FirstStepLimitAlsoCapsTheExtrapolation)
 {
     // f = -x decreases without end; with the limit 3 the search extrapolates
     // from the unit trial only as far as x = 3 and stops there.
-    LambdaProblem problem({0.0}, [](const Scalar* x, Scalar& f, Scalar* g) {
-        f = -x[0];
-        g[0] = -1;
-    });
+    LambdaProblem problem = linearDecrease();
     Positioned p(problem);
     Scalar stp;
     CaptureStderr();
@@ -163,10 +169,7 @@ TEST(StepSearch, AscentDirectionIsRefusedWithoutEvaluation)
 
 TEST(StepSearch, LinearDecreaseExtrapolatesToTheLargestStep)
 {
-    LambdaProblem problem({0.0}, [](const Scalar* x, Scalar& f, Scalar* g) {
-        f = -x[0];
-        g[0] = -1;
-    });
+    LambdaProblem problem = linearDecrease();
     Positioned p(problem);
     Scalar stp;
     CaptureStderr();
