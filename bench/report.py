@@ -389,33 +389,29 @@ excluded). Commands at the end of this section.
 
 ### Small n (2 to 100): the dense k x k and 2k x 2k algebra of every iteration
 
-At n = 2 the native solver alone takes about 17 µs per iteration against the
-Fortran code's 5 µs (table of part 2). Through Python this is the largest part
-of a small solve: `perf` on 3000 solves of Rosenbrock (n = 2) from Python puts
-57 % of the time in the extension module (solver and bridge; the bridge's own
-code is a small part of it), 11 % in libc, mostly `malloc`/`free` of the
-solver's temporaries, 16 % in NumPy (the objective and the views the bridge
-creates) and 12 % in the interpreter. SciPy spends about 30 µs per iteration
-in its Python driver, which is why we are ahead at all; to reach 0.33 of
-SciPy's time at n = 2 the solver would have to run at about 3 µs per
-iteration. Where the 17 µs went (callgrind, n = 2, k = 10 pairs stored),
-before the permutation products were replaced:
+At n <= 100 almost all of an iteration is the algebra of the stored pairs,
+whatever n is. `perf` on the native solves of part 2 at n = 10 (m = 10),
+samples under our solver only, each Eigen kernel charged to the library
+function that called it:
 
 | share | where | what |
 | ---: | --- | --- |
-| 40 % | `updateB` | `Eigen::FullPivLU<Matrix>(tmp).inverse()` of the 2k x 2k middle matrix, every iteration: LU with full pivoting, then solves against the identity |
-| 33 % | `updateB`, `formK`, `subsm` | `_Q * X * _Q.transpose()` with `_Q` a dense permutation matrix (SS2, SY2, the four blocks of M; SY, SYws, YYws, SS, SSws in `formK`) through Eigen's blocked GEMM with packing and heap temporaries |
-| 11 % | `choleskyFactorK` | two k x k LLT, a triangular solve and `B2 B2^T`, on fresh heap matrices |
-| ~6 % | everywhere | `malloc`/`free` of the dynamic temporaries (dozens per iteration) |
+| 50 % | `FullPivotInverse::invert` (`correctionStore.cpp`, `rebuildM`) | the explicit inverse of the 2k x 2k middle matrix, every iteration: full-pivoting elimination (plain loops, two rows at a time with SSE2, the pivot search riding along the update), then Eigen's blocked triangular solves against the permuted identity, about half and half |
+| 14 % | `choleskyFactorK` | two k x k Cholesky factorizations, a triangular solve and `B2 B2^T` of the subspace step's middle matrix |
+| 8 % | `rebuildM` | assembling the middle matrix and scaling its inverse |
+| 8 % | `subsm` | the subspace step's products with W and M |
+| 8 % | `formK` | the blocks of K from the stored inner products |
+| 4 % | `updateB` | the new row and column of the inner products |
 
-Done since: the permutation is applied by indexing (`src/slotOrder.hpp`:
-`X~(a, b) = X(slot(a), slot(b))`), which gives bit-identical iterates (the
-reference solves and examples are unchanged to the last bit) and removed
-10 to 25 % of the solver's time per iteration at small n (the tables above
-are measured with it). What remains is dominated by the full-pivoting
-inverse of the middle matrix, which the solver keeps so that iterates stay bit-identical;
-replacing `FullPivLU` by `PartialPivLU` would remove about 13 % more of the
-instructions, but it changes rounding, so it is not done.
+The inverse stays explicit and full-pivoting, so that every iterate keeps its
+bits (the reference solves prove it after each change): the elimination was
+rewritten to give Eigen's factors to the last bit (ties and NaN included; a
+test compares with `FullPivLU` on matrices full of equal magnitudes), which
+took the inverse from 7.8 to 5.1 us at k = 10. The triangular solves were also
+rewritten in Eigen's exact order once, bit for bit, but plain loops were slower
+than Eigen's packed kernels (5.8 against 4.9 us for the whole inverse), so
+they stay Eigen's. At n <= 10 the inverse alone now costs about as much as
+the Fortran code's whole iteration (the targets table).
 
 ### Large n (1e6, m = 10): passes over S, Y and the n-vectors
 
@@ -442,10 +438,16 @@ PROFILE_COMMANDS = """\
 Commands used (from the repository root, with the bench build in build-bench):
 
 ```sh
+# large n: one solve of extended Rosenbrock, n = 1e6, m = 10, 60 iterations
 g++ -O3 -g -DNDEBUG -std=c++17 -Isrc -Iexamples -I/usr/include/eigen3 bench/iterationCost.cpp src/*.cpp -o /tmp/ic
 perf record --call-graph dwarf -F 500 -o /tmp/perf.data /tmp/ic 1000000 10 60
 perf report -i /tmp/perf.data --children --inline --sort srcline -g none
-valgrind --tool=callgrind /tmp/small-n-driver   # many solves at n = 2, see the notes above
+# small n: the native comparison at n = 10 with frame pointers; the shares above
+# are those of the functions under runOurs (perf report --children)
+cmake -S . -B /tmp/bb -DMIVO_BUILD_BENCH=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release \\
+  -DCMAKE_CXX_FLAGS="-g -fno-omit-frame-pointer" && cmake --build /tmp/bb --target nativeCompare
+perf record -g --call-graph fp -o /tmp/p10.data /tmp/bb/bench/nativeCompare /tmp/nc.json 10
+perf report -i /tmp/p10.data --children --sort symbol -g none
 ```
 """
 
