@@ -49,16 +49,18 @@ def scipy_lbfgsb(fun: Callable[..., Any], x0: Any, args: Any = (), jac: Any = No
                 raise ValueError("The number of bounds is not compatible with the length of `x0`.") from error
             raise
     result = _run(fun, x0, args, jac, bounds, None, callback, settings, OptimizeResult)
-    message = result.message
+    message, njev = result.message, result.njev
     if result.summary is not None and result.status in (0, 1):
         message = _MESSAGES.get(result.summary.get("reason"), message)
     if bounds is not None and result.status == 0 and result.nit == 0:
         lb, ub = _bounds(bounds, result.x.size)
         if np.array_equal(lb, ub):
+            # SciPy evaluates fun once and counts no gradient evaluation
             message = "All independent variables were fixed by bounds."
+            njev = 0
     # SciPy's operator of the same pairs, as SciPy builds it: the BFGS updates
     # of the identity (minimize's hess_inv starts from the solver's I / theta).
     hess_inv = LbfgsInvHessProduct(result.hess_inv.s, result.hess_inv.y)
     return OptimizeResult(x=result.x, fun=result.fun, jac=result.jac, nit=result.nit, nfev=result.nfev,
-                          njev=result.njev, status=result.status, success=result.success, message=message,
+                          njev=njev, status=result.status, success=result.success, message=message,
                           hess_inv=hess_inv)

@@ -105,6 +105,16 @@ def dense_inverse_bfgs(s, y, theta):
     return H
 
 
+@pytest.mark.parametrize("jac", [rosen_der, None])
+def test_all_variables_fixed_by_bounds_as_scipy(jac):
+    bounds = [(-1.2, -1.2), (1.0, 1.0)] * 2
+    theirs = scipy_optimize.minimize(rosen, X0, method="L-BFGS-B", jac=jac, bounds=bounds)
+    ours = scipy_optimize.minimize(rosen, X0, method=scipy_lbfgsb, jac=jac, bounds=bounds)
+    for key in ("message", "success", "fun", "nfev", "njev"):
+        assert ours[key] == theirs[key], key
+    np.testing.assert_array_equal(ours.x, theirs.x)
+
+
 def test_inverse_hessian_operator_equals_the_dense_bfgs_matrix():
     rng = np.random.default_rng(3)
     A = rng.standard_normal((6, 6))
