@@ -41,22 +41,17 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kkt_objective import QuarticObjective  # noqa: E402
 
-class Problem:
-    """The shared parts: objective, violation and the data from (x*, y*, z*)."""
+
+class Problem(QuarticObjective):
+    """The shared parts: the violation and the data from (x*, y*, z*), which set a."""
 
     def _set_objective(self, xstar, ystar, zstar):
         self.a = xstar + xstar**3 - self.cjprod(xstar, ystar) - zstar
         self.xstar, self.ystar, self.zstar = xstar, ystar, zstar
         self.fstar = self.f(xstar)
-
-    def f(self, x):
-        d = x - self.a
-        return float(0.5 * (d @ d) + 0.25 * np.sum(x**4))
-
-    def fg(self, x):
-        d = x - self.a
-        return float(0.5 * (d @ d) + 0.25 * np.sum(x**4)), d + x**3
 
     @property
     def m(self):

@@ -23,8 +23,11 @@ import time
 import numpy as np
 from scipy.fft import dct, idct
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kkt_objective import QuarticObjective  # noqa: E402
 
-class MatrixFree:
+
+class MatrixFree(QuarticObjective):
     def __init__(self, n, m, seed=1):
         rng = np.random.default_rng(seed)
         self.n, self.m = n, m
@@ -40,14 +43,6 @@ class MatrixFree:
         self.ub = np.ones(n)
         self.cl = self.b.copy()
         self.cu = self.b.copy()
-
-    def f(self, x):
-        d = x - self.a
-        return float(0.5 * (d @ d) + 0.25 * np.sum(x**4))
-
-    def fg(self, x):
-        d = x - self.a
-        return float(0.5 * (d @ d) + 0.25 * np.sum(x**4)), d + x**3
 
     def _c(self, x):
         return dct(x + 0.1 * x**3, norm="ortho")[self.rows]

@@ -13,6 +13,7 @@ block and the medians over the blocks are reported.
 """
 
 import json
+import os
 import statistics
 import sys
 import time
@@ -22,26 +23,26 @@ from scipy.optimize import minimize as scipy_minimize
 
 import dezovuvavu
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+from quickstart import rosenbrock  # noqa: E402
+
 SIZES = (2, 10, 100)
 TOLERANCES = {"maxcor": 10, "gtol": 1e-6, "ftol": 100 * np.finfo(float).eps}
 
 
 class TimedRosenbrock:
+    """The quick-start example's extended Rosenbrock, adding up the time spent inside it."""
+
     def __init__(self):
         self.inside = 0.0
         self.calls = 0
 
     def __call__(self, x):
         start = time.perf_counter()
-        a, b = x[:-1], x[1:]
-        r = b - a * a
-        f = float(100.0 * r @ r + (1.0 - a) @ (1.0 - a))
-        g = np.zeros_like(x)
-        g[:-1] = -400.0 * a * r - 2.0 * (1.0 - a)
-        g[1:] += 200.0 * r
+        value = rosenbrock(x)
         self.inside += time.perf_counter() - start
         self.calls += 1
-        return f, g
+        return value
 
 
 def ours(fg, x0):
