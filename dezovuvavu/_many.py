@@ -4,6 +4,8 @@ time."""
 
 import math
 import os
+import threading
+from contextlib import contextmanager
 from dataclasses import dataclass, fields
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
@@ -170,9 +172,11 @@ def _through_executor(fun, x0, jac, lb, ub, vectorized, options, workers, execut
     for start, stop, future in futures:
         try:
             parts.append(future.result())
-        except Exception as error:
+        except BaseException as error:
             for _, _, other in futures:
                 other.cancel()
+            if not isinstance(error, Exception):
+                raise  # KeyboardInterrupt, SystemExit, ...: unchanged
             raise ChunkError(start, stop, error) from error
     if not parts:
         return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options)
@@ -266,45 +270,66 @@ class AskTell:
 
     ``bounds`` and ``options`` (``maxcor``, ``maxiter``, ``gtol``) as in
     :func:`minimize`; the iterates are those :func:`minimize` would take.
+    Every ``tell`` answers one ``ask`` (asking again before telling gives the
+    same point). One AskTell serves one caller at a time: a call while
+    another thread is inside one raises ``RuntimeError``.
     """
 
     def __init__(self, x0: Any, *, bounds: Any = None, options: Optional[Dict[str, Any]] = None):
-        x = _start_point(x0)
-        lb, ub = _bounds(bounds, x.size)
-        settings = _options(options, None, False)
-        if settings["disp"]:
-            raise ValueError("options['disp'] is not supported by AskTell")
-        self._n = x.size
-        self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"], settings["maxcor"],
-                                     float(settings["maxiter"]), 1, _solver_parameters(settings))
-        self._x: Optional[np.ndarray] = None
+        if "_lock" in self.__dict__:
+            raise RuntimeError("this AskTell is set up already: make a new AskTell for a new problem")
+        self._lock = threading.Lock()
+        with self._using():
+            x = _start_point(x0)
+            lb, ub = _bounds(bounds, x.size)
+            settings = _options(options, None, False)
+            if settings["disp"]:
+                raise ValueError("options['disp'] is not supported by AskTell")
+            self._n = x.size
+            self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"], settings["maxcor"],
+                                         float(settings["maxiter"]), 1, _solver_parameters(settings))
+            self._x: Optional[np.ndarray] = None
+
+    @contextmanager
+    def _using(self) -> Iterator[None]:
+        if not self._lock.acquire(blocking=False):
+            raise RuntimeError("the AskTell is in use by another thread: one AskTell serves one caller at a time")
+        try:
+            yield
+        finally:
+            self._lock.release()
 
     @property
     def done(self) -> bool:
         """True once the solve has ended; result() then gives the outcome."""
-        return self._batch.done
+        with self._using():
+            return self._batch.done
 
     def ask(self) -> np.ndarray:
         """The point at which f and its gradient are needed next (a fresh array)."""
-        if self._batch.done:
-            raise RuntimeError("the solve has ended: nothing to evaluate (see result())")
-        if self._x is None:
-            self._x = self._batch.requests()[1][0]
-        return self._x.copy()
+        with self._using():
+            if self._batch.done:
+                raise RuntimeError("the solve has ended: nothing to evaluate (see result())")
+            if self._x is None:
+                self._x = self._batch.requests()[1][0]
+            return self._x.copy()
 
     def tell(self, f: Any, g: Any) -> None:
         """The value and gradient at the point of the last ask()."""
-        if self._batch.done:
-            raise RuntimeError("the solve has ended: nothing to tell")
-        if self._x is None:
-            self.ask()
-        g = np.asarray(g, dtype=np.float64)
-        if g.size != self._n:
-            raise ValueError(f"the gradient must have {self._n} elements, got shape {g.shape}")
-        f = _scalar(f)
-        self._batch.tell(np.array([f]), g.reshape(1, self._n))
-        self._x = None
+        with self._using():
+            if self._batch.done:
+                raise RuntimeError("the solve has ended: nothing to tell")
+            if self._x is None:
+                raise RuntimeError("tell() without a matching ask(): ask() for the point, then tell its value and "
+                                   "gradient once")
+            g = np.asarray(g, dtype=np.float64)
+            if g.size != self._n:
+                raise ValueError(f"the gradient must have {self._n} elements, got shape {g.shape}")
+            f = _scalar(f)
+            self._x = None
+            self._batch.tell(np.array([f]), g.reshape(1, self._n))
 
     def result(self) -> Result:
         """The outcome as :func:`minimize` returns it (final once ``done``)."""
-        return _many_result(self._batch.result()).problem(0)
+        with self._using():
+            return _many_result(self._batch.result()).problem(0)

@@ -180,9 +180,10 @@ class LbfgsInverseHessian:
 class _Calls:
     """Wraps the caller's functions for the native solver.
 
-    The first exception raised by any of them is kept and re-raised by
-    ``minimize`` once the solver has returned; from then on every function
-    answers NaN at once, which ends the solve within a few cheap evaluations.
+    The first exception raised by any of them (any ``BaseException``,
+    ``KeyboardInterrupt`` and ``SystemExit`` included) is recorded and passed
+    on: the native solver keeps it, stops without calling Python again and
+    raises it unchanged, and ``minimize`` returns no result after it.
     """
 
     def __init__(self, n: int):
@@ -195,8 +196,9 @@ class _Calls:
             if self.failure is None:
                 try:
                     return function(*args)
-                except Exception as error:
+                except BaseException as error:
                     self.failure = error
+                    raise
             return nan_result()
 
         return guarded
@@ -507,9 +509,6 @@ class _Callback:
         except StopIteration:
             self.stopped = True
             return True
-        except Exception as error:
-            self.calls.failure = error
-            return True
         return False
 
     def hook(self):
@@ -609,7 +608,9 @@ def minimize(
 
     An exception raised by ``fun``, ``jac``, a constraint function, the
     callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
-    propagates from ``minimize``. Ctrl-C during a solve ends it with status 6.
+    propagates unchanged from ``minimize``, whatever its kind
+    (``KeyboardInterrupt``, ``SystemExit``, ``asyncio.CancelledError``, ...);
+    so does Ctrl-C: it stops the solve at the next call into Python.
     """
     if method is not None and (not isinstance(method, str) or method.lower() != "l-bfgs-b"):
         raise ValueError(f"method must be None or 'L-BFGS-B', got {method!r}")
@@ -696,11 +697,9 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
         if finite:
             nfev = count.value
         g[unmeasured] = np.nan
-        maxcv = _violation(xs, lb, ub, values, cl, cu, calls)
+        maxcv = _violation(xs, lb, ub, values, cl, cu)
         result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, y, slack, ninner, maxcv,
                         summary)
-    if calls.failure is not None:
-        raise calls.failure
     if observer.stopped:
         result.status, result.message = _STOP_ITERATION
         result.success = False
@@ -708,14 +707,8 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
 
 
 def _violation(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, values: Callable[[np.ndarray], np.ndarray],
-               cl: np.ndarray, cu: np.ndarray, calls: _Calls) -> float:
+               cl: np.ndarray, cu: np.ndarray) -> float:
     """Largest violation of a bound or constraint at x (0 when x is feasible)."""
-    if calls.failure is not None:
-        return float("nan")
-    try:
-        c = values(x)
-    except Exception as error:
-        calls.failure = error
-        return float("nan")
+    c = values(x)
     parts = [lb - x, x - ub, cl - c, c - cu]
     return float(max(0.0, *(np.max(p) for p in parts)))

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from conftest import rosenbrock
-from dezovuvavu import AskTell, ChunkError, minimize, minimize_many
+from dezovuvavu import AskTell, ChunkError, _solvers, minimize, minimize_many
 
 INF = np.inf
 
@@ -228,12 +228,31 @@ def test_ask_tell_takes_the_steps_minimize_takes():
 
 def test_ask_tell_checks_what_it_is_told():
     solver = AskTell([1.0, 2.0])
-    with pytest.raises(ValueError, match="2 elements"):
-        solver.tell(1.0, [1.0, 2.0, 3.0])
+    with pytest.raises(RuntimeError, match="tell\\(\\) without a matching ask\\(\\)"):
+        solver.tell(1.0, [1.0, 2.0])  # before any ask
     x = solver.ask()
     assert np.array_equal(solver.ask(), x)  # asking again gives the same point
-    solver.tell(0.5 * float(x @ x), x)
-    assert not solver.done
+    with pytest.raises(ValueError, match="2 elements"):
+        solver.tell(1.0, [1.0, 2.0, 3.0])
+    solver.tell(0.5 * float(x @ x), x)  # a refused tell leaves the ask open
+    with pytest.raises(RuntimeError, match="without a matching ask"):
+        solver.tell(0.5 * float(x @ x), x)  # twice after one ask
+    assert not solver.done and not np.array_equal(solver.ask(), x)
+    with pytest.raises(RuntimeError, match="set up already"):
+        solver.__init__([3.0, 4.0])
+
+
+def test_a_batch_takes_values_only_for_points_it_handed_out():
+    batch = _solvers.Batch(np.ones((2, 3)), np.full((2, 3), -5.0), np.full((2, 3), 5.0), 1e-8, 5, 100.0)
+    values = np.ones(2), np.ones((2, 3))
+    with pytest.raises(RuntimeError, match="tell\\(\\) without requests\\(\\)"):
+        batch.tell(*values)
+    batch.requests()
+    batch.tell(*values)
+    with pytest.raises(RuntimeError, match="without requests"):
+        batch.tell(*values)
+    with pytest.raises(RuntimeError, match="initialised already"):
+        batch.__init__(np.ones((2, 3)), np.full((2, 3), -5.0), np.full((2, 3), 5.0), 1e-8, 5, 100.0)
 
 
 def test_a_dask_executor_gives_the_same_results():

@@ -296,12 +296,3 @@ def test_scipy_snippet_constrained():
     assert ours.success and theirs.success
     np.testing.assert_allclose(ours.x, theirs.x, atol=1e-6)
     assert ours.fun == pytest.approx(theirs.fun, rel=1e-6)
-
-
-def test_ctrl_c_in_the_callback_stops_with_status_6(capfd):
-    def callback(intermediate):
-        raise KeyboardInterrupt
-
-    result = minimize(rosenbrock, X0, callback=callback)
-    assert (result.status, result.nit) == (6, 1)
-    assert capfd.readouterr().out.count("User pressed CTRL-C.") == 1
