@@ -4,7 +4,12 @@ time."""
 
 import math
 import os
+import signal
+import struct
+import tempfile
 import threading
+import time
+from concurrent.futures import BrokenExecutor
 from contextlib import contextmanager
 from dataclasses import dataclass, fields
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
@@ -149,35 +154,107 @@ class _Offset:
         return self.fun(X, index + self.start)
 
 
-def _solve_chunk(fun, x0, jac, lb, ub, vectorized, options, workers) -> ManyResult:
+class _ChunkLog:
+    """A small file in which every chunk of an executor's solve records, from
+    its worker, the process that runs it and that it has ended. A process pool
+    whose worker dies fails every unfinished chunk with one and the same error;
+    the log, with the exit status of the pool's processes where the executor
+    keeps them (ProcessPoolExecutor does), then tells the chunk that was
+    running in the dead worker from the chunks that the pool stopped with it.
+    Workers on other machines cannot open the file and record nothing."""
+
+    SLOT = 16  # the process id, then 1 once the chunk has ended (int64 each)
+
+    def __init__(self, chunks: int):
+        fd, self.path = tempfile.mkstemp(prefix="dezovuvavu-chunks-")
+        with os.fdopen(fd, "wb") as file:
+            file.write(bytes(self.SLOT * chunks))
+
+    @staticmethod
+    def record(path: Optional[str], chunk: int, ended: bool) -> None:
+        if path is None:
+            return
+        try:
+            fd = os.open(path, os.O_WRONLY)
+        except OSError:
+            return
+        try:
+            os.pwrite(fd, struct.pack("<q", 1 if ended else os.getpid()), _ChunkLog.SLOT * chunk + (8 if ended else 0))
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def blame(self, executor: Any, fallback: int) -> int:
+        """The chunk whose worker died: the only unfinished one, or the only
+        unfinished one whose process ended other than by the pool's SIGTERM;
+        otherwise fallback."""
+        with open(self.path, "rb") as file:
+            slots = np.frombuffer(file.read(), dtype="<i8").reshape(-1, 2)
+        unfinished = [(chunk, int(pid)) for chunk, (pid, ended) in enumerate(slots) if pid and not ended]
+        if len(unfinished) == 1:
+            return unfinished[0][0]
+        processes = getattr(executor, "_processes", None) or {}
+        candidates = {chunk: processes[pid] for chunk, pid in unfinished
+                      if hasattr(processes.get(pid), "exitcode")}
+        # The dead worker's status may lag behind the end of its pipes by a
+        # moment, and the pool stops its other workers right after it has
+        # found one dead: all statuses are there within moments.
+        deadline = time.monotonic() + 2.0
+        while any(p.exitcode is None for p in candidates.values()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        dead = [chunk for chunk, p in candidates.items() if p.exitcode not in (None, -signal.SIGTERM)]
+        return dead[0] if len(dead) == 1 else fallback
+
+    def close(self) -> None:
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+def _solve_chunk(fun, x0, jac, lb, ub, vectorized, options, workers, log=None, chunk=0) -> ManyResult:
     # Positional only: executors reserve keywords of their own for submit
     # (dask's "workers", for one).
-    return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options, workers=workers)
+    _ChunkLog.record(log, chunk, ended=False)
+    try:
+        return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options,
+                             workers=workers)
+    finally:
+        _ChunkLog.record(log, chunk, ended=True)
 
 
 def _through_executor(fun, x0, jac, lb, ub, vectorized, options, workers, executor) -> ManyResult:
     K = x0.shape[0]
     chunks = max(1, min(K, 4 * (os.cpu_count() or 1)))
-    edges = [round(i * K / chunks) for i in range(chunks + 1)]
-    futures = []
-    for start, stop in zip(edges, edges[1:]):
-        if start == stop:
-            continue
-        part_fun = _Offset(fun, start) if vectorized else fun
-        part_jac = _Offset(jac, start) if vectorized and callable(jac) else jac
-        futures.append((start, stop, executor.submit(
-            _solve_chunk, part_fun, x0[start:stop], part_jac, lb[start:stop], ub[start:stop], vectorized, options,
-            workers)))
-    parts = []
-    for start, stop, future in futures:
-        try:
-            parts.append(future.result())
-        except BaseException as error:
-            for _, _, other in futures:
-                other.cancel()
-            if not isinstance(error, Exception):
-                raise  # KeyboardInterrupt, SystemExit, ...: unchanged
-            raise ChunkError(start, stop, error) from error
+    edges = sorted(set(round(i * K / chunks) for i in range(chunks + 1)))
+    try:
+        log: Optional[_ChunkLog] = _ChunkLog(len(edges) - 1)
+    except OSError:
+        log = None
+    try:
+        futures = []
+        for chunk, (start, stop) in enumerate(zip(edges, edges[1:])):
+            part_fun = _Offset(fun, start) if vectorized else fun
+            part_jac = _Offset(jac, start) if vectorized and callable(jac) else jac
+            futures.append((start, stop, executor.submit(
+                _solve_chunk, part_fun, x0[start:stop], part_jac, lb[start:stop], ub[start:stop], vectorized,
+                options, workers, log and log.path, chunk)))
+        parts = []
+        for chunk, (start, stop, future) in enumerate(futures):
+            try:
+                parts.append(future.result())
+            except BaseException as error:
+                for _, _, other in futures:
+                    other.cancel()
+                if not isinstance(error, Exception):
+                    raise  # KeyboardInterrupt, SystemExit, ...: unchanged
+                if log is not None and isinstance(error, BrokenExecutor):
+                    start, stop, _ = futures[log.blame(executor, chunk)]
+                raise ChunkError(start, stop, error) from error
+    finally:
+        if log is not None:
+            log.close()
     if not parts:
         return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options)
     return ManyResult(*(np.concatenate([getattr(p, name) for p in parts]) for name in

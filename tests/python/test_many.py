@@ -3,7 +3,9 @@ and one problem driven an evaluation at a time. The reference for every
 problem is minimize on that problem alone, compared bit for bit."""
 
 import math
+import os
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
 
 import numpy as np
 import pytest
@@ -178,13 +180,17 @@ def test_an_exception_in_fun_propagates_and_leaves_nothing_behind():
 
 
 class Failing:
-    """A vectorized fun that fails for one row of the whole x0 (picklable)."""
+    """A vectorized fun that fails for one row of the whole x0 (picklable);
+    with die=True it ends its process on the spot, as a crash would."""
 
-    def __init__(self, bad_row):
+    def __init__(self, bad_row, die=False):
         self.bad_row = bad_row
+        self.die = die
 
     def __call__(self, X, index):
         if self.bad_row in index:
+            if self.die:
+                os._exit(3)
             raise ArithmeticError(f"row {self.bad_row}")
         return rosenbrock_rows(X, index)
 
@@ -200,6 +206,16 @@ def test_executor_chunks_come_back_in_order(kind):
             minimize_many(Failing(17), x0, vectorized=True, executor=pool)
     assert caught.value.start <= 17 < caught.value.stop
     assert isinstance(caught.value.__cause__, ArithmeticError)
+
+
+def test_a_worker_that_dies_is_blamed_on_its_own_chunk():
+    """The pool fails every unfinished chunk alike, the one that ran beside
+    the dead worker's too; the error names the rows of the dead worker's."""
+    for _ in range(3):
+        with ProcessPoolExecutor(2) as pool, pytest.raises(ChunkError) as caught:
+            minimize_many(Failing(17, die=True), starts(32, 4, 6), vectorized=True, executor=pool)
+        assert caught.value.start <= 17 < caught.value.stop, str(caught.value)
+        assert isinstance(caught.value.__cause__, BrokenProcessPool)
 
 
 def test_ask_tell_takes_the_steps_minimize_takes():
