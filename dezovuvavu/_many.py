@@ -10,7 +10,6 @@ import tempfile
 import threading
 import time
 from concurrent.futures import BrokenExecutor
-from contextlib import contextmanager
 from dataclasses import dataclass, fields
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
@@ -334,6 +333,21 @@ def minimize_many(
     return _many_result(batch.result())
 
 
+class _OneCaller:
+    """``with`` block that a second thread may not enter while one is inside:
+    it raises RuntimeError instead of waiting."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+
+    def __enter__(self) -> None:
+        if not self._lock.acquire(blocking=False):
+            raise RuntimeError("the AskTell is in use by another thread: one AskTell serves one caller at a time")
+
+    def __exit__(self, *exception: Any) -> None:
+        self._lock.release()
+
+
 class AskTell:
     """One bound-constrained problem driven an evaluation at a time, for
     objectives evaluated outside the Python process::
@@ -353,10 +367,10 @@ class AskTell:
     """
 
     def __init__(self, x0: Any, *, bounds: Any = None, options: Optional[Dict[str, Any]] = None):
-        if "_lock" in self.__dict__:
+        if "_using" in self.__dict__:
             raise RuntimeError("this AskTell is set up already: make a new AskTell for a new problem")
-        self._lock = threading.Lock()
-        with self._using():
+        self._using = _OneCaller()
+        with self._using:
             x = _start_point(x0)
             lb, ub = _bounds(bounds, x.size)
             settings = _options(options, None, False)
@@ -367,24 +381,15 @@ class AskTell:
                                          float(settings["maxiter"]), 1, _solver_parameters(settings))
             self._x: Optional[np.ndarray] = None
 
-    @contextmanager
-    def _using(self) -> Iterator[None]:
-        if not self._lock.acquire(blocking=False):
-            raise RuntimeError("the AskTell is in use by another thread: one AskTell serves one caller at a time")
-        try:
-            yield
-        finally:
-            self._lock.release()
-
     @property
     def done(self) -> bool:
         """True once the solve has ended; result() then gives the outcome."""
-        with self._using():
+        with self._using:
             return self._batch.done
 
     def ask(self) -> np.ndarray:
         """The point at which f and its gradient are needed next (a fresh array)."""
-        with self._using():
+        with self._using:
             if self._batch.done:
                 raise RuntimeError("the solve has ended: nothing to evaluate (see result())")
             if self._x is None:
@@ -393,7 +398,7 @@ class AskTell:
 
     def tell(self, f: Any, g: Any) -> None:
         """The value and gradient at the point of the last ask()."""
-        with self._using():
+        with self._using:
             if self._batch.done:
                 raise RuntimeError("the solve has ended: nothing to tell")
             if self._x is None:
@@ -408,5 +413,5 @@ class AskTell:
 
     def result(self) -> Result:
         """The outcome as :func:`minimize` returns it (final once ``done``)."""
-        with self._using():
+        with self._using:
             return _many_result(self._batch.result()).problem(0)
