@@ -64,9 +64,10 @@ class Result:
     - constrained: ``reason``, ``message``, ``outer_iterations``,
       ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
       parameter), ``violation`` (largest constraint violation of the last outer
-      iteration), and of the last inner solve ``inner_status``,
-      ``inner_reason``, ``inner_message``, ``refreshes``, ``skipped_updates``,
-      ``line_search_warnings``.
+      iteration), ``constraint_evaluations`` (calls of the constraint
+      functions, those of finite differences included), and of the last inner
+      solve ``inner_status``, ``inner_reason``, ``inner_message``,
+      ``refreshes``, ``skipped_updates``, ``line_search_warnings``.
     """
 
     x: np.ndarray
