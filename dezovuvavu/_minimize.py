@@ -612,7 +612,9 @@ def minimize(
         fresh copy of the point on every call.
     x0 : array-like
         Start point (a list, tuple, integer array, strided view, ...); it is
-        copied into a contiguous float64 array and never modified.
+        copied into a contiguous float64 array and never modified. A NaN or
+        infinite entry raises ValueError naming the variable, as do bounds
+        with lb > ub.
     args : tuple, optional
         Extra arguments: ``fun(x, *args)`` and ``jac(x, *args)``.
     method : None or 'L-BFGS-B', optional
@@ -686,8 +688,7 @@ def minimize(
 
     An exception raised by ``fun``, ``jac``, a constraint function, the
     callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
-    propagates from ``minimize``. A non-finite x0 or bounds with lb > ub raise
-    ValueError naming the variable. Ctrl-C during a solve ends it with status 6.
+    propagates from ``minimize``. Ctrl-C during a solve ends it with status 6.
     """
     if method is not None and (not isinstance(method, str) or method.lower() != "l-bfgs-b"):
         raise ValueError(f"method must be None or 'L-BFGS-B' (bounds with L-BFGS-B, constraints with an "
