@@ -16,7 +16,8 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from . import _solvers
-from ._minimize import Result, _bounds, _in_option_names, _options, _scalar, _solver_parameters, _start_point
+from ._minimize import (Result, _bounds, _check_crossed, _check_finite_start, _in_option_names, _memory_for, _options,
+                        _scalar, _solver_parameters, _start_point)
 
 __all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
 
@@ -81,6 +82,7 @@ def _start_points(x0: Any) -> np.ndarray:
         raise ValueError(f"x0 must have shape (K, n), one start point per row; got shape {x.shape}")
     if x.shape[1] == 0:
         raise ValueError("x0 must have at least one column")
+    _check_finite_start(x, "x0")
     return np.ascontiguousarray(x)
 
 
@@ -94,6 +96,7 @@ def _box_per_problem(bounds: Any, K: int, n: int) -> Tuple[np.ndarray, np.ndarra
                 raise ValueError(f"per-problem bounds must have the shape of x0, ({K}, {n}); {name} has {b.shape}")
         if np.isnan(lb).any() or np.isnan(ub).any():
             raise ValueError("bounds must not contain NaN (use infinity for an absent bound)")
+        _check_crossed(lb, ub)
         return np.ascontiguousarray(lb), np.ascontiguousarray(ub)
     lb, ub = _bounds(bounds, n)
     return np.ascontiguousarray(np.broadcast_to(lb, (K, n))), np.ascontiguousarray(np.broadcast_to(ub, (K, n)))
@@ -324,8 +327,9 @@ def minimize_many(
         return _through_executor(fun, x, jac, lb, ub, vectorized, options, workers, executor)
 
     evaluate = _evaluator(fun, jac, vectorized, n)
-    batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]), int(workers),
-                           _solver_parameters(settings))
+    with _memory_for(settings, n):
+        batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]),
+                               int(workers), _solver_parameters(settings))
     while not batch.done:
         index, X = batch.requests()
         F, G = evaluate(index, X)
@@ -377,8 +381,10 @@ class AskTell:
             if settings["disp"]:
                 raise ValueError("options['disp'] is not supported by AskTell")
             self._n = x.size
-            self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"], settings["maxcor"],
-                                         float(settings["maxiter"]), 1, _solver_parameters(settings))
+            with _memory_for(settings, x.size):
+                self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"],
+                                             settings["maxcor"], float(settings["maxiter"]), 1,
+                                             _solver_parameters(settings))
             self._x: Optional[np.ndarray] = None
 
     @property

@@ -95,3 +95,7 @@ class Batch:
         otherwise); advances every problem."""
     def result(self) -> Dict[str, object]:
         """x, jac, fun, pg_norm, status, reason, nit, nfev (arrays, one entry per problem) and message (list)."""
+
+def parameter_range(name: str, value: float) -> Optional[str]:
+    """The range the solvers' parameter ``name`` accepts, as text, when ``value`` lies outside it; else None."""
+    ...

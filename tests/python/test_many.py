@@ -88,11 +88,10 @@ def test_every_problem_equals_minimize_alone(case, vectorized, workers):
 
 
 def test_mixed_outcomes_in_one_batch():
-    """Problems that finish in the first round (optimal start, lb > ub, NaN start)
-    next to ordinary ones; a callable jac instead of (f, g)."""
-    x0 = np.array([[1.0, 1.0], [-1.2, 1.0], [0.0, 0.0], [5.0, 5.0]])
-    lb = np.array([[-INF, -INF], [-INF, -INF], [1.0, -INF], [-INF, -INF]])
-    ub = np.array([[INF, INF], [INF, INF], [0.0, INF], [INF, INF]])
+    """Problems that finish in the first round (optimal start, f NaN at the
+    start) next to ordinary ones; a callable jac instead of (f, g). Crossed
+    bounds are refused before any solve (see test_inputs.py)."""
+    x0 = np.array([[1.0, 1.0], [-1.2, 1.0], [5.0, 5.0]])
 
     def f(x):
         return np.nan if x[0] > 4 else rosenbrock(x)[0]
@@ -100,10 +99,10 @@ def test_mixed_outcomes_in_one_batch():
     def g(x):
         return rosenbrock(x)[1]
 
-    result = minimize_many(f, x0, jac=g, bounds=(lb, ub))
-    assert list(result.status) == [0, 0, 3, 5]
-    assert list(result.nit[[0, 2, 3]]) == [0, 0, 0]
-    assert result.message[2].startswith("infeasible") and result.message[3].startswith("error")
+    result = minimize_many(f, x0, jac=g)
+    assert list(result.status) == [0, 0, 5]
+    assert list(result.nit[[0, 2]]) == [0, 0]
+    assert result.message[2].startswith("error")
     np.testing.assert_allclose(result.x[1], [1.0, 1.0], atol=1e-6)
 
 
