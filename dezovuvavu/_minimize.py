@@ -36,7 +36,7 @@ def _write_to_stdout(text: str) -> None:
 
 
 _OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
-            "finite_diff_rel_step", "safeguards")
+            "finite_diff_rel_step", "safeguards", "algebra")
 
 # What the status of a solve that the callback ended with StopIteration says.
 _STOP_ITERATION = (99, "`callback` raised `StopIteration`.")
@@ -410,7 +410,14 @@ def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls):
 
 
 _DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
-             "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True}
+             "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True,
+             "algebra": "compact"}
+
+# How the bound-constrained solver forms products with the middle matrix of its
+# limited-memory model: "compact" by a Cholesky factor of a k x k matrix (the
+# default, several times cheaper per iteration), "explicit" by the inverse of the
+# 2k x 2k matrix as Mivo does. They differ only by rounding.
+_ALGEBRAS = ("compact", "explicit")
 
 # What safeguards=True switches on in the bound-constrained solver: a step
 # search that ends in a warning keeps a trial that lowered f instead of giving
@@ -468,6 +475,8 @@ def _options(options: Optional[Dict[str, Any]], tol: Optional[float], constraine
             settings[key] = float(settings[key]) if np.ndim(settings[key]) == 0 else np.asarray(settings[key], float)
         except (TypeError, ValueError):
             raise TypeError(f"options[{key!r}] must be a number, got {settings[key]!r}") from None
+    if not isinstance(settings["algebra"], str) or settings["algebra"] not in _ALGEBRAS:
+        raise ValueError(f"options['algebra'] must be 'compact' or 'explicit', got {settings['algebra']!r}")
     # iprint > 0 asks for the progress table, as disp does.
     settings["disp"] = bool(settings["disp"]) or settings["iprint"] > 0
     return settings
@@ -595,7 +604,11 @@ def minimize(
         ``sys.stdout``; default: nothing is printed); ``ctol`` (constraint
         tolerance, default 1e-6); and ``safeguards`` (default True: the
         solvers' safeguards against early stops, false infeasibility verdicts
-        and saddle points; False runs the plain algorithms). With constraints,
+        and saddle points; False runs the plain algorithms); ``algebra``
+        (``'compact'``, the default: products with the limited-memory
+        model's middle matrix by a Cholesky factor of a k x k matrix;
+        ``'explicit'``: by the inverse of the 2k x 2k matrix, as ``Mivo``;
+        the two differ only by rounding). With constraints,
         ``maxls`` and ``ftol`` apply to each inner solve. Unknown options warn
         (:class:`OptimizeWarning`) and are ignored.
 
@@ -635,6 +648,8 @@ def _solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> D
         parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
     if settings["safeguards"]:
         parameters.update(_CONSTRAINED_SAFEGUARDS if constrained else _SAFEGUARDS)
+    if settings["algebra"] == "compact":
+        parameters["compactalgebra"] = 1.0
     return parameters
 
 

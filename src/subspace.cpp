@@ -29,14 +29,17 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     const Index n = x.size();
     const Index k = store.size();
     const Scalar theta = store.theta();
-    const ConstMatrixView S = store.S(), Y = store.Y(), M = store.M();
+    const ConstMatrixView S = store.S(), Y = store.Y();
     const Vector& lb = bounds.lb;
     const Vector& ub = bounds.ub;
 
     // r = -Z^T (g + B (xCP - x)), the negated reduced gradient at the Cauchy
     // point, with B (xCP - x) = theta (xCP - x) - W M W^T (xCP - x) and W^T (xCP - x) = c.
     VectorView tmp2 = work.tmp2.vector(2 * k);
-    tmp2.noalias() = M * c;
+    if (store.compactFactorInUse() && c.isZero(0))
+        tmp2.setZero();
+    else
+        store.applyM(c, tmp2);
     Vector& tmp3 = work.tmp3;
     tmp3.setZero();
     // Without finite bounds c = 0 after the first iteration: W M c is zero then
@@ -59,13 +62,17 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     Str.noalias() = theta * (S.transpose() * r);
     order.toAgeOrder(Str, wv.tail(k));
     VectorView wvl = work.wvl.vector(2 * k);
-    wvl = wv;
-    const ConstMatrixView L = middle.L();
-    L.triangularView<Eigen::Lower>().solveInPlace(wvl);
-    VectorView Ewvl = work.Ewvl.vector(2 * k);
-    Ewvl.noalias() = middle.E() * wvl;
-    wvl = Ewvl;
-    L.transpose().triangularView<Eigen::Upper>().solveInPlace(wvl);
+    if (middle.blocks()) {
+        middle.applyInverse(wv.data(), wvl.data());
+    } else {
+        wvl = wv;
+        const ConstMatrixView L = middle.L();
+        L.triangularView<Eigen::Lower>().solveInPlace(wvl);
+        VectorView Ewvl = work.Ewvl.vector(2 * k);
+        Ewvl.noalias() = middle.E() * wvl;
+        wvl = Ewvl;
+        L.transpose().triangularView<Eigen::Upper>().solveInPlace(wvl);
+    }
     wvl.tail(k) *= theta;
     VectorView age = work.age.vector(k);
     order.toSlotOrder(wvl.head(k), age);
