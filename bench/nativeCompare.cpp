@@ -258,6 +258,40 @@ double middleInverseSeconds(Index m)
     return median(perCall);
 }
 
+// One update of a full store (m pairs, n = 10: the O(n m) products are small)
+// and one product with M, under each algebra: the middle matrix's share of an
+// iteration at small n. Medians over repeats of batches.
+struct UpdateCost {
+    double update = 0, product = 0;
+};
+
+UpdateCost updateSeconds(Index m, MiddleAlgebra algebra)
+{
+    const Index n = 10;
+    CorrectionStore store(n, m);
+    store.setAlgebra(algebra);
+    const Vector ws = Vector::Ones(n);
+    Matrix pairs = Matrix::Random(n, 64);
+    const Vector curvature = Vector::LinSpaced(n, 0.5, 20.0);
+    auto push = [&](int j) { store.updateB(pairs.col(j), curvature.cwiseProduct(pairs.col(j)), ws, silentSink()); };
+    for (int j = 0; j < m; ++j) push(j);
+    std::vector<double> updates, products;
+    Vector v = Vector::Random(2 * m), out(2 * m);
+    for (int r = 0; r < 21; ++r) {
+        const int calls = 2000;
+        auto t0 = Clock::now();
+        for (int c = 0; c < calls; ++c) push(c % 64);
+        updates.push_back(seconds(t0, Clock::now()) / calls);
+        t0 = Clock::now();
+        for (int c = 0; c < calls; ++c) {
+            store.applyM(ConstVectorView(v.data(), 2 * m), VectorView(out.data(), 2 * m));
+            v[c % (2 * m)] += 1e-3 * out[0];
+        }
+        products.push_back(seconds(t0, Clock::now()) / calls);
+    }
+    return {median(updates), median(products)};
+}
+
 void writeRun(std::FILE* out, const char* label, const std::vector<Run>& runs)
 {
     std::vector<double> totals, perIteration, objective;
@@ -360,6 +394,12 @@ int main(int argc, char** argv)
     const Index streamN = 1000000;
     std::fprintf(out, "\"middle_inverse\": {\"m\": %d, \"seconds\": %.9g},\n", corrections,
                  middleInverseSeconds(corrections));
+    const UpdateCost explicitCost = updateSeconds(corrections, MiddleAlgebra::EXPLICIT_INVERSE);
+    const UpdateCost compactCost = updateSeconds(corrections, MiddleAlgebra::COMPACT);
+    std::fprintf(out,
+                 "\"full_store_update\": {\"n\": 10, \"m\": %d, \"explicit_seconds\": %.9g, \"compact_seconds\": "
+                 "%.9g, \"explicit_product_seconds\": %.9g, \"compact_product_seconds\": %.9g},\n",
+                 corrections, explicitCost.update, compactCost.update, explicitCost.product, compactCost.product);
     std::fprintf(out, "\"stream\": {\"n\": %lld, \"m\": %d, \"seconds\": %.9g}\n}\n", static_cast<long long>(streamN),
                  corrections, streamSeconds(streamN, corrections));
     std::fclose(out);

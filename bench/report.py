@@ -626,6 +626,29 @@ def algebra_targets(native):
     return lines
 
 
+def many_targets(many):
+    """Rows for minimize_many on the robust fits of bench/many_bench.py."""
+    if not many or not many.get("runs"):
+        return ["| minimize_many on 4,000 robust fits >= 8 x a loop over SciPy's L-BFGS-B, >= 3 x a 2-process "
+                "SciPy pool; time outside fun per problem-evaluation at n = 10 < 3 us | not measured (many.json "
+                "absent) | |"]
+    lines = []
+    for r in many["runs"]:
+        same = r["same_status"] == r["rows"]
+        loop, pool = r["speedup_vs_scipy_loop"], r["speedup_vs_scipy_pool2"]
+        lines.append(f"| minimize_many on {r['rows']:,} robust fits (n = {r['n']}) >= 8 x a loop over SciPy's "
+                     f"L-BFGS-B and >= 3 x a 2-process SciPy pool, results as minimize's | {loop:.1f} x the loop, "
+                     f"{pool:.1f} x the pool; statuses as minimize's: {r['same_status']} of {r['rows']}, largest "
+                     f"difference in x {r['max_x_difference']:.1e} | {verdict(loop >= 8 and pool >= 3 and same)} |")
+        if r["n"] == 10:
+            outside = min(r["many_1"]["outside_per_evaluation"], r["many_2"]["outside_per_evaluation"])
+            lines.append(f"| minimize_many: time outside fun per problem-evaluation at n = 10 < 3 us | "
+                         f"{1e6 * r['many_1']['outside_per_evaluation']:.2f} us (1 worker), "
+                         f"{1e6 * r['many_2']['outside_per_evaluation']:.2f} us (2 workers) | "
+                         f"{verdict(outside < 3e-6)} |")
+    return lines
+
+
 def main():
     results, bench = sys.argv[1], sys.argv[2]
     bound = load(os.path.join(results, "bound.json"))
@@ -718,6 +741,8 @@ def main():
              f"Fortran's whole iteration at n <= 10; our iteration without it: {without} x Fortran's | "
              f"{verdict(all(v <= 1.3 for v in ratios.values()))} |")
     L.extend(algebra_targets(native))
+    many_path = os.path.join(results, "many.json")
+    L.extend(many_targets(load(many_path) if os.path.exists(many_path) else None))
     L.append(overhead_target(overhead, inverse))
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "

@@ -44,7 +44,8 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
         YYws.noalias() += a * yRow * yRow.transpose();
     }
 
-    middle._blocks = blocks && middle.factorBlocks(store);
+    middle._allFree = blocks && (n == 0 || workingSet.minCoeff() == 1.0);
+    middle._blocks = blocks && (middle._allFree || middle.factorBlocks(store));
     if (middle._blocks) return;
 
     const SlotOrder order = store.slotOrder();

@@ -29,6 +29,10 @@ public:
     // True when the last formK kept the factors as blocks only: K(), L() and
     // E() are then not formed, and applyInverse is the way to use them.
     bool blocks() const { return _blocks; }
+    // True when formK was asked for blocks while every variable was free:
+    // nothing was factored, since the subspace step is then the plain
+    // quasi-Newton step -B^-1 g from x, which needs no K.
+    bool allFree() const { return _allFree; }
     ConstMatrixView K() const { return _K.matrix(2 * _k, 2 * _k); }
     ConstMatrixView L() const { return _L.matrix(2 * _k, 2 * _k); }
     ConstMatrixView E() const { return _E.matrix(2 * _k, 2 * _k); }
@@ -43,6 +47,7 @@ private:
 
     Index _k = 0;
     bool _blocks = false;
+    bool _allFree = false;
     Storage _K, _L, _E;
     Storage _SY2, _D, _M1, _YYws2, _SS2, _SSws2, _scratch;
     Storage _A1, _A2, _A3, _B2, _B3;

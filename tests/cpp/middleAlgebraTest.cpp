@@ -107,7 +107,9 @@ TEST(CompactProducts, BreakdownFallsBackToExplicitInverse)
 }
 
 // The block factors of K give the K^-1 of the assembled K, for working sets
-// with every variable free, none free and some free, on a wrapped store.
+// with no variable free and some free, on a wrapped store. With every
+// variable free nothing is factored: the subspace step needs no K then (the
+// solves of BothAlgebras below cover that step).
 TEST(CompactProducts, BlockFactorsOfKInvertTheAssembledK)
 {
     const Index n = 9, m = 4;
@@ -128,6 +130,8 @@ TEST(CompactProducts, BlockFactorsOfKInvertTheAssembledK)
         formK(store, ws, ws, blocks, true);
         ASSERT_FALSE(assembled.blocks());
         ASSERT_TRUE(blocks.blocks());
+        EXPECT_EQ(blocks.allFree(), freeShare == 1.0);
+        if (blocks.allFree()) continue;
         const Index k = store.size();
         const Matrix Kinverse = assembled.K().inverse();
         Vector w(2 * k), out(2 * k);
