@@ -8,7 +8,8 @@ noisy samples with 10 % gross outliers under the soft-L1 loss
 rho(r) = 2 (sqrt(1 + r^2) - 1), coefficients boxed in [-5, 5]. minimize_many
 evaluates all requesting problems of a round in one vectorized call; the time
 outside fun per problem-evaluation is its wall time minus the time spent in
-fun, divided by the evaluations of all problems. minimize runs every problem
+fun, divided by the evaluations of all problems (also in processor time,
+which a busy machine does not inflate). minimize runs every problem
 alone as the reference: the same statuses, and answers to rounding.
 """
 
@@ -43,15 +44,16 @@ class RobustFits:
     """Soft-L1 loss of the requested rows and its gradient; counts its time."""
 
     def __init__(self, basis, data):
-        self.basis, self.data, self.seconds = basis, data, 0.0
+        self.basis, self.data, self.seconds, self.cpu_seconds = basis, data, 0.0, 0.0
 
     def __call__(self, P, index):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         r = P @ self.basis.T - self.data[index]
         root = np.sqrt(1.0 + r * r)
         F = 2.0 * (root - 1.0).sum(axis=1)
         G = (2.0 * r / root) @ self.basis
         self.seconds += time.perf_counter() - start
+        self.cpu_seconds += time.process_time() - cpu
         return F, G
 
     def row(self, k):
@@ -83,12 +85,14 @@ def run(rows, n):
 
     for workers in (1, 2):
         fits = RobustFits(basis, data)
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         many = minimize_many(fits, x0, bounds=bounds, vectorized=True, options=OPTIONS, workers=workers)
-        total = time.perf_counter() - start
+        total, cpu = time.perf_counter() - start, time.process_time() - cpu
         evaluations = int(many.nfev.sum())
+        # Processor time as well: on a busy machine wall time counts the waits.
         out[f"many_{workers}"] = {"seconds": total, "fun_seconds": fits.seconds, "evaluations": evaluations,
                                   "outside_per_evaluation": (total - fits.seconds) / evaluations,
+                                  "outside_cpu_per_evaluation": (cpu - fits.cpu_seconds) / evaluations,
                                   "solved": int(many.success.sum())}
 
     fits = RobustFits(basis, data)
@@ -127,7 +131,8 @@ def main():
         results["runs"].append(r)
         print(f"{r['rows']} robust fits, n = {n}: minimize_many {r['many_1']['seconds']:.2f} s (1 worker), "
               f"{r['many_2']['seconds']:.2f} s (2); outside fun per evaluation "
-              f"{1e6 * r['many_1']['outside_per_evaluation']:.2f} us (1), "
+              f"{1e6 * r['many_1']['outside_per_evaluation']:.2f} us (1; processor time "
+              f"{1e6 * r['many_1']['outside_cpu_per_evaluation']:.2f} us), "
               f"{1e6 * r['many_2']['outside_per_evaluation']:.2f} us (2); SciPy loop {r['scipy_loop_seconds']:.2f} s "
               f"({r['speedup_vs_scipy_loop']:.1f}x), 2-process pool {r['scipy_pool2_seconds']:.2f} s "
               f"({r['speedup_vs_scipy_pool2']:.1f}x); loop over minimize {r['minimize_loop_seconds']:.2f} s; "

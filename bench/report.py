@@ -643,7 +643,8 @@ def many_targets(many):
         if r["n"] == 10:
             outside = min(r["many_1"]["outside_per_evaluation"], r["many_2"]["outside_per_evaluation"])
             lines.append(f"| minimize_many: time outside fun per problem-evaluation at n = 10 < 3 us | "
-                         f"{1e6 * r['many_1']['outside_per_evaluation']:.2f} us (1 worker), "
+                         f"{1e6 * r['many_1']['outside_per_evaluation']:.2f} us (1 worker; processor time "
+                         f"{1e6 * r['many_1'].get('outside_cpu_per_evaluation', float('nan')):.2f} us), "
                          f"{1e6 * r['many_2']['outside_per_evaluation']:.2f} us (2 workers) | "
                          f"{verdict(outside < 3e-6)} |")
     return lines
