@@ -119,6 +119,8 @@ bench:
 	$(BENCH_ENV) $(PYTHON) bench/threads_bench.py $(BENCH_BUILD_DIR)/results/threads.json
 	@echo "== overhead per evaluation through Python: minimize vs SciPy L-BFGS-B"
 	$(BENCH_ENV) $(PYTHON) bench/overhead_bench.py $(BENCH_BUILD_DIR)/results/overhead.json
+	@echo "== many small robust fits: minimize_many vs SciPy's L-BFGS-B in a loop and in a 2-process pool"
+	$(BENCH_ENV) $(PYTHON) bench/many_bench.py $(BENCH_BUILD_DIR)/results/many.json
 	@echo "== safeguards through minimize: random starts, the scale of f, the bound set"
 	$(BENCH_ENV) $(PYTHON) bench/safeguards_bench.py $(BENCH_BUILD_DIR)/results/safeguards.json
 	$(PYTHON) bench/report.py $(BENCH_BUILD_DIR)/results bench

@@ -18,10 +18,17 @@ import numpy as np
 from . import _solvers
 
 OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
-           "finite_diff_rel_step", "safeguards")
+           "finite_diff_rel_step", "safeguards", "algebra")
 
 DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
-            "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True}
+            "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True,
+            "algebra": "compact"}
+
+# How the bound-constrained solver forms products with the middle matrix of its
+# limited-memory model: "compact" by a Cholesky factor of a k x k matrix (the
+# default, several times cheaper per iteration), "explicit" by the inverse of the
+# 2k x 2k matrix as Mivo does. They differ only by rounding.
+ALGEBRAS = ("compact", "explicit")
 
 # The solvers' parameter behind each option; ftol is factr in units of
 # machine epsilon.
@@ -109,6 +116,8 @@ def settings_from(options: Optional[Dict[str, Any]], tol: Optional[float], const
     for key in ("maxcor", "maxiter", "maxfun", "maxls", "gtol", "ctol", "ftol", "eps", "finite_diff_rel_step"):
         if settings[key] is not None:
             _check_range(key, settings[key])
+    if not isinstance(settings["algebra"], str) or settings["algebra"] not in ALGEBRAS:
+        raise ValueError(f"options['algebra'] must be 'compact' or 'explicit', got {settings['algebra']!r}")
     # iprint > 0 asks for the progress table, as disp does.
     settings["disp"] = bool(settings["disp"]) or settings["iprint"] > 0
     return settings
@@ -135,6 +144,8 @@ def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Di
         parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
     if settings["safeguards"]:
         parameters.update(CONSTRAINED_SAFEGUARDS if constrained else SAFEGUARDS)
+    if settings["algebra"] == "compact":
+        parameters["compactalgebra"] = 1.0
     return parameters
 
 

@@ -121,6 +121,7 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
 StepperEvent LBFGSBStepper::beginIteration()
 {
     _workingSetOld = _workingSet;
+    _store.setAlgebra(_settings.algebra);
     VectorView c = _c.vector(2 * _store.size());
     if (_bounds.constrained || _iter == 1) {
         cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet);
@@ -130,7 +131,7 @@ StepperEvent LBFGSBStepper::beginIteration()
         _xCP = _x;
         c.setZero();
     }
-    formK(_store, _workingSet, _workingSetOld, _middle);
+    formK(_store, _workingSet, _workingSetOld, _middle, _settings.algebra == MiddleAlgebra::COMPACT);
     subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
           *_output, _subspace, _xSubspace);
 
@@ -274,6 +275,8 @@ bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
         settings.acceptWarningStep = value != 0;
     } else if (parameter == "scaledcurvaturetest") {
         settings.scaledCurvatureTest = value != 0;
+    } else if (parameter == "compactalgebra") {
+        settings.algebra = value != 0 ? MiddleAlgebra::COMPACT : MiddleAlgebra::EXPLICIT_INVERSE;
     } else {
         return false;
     }

@@ -150,7 +150,7 @@ def test_bounded_result_equals_mivo(mivo):
 
 def test_constrained_result_equals_mivo(mivo):
     result = minimize(quadratic, np.zeros(3), constraints=EQUALITY,
-                      options={"ctol": 1e-9, "gtol": 1e-10, "safeguards": False})
+                      options={"ctol": 1e-9, "gtol": 1e-10, "safeguards": False, "algebra": "explicit"})
     x, y, f, g, slack, status, nit, nfev, ninner = mivo.solve_constrained(
         quadratic, np.zeros(3), np.full(3, -np.inf), np.full(3, np.inf), np.zeros(1), EQUALITY["fun"],
         EQUALITY["jtvp"], np.array([3.0]), np.array([3.0]), 1e-10, 1e-9, 10, 50, False,
