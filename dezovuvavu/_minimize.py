@@ -8,7 +8,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _finite, _solvers
+from . import _finite, _scaling, _solvers
 
 __all__ = ["minimize", "Result", "Intermediate", "OptimizeWarning"]
 
@@ -423,10 +423,12 @@ _SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 # grows tenfold, no infeasibility verdict while the violation still falls or
 # the inner solves fail, no success at a point where the inner solve stopped
 # early or that a nearby restart leaves, the best iterate of a failed solve, and
-# a first step from x0 that moves no variable by more than max(1, |x0|_inf).
+# a first step from x0 that moves no variable by more than max(1, |x0|_inf),
+# and success only where violation, complementarity and the Lagrangian's
+# projected gradient all pass (the problem is scaled first: _scaling.py).
 _CONSTRAINED_SAFEGUARDS = dict(_SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=10.0,
                                patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
-                               shortfirststep=1.0)
+                               shortfirststep=1.0, kkttest=1.0)
 
 
 def _count(value: Any, key: str) -> int:
@@ -686,13 +688,27 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
     else:
         c, cjprod, cl, cu, values = general
         y0 = np.zeros(cl.size)
+        hook = observer.hook()
+        scaled = _scaling.ProblemScaling(fg, x, lb, ub, c, cjprod, cl, cu) if settings["safeguards"] else None
+        if scaled is not None:
+            fg, x, lb_s, ub_s, c, cjprod, cl_s, cu_s = (scaled.fg, scaled.x0, scaled.lb, scaled.ub, scaled.c,
+                                                        scaled.cjprod, scaled.cl, scaled.cu)
+            hook = scaled.hook(hook)
+        else:
+            lb_s, ub_s, cl_s, cu_s = lb, ub, cl, cu
         xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
-            fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
-            settings["maxiter"], settings["disp"], observer.hook(), output,
+            fg, x, lb_s, ub_s, y0, c, cjprod, cl_s, cu_s, settings["gtol"], settings["ctol"], settings["maxcor"],
+            settings["maxiter"], settings["disp"], hook, output,
             parameters=_solver_parameters(settings, constrained=True),
         )
+        if scaled is not None:
+            xs, y, f, g, slack = scaled.results(xs, y, f, g, slack)
         for key in ("message", "inner_message"):
             summary[key] = _in_option_names(summary[key])
+        if scaled is not None and status not in (0, 6):
+            summary["message"] += (f" (relative violation {summary['relative_violation']:.2e}, complementarity "
+                                   f"{summary['complementarity']:.2e}, stationarity {summary['stationarity']:.2e};"
+                                   f" ctol {float(np.max(settings['ctol'])):.0e}, gtol {float(np.max(settings['gtol'])):.0e})")
         if finite:
             nfev = count.value
         g[unmeasured] = np.nan
