@@ -707,8 +707,9 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
             summary[key] = _in_option_names(summary[key])
         if scaled is not None and status not in (0, 6):
             summary["message"] += (f" (relative violation {summary['relative_violation']:.2e}, complementarity "
-                                   f"{summary['complementarity']:.2e}, stationarity {summary['stationarity']:.2e};"
-                                   f" ctol {float(np.max(settings['ctol'])):.0e}, gtol {float(np.max(settings['gtol'])):.0e})")
+                                   f"{summary['complementarity']:.2e}, stationarity {summary['stationarity']:.2e}; tolerances "
+                                   f"{float(np.max(settings['ctol'])):.0e}, {float(np.max(settings['ctol'])):.0e}, "
+                                   f"{summary['stationarity_tol']:.0e})")
         if finite:
             nfev = count.value
         g[unmeasured] = np.nan

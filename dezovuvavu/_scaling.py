@@ -9,8 +9,9 @@ stationary long before it is. So the solver works on
 with positive diagonal D (variables) and Sc (constraints) and a positive sf,
 all fixed at the start point x0:
 
-- D from the start point and the bounds: d_j = |x0_j|, or where x0_j = 0 the
-  smallest nonzero finite |bound| of variable j, or else 1;
+- D from the bounds: d_j = ub_j - lb_j where both are finite and differ,
+  else 1 (a start point alone says too little: a start of 0.01 for a
+  variable whose solution is 3 would blow that variable up 300 times);
 - sf = 1 / |D grad f(x0)|_inf, the largest gradient entry made 1;
 - Sc from the rows of the Jacobian at x0: sc_i = 1 / |D J(x0)^T e_i|_inf, one
   product J^T v per constraint; above ROW_PROBES constraints one common
@@ -19,7 +20,7 @@ all fixed at the start point x0:
 
 Every factor is kept within [1e-8, 1e8] and rounded to a power of two, and a
 zero or non-finite size leaves the factor at 1. Multiplying f, any c_i or any
-x_j (with its start and bounds) by a constant then changes what the solver
+boxed x_j (with its start and bounds) by a constant then changes what the solver
 sees by at most a factor of two in each scale; and since scaling by powers of
 two is exact, results go back without rounding and a bound the solver meets
 is met exactly in the caller's units.
@@ -47,13 +48,10 @@ def _factor(size: float) -> float:
     return float(_power_of_two(1.0 / size))
 
 
-def variable_scales(x0: np.ndarray, lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
-    """d_j: |x0_j|, else the smallest nonzero finite |bound|, else 1."""
-    bounds = np.stack([np.abs(lb), np.abs(ub)])
-    bounds[~np.isfinite(bounds) | (bounds == 0.0)] = np.inf
-    smallest = bounds.min(axis=0)
-    d = np.where(x0 != 0.0, np.abs(x0), np.where(np.isfinite(smallest), smallest, 1.0))
-    return _power_of_two(d)
+def variable_scales(lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
+    """d_j: the width of a finite box ub_j - lb_j > 0, else 1."""
+    width = ub - lb
+    return _power_of_two(np.where(np.isfinite(width) & (width > 0.0), width, 1.0))
 
 
 class ProblemScaling:
@@ -68,7 +66,7 @@ class ProblemScaling:
         self._fg, self._c, self._cjprod = fg, c, cjprod
         n, m = x0.size, cl.size
         start = np.clip(x0, lb, ub)
-        self.d = variable_scales(start, lb, ub) if variables else np.ones(n)
+        self.d = variable_scales(lb, ub) if variables else np.ones(n)
         self.z0 = start / self.d
         xs = self.d * self.z0
         f0, g0 = fg(xs)

@@ -208,10 +208,11 @@ SolverStatus AugmentedLagrangian::solve()
         stationarityScale = std::max<Scalar>(
             1.0, startGradientSize(_mivoNLP, Eigen::Map<const Vector>(solver.x(), _x.size()), lb, ub));
         ++_summary.evaluations;
+        _summary.stationarityTolerance = std::max(pgtol, AugmentedLagrangianSafeguards::stationarityFloor);
     }
     Scalar innerTolFun = _innerSettings.tolFun;
     int nonStationary = 0; // consecutive feasible iterates, after a full inner solve, that were not stationary
-    constexpr int maxNonStationary = 3;
+    constexpr int maxNonStationary = 2;
     bool feasibleLast = false;
 
     // The first iteration of an inner solve without correction pairs steps
@@ -326,7 +327,7 @@ SolverStatus AugmentedLagrangian::solve()
         }
         const bool kktFeasible = withinTol && _slack > -_constraintsTol;
         feasibleLast = kktFeasible;
-        const bool stationary = _summary.stationarity <= pgtol;
+        const bool stationary = _summary.stationarity <= _summary.stationarityTolerance;
         if (kktFeasible && !stationary) {
             // A feasible point where the Lagrangian is not stationary: the
             // inner solve stopped early (on the relative reduction of its

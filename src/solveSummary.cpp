@@ -66,7 +66,7 @@ const char* stopMessage(StopReason reason, SearchFailure failure)
         return "stopped: evaluation limit reached";
     case StopReason::STATIONARITY_NOT_REACHED:
         return "stopped: constraints met, but stationarity not reached (projected gradient of the Lagrangian "
-               "above pgtol)";
+               "above its tolerance)";
     }
     return "unknown";
 }

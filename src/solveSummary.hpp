@@ -96,6 +96,7 @@ struct AugmentedLagrangianSummary {
     Scalar relativeViolation = std::numeric_limits<Scalar>::quiet_NaN();
     Scalar complementarity = std::numeric_limits<Scalar>::quiet_NaN();
     Scalar stationarity = std::numeric_limits<Scalar>::quiet_NaN();
+    Scalar stationarityTolerance = std::numeric_limits<Scalar>::quiet_NaN(); // what stationarity was held to
 
     // The outer loop's reason, or the inner solve's when that ended the loop.
     const char* message() const
