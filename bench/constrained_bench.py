@@ -220,7 +220,8 @@ def hock_schittkowski(quick, versions):
     return rows
 
 
-SCALED_SECONDS = 60.0  # a solve of ours that takes longer is stopped (and counts as missed)
+SCALED_SECONDS = 60.0
+SCALED_COUNT = 40  # generated problems per set  # a solve of ours that takes longer is stopped (and counts as missed)
 
 
 def scaled(sets, versions, peers=None):
@@ -229,7 +230,8 @@ def scaled(sets, versions, peers=None):
     limited = {"ours": lambda p: run_ours(p, True, SCALED_SECONDS),
                "ours (plain)": lambda p: run_ours(p, False, SCALED_SECONDS)}
     table = [(name, limited.get(name, run)) for name, run in table]
-    sources = {"hs": lambda: scaled_problems.hs_variants(problems()), **scaled_problems.SETS}
+    sources = {"hs": lambda: scaled_problems.hs_variants(problems()),
+               **{name: (lambda make=make: make(SCALED_COUNT)) for name, make in scaled_problems.SETS.items()}}
     results = {}
     for which in sets:
         rows = []
@@ -390,13 +392,17 @@ def large(quick, versions):
 
 
 def main():
+    global SCALED_COUNT, SCALED_SECONDS
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--scaled-only", nargs="*", metavar="SET",
                         help="run only the scaled section on these sets (tune, held-out, hs)")
     parser.add_argument("--peers", nargs="*", help="solvers of the scaled section (default: all)")
+    parser.add_argument("--count", type=int, default=SCALED_COUNT, help="generated problems per set")
+    parser.add_argument("--seconds", type=float, default=SCALED_SECONDS, help="time limit of our solves")
     args = parser.parse_args()
+    SCALED_COUNT, SCALED_SECONDS = args.count, args.seconds
     versions = peer_versions()
     for name, version in versions.items():
         progress(f"  {name}: {version or 'not installed'}")

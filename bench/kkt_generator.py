@@ -192,9 +192,9 @@ def problem(seed, kind=None):
         xstar=kx * xstar, fstar=kf * fstar, kind=kind, H=H, g=g, q=q, A=A, P=P, W=W, kf=kf, kc=kc, kx=kx)
 
 
-def tuning_set():
-    return [problem(seed) for seed in range(TUNE)]
+def tuning_set(count=TUNE):
+    return [problem(seed) for seed in range(count)]
 
 
-def held_out_set():
-    return [problem(HELD_OUT_BASE + seed) for seed in range(TUNE)]
+def held_out_set(count=TUNE):
+    return [problem(HELD_OUT_BASE + seed) for seed in range(count)]

@@ -66,7 +66,12 @@ class Result:
     - constrained: ``reason``, ``message``, ``outer_iterations``,
       ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
       parameter), ``violation`` (largest constraint violation of the last outer
-      iteration), and of the last inner solve ``inner_status``,
+      iteration), the three measures of its first-order test
+      ``relative_violation`` (each violation over max(1, |cl_i|, |cu_i|)),
+      ``complementarity`` and ``stationarity`` (infinity norm of the projected
+      gradient of the Lagrangian over max(1, that of f at x0)) with
+      ``stationarity_tol`` (max(gtol, 1e-6); NaN without safeguards), all in
+      the units of the scaled problem the solver saw (see below), and of the last inner solve ``inner_status``,
       ``inner_reason``, ``inner_message``, ``refreshes``, ``skipped_updates``,
       ``line_search_warnings``.
     """
@@ -598,6 +603,11 @@ def minimize(
         tolerance, default 1e-6); and ``safeguards`` (default True: the
         solvers' safeguards against early stops, false infeasibility verdicts
         and saddle points; False runs the plain algorithms). With constraints,
+        safeguards also scale the problem at x0 (objective and each
+        constraint by their gradient sizes, boxed variables by their widths;
+        results come back in the caller's units) and report success only
+        where violation, complementarity and stationarity of the Lagrangian
+        all pass; otherwise the message names what failed, with the figures.
         ``maxls`` and ``ftol`` apply to each inner solve. Unknown options warn
         (:class:`OptimizeWarning`) and are ignored.
 
