@@ -706,7 +706,7 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
             hook = scaled.hook(hook)
         else:
             lb_s, ub_s, cl_s, cu_s = lb, ub, cl, cu
-        ctol = settings["ctol"] * (1.0 if scaled is None else scaled.ctol_factor)
+        ctol = settings["ctol"]
         xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
             fg, x, lb_s, ub_s, y0, c, cjprod, cl_s, cu_s, settings["gtol"], ctol, settings["maxcor"],
             settings["maxiter"], settings["disp"], hook, output,
@@ -716,7 +716,7 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
             xs, y, f, g, slack = scaled.results(xs, y, f, g, slack)
         for key in ("message", "inner_message"):
             summary[key] = _in_option_names(summary[key])
-        if scaled is not None and status not in (0, 6):
+        if scaled is not None and "stationarity not reached" in summary["message"]:
             summary["message"] += (f" (relative violation {summary['relative_violation']:.2e}, complementarity "
                                    f"{summary['complementarity']:.2e}, stationarity {summary['stationarity']:.2e}; tolerances "
                                    f"{float(np.max(ctol)):.0e}, {float(np.max(ctol)):.0e}, "
