@@ -706,7 +706,7 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
             hook = scaled.hook(hook)
         else:
             lb_s, ub_s, cl_s, cu_s = lb, ub, cl, cu
-        ctol = settings["ctol"]
+        ctol = settings["ctol"] * (1.0 if scaled is None else scaled.ctol_factor)
         xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
             fg, x, lb_s, ub_s, y0, c, cjprod, cl_s, cu_s, settings["gtol"], ctol, settings["maxcor"],
             settings["maxiter"], settings["disp"], hook, output,

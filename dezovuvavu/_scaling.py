@@ -24,6 +24,9 @@ boxed x_j (with its start and bounds) by a constant then changes what the solver
 sees by at most a factor of two in each scale; and since scaling by powers of
 two is exact, results go back without rounding and a bound the solver meets
 is met exactly in the caller's units.
+The constraint tolerance shrinks with the smallest factor (ctol_factor =
+min(1, min_i sc_i)): a constraint scaled down by sc_i < 1 would otherwise be
+met only to ctol / sc_i in the caller's units, and success must hold there.
 Results go back to the caller's units: x = D z, f = f~ / sf, the multipliers
 of c are y = Sc y~ / sf (the Lagrangian f~ + y~^T c~ is sf times f + y^T c),
 the complementarity measure slack~ / sf, and the gradient D^-1 g~ / sf.
@@ -87,6 +90,7 @@ class ProblemScaling:
         self.x0 = x0 / self.d
         self.lb, self.ub = lb / self.d, ub / self.d
         self.cl, self.cu = self.sc * cl, self.sc * cu
+        self.ctol_factor = float(min(1.0, np.min(self.sc))) if m else 1.0
 
     def fg(self, z: np.ndarray) -> Tuple[float, np.ndarray]:
         if self._start is not None:
