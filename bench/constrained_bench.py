@@ -13,7 +13,13 @@ against SciPy's SLSQP and trust-constr, NLopt's AUGLAG and IPOPT.
    plain algorithm). For each problem ours misses, the summary of its solve
    tells why. NLopt and cyipopt are optional: a solver that is not installed
    is left out and marked so in the results.
-2. The matrix-free problem of matrix_free.py at n = 20000, m = 2000, and the
+2. Scaled problems (scaled_problems.py): generated problems with a certified
+   optimum (kkt_generator.py; the tuning seeds and the held-out ones) and every
+   Hock–Schittkowski problem with its objective, its constraints, its
+   variables or all three multiplied by factors in 1e-4..1e4; every solver
+   once, same success rule. A false success is a solve that claims success
+   at a point the rule rejects.
+3. The matrix-free problem of matrix_free.py at n = 20000, m = 2000, and the
    chain and ring problems of large_constrained.py at n = 1e4: each solver
    runs in its own process under a time limit and a 10 GB address-space
    limit, and we report how far it got.
@@ -36,6 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import large_constrained  # noqa: E402
 from benchutil import machine_facts, median, progress, write_json  # noqa: E402
 from hs_problems import problems  # noqa: E402
+import scaled_problems  # noqa: E402
 
 import dezovuvavu  # noqa: E402
 
@@ -105,17 +112,24 @@ def outcome(problem, k, x, seconds, **facts):
                  "seconds": seconds, "success": success(problem, f, x)}, **facts)
 
 
-def run_ours(problem, safeguards):
-    """minimize as a user calls it: the constraints by their values and J^T v."""
+def run_ours(problem, safeguards, seconds=None):
+    """minimize as a user calls it: the constraints by their values and J^T v;
+    with seconds, stopped (by the callback) once that time has passed."""
     k = Counter(problem)
     constraint = {"fun": k.cons, "jtvp": k.cjprod, "lb": problem.cl, "ub": problem.cu}
     options = dict(OURS, safeguards=safeguards)
     gc.collect()
     start = time.perf_counter()
+
+    def clock(_):
+        if time.perf_counter() - start > seconds:
+            raise StopIteration
+
     result = dezovuvavu.minimize(k.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub),
-                                 constraints=constraint, options=options)
+                                 constraints=constraint, options=options, callback=None if seconds is None else clock)
     seconds = time.perf_counter() - start
-    return outcome(problem, k, result.x, seconds, status=int(result.status), outer=int(result.nit),
+    return outcome(problem, k, result.x, seconds, status=int(result.status), claimed=bool(result.success),
+                   outer=int(result.nit),
                    inner=int(result.ninner), summary=result.summary)
 
 
@@ -131,7 +145,7 @@ def run_scipy(problem, method):
         result = minimize(k.fg, problem.x0, jac=True, method=method, bounds=bounds, constraints=[constraint],
                           options=options)
     seconds = time.perf_counter() - start
-    return outcome(problem, k, result.x, seconds, status=int(result.status),
+    return outcome(problem, k, result.x, seconds, status=int(result.status), claimed=bool(result.success),
                    iterations=int(getattr(result, "nit", 0)), message=str(result.message))
 
 
@@ -142,7 +156,9 @@ def run_ipopt(problem):
     start = time.perf_counter()
     x, info = large_constrained.ipopt(problem, k.fg, k.cons, structure, lambda x: k.jac(x).ravel())
     seconds = time.perf_counter() - start
-    return outcome(problem, k, x, seconds, status=int(info["status"]), message=info["status_msg"])
+    # 0 solved, 1 solved to an acceptable level
+    return outcome(problem, k, x, seconds, status=int(info["status"]), claimed=int(info["status"]) in (0, 1),
+                   message=info["status_msg"])
 
 
 def run_auglag(problem):
@@ -152,7 +168,8 @@ def run_auglag(problem):
     x, status, message = large_constrained.auglag(problem, k.fg, k.cons, lambda x, out: k.jac(x), AUGLAG,
                                                   limit=AUGLAG["maxtime"])
     seconds = time.perf_counter() - start
-    return outcome(problem, k, x, seconds, status=status, message=message)
+    # NLopt's positive codes below 5 are its convergence tests (5, 6: evaluation and time limits)
+    return outcome(problem, k, x, seconds, status=status, claimed=status in (1, 2, 3, 4), message=message)
 
 
 def diagnose(problem, result):
@@ -201,6 +218,54 @@ def hock_schittkowski(quick, versions):
             f"{name} {'ok  ' if row[name]['success'] else 'miss'} {row[name]['fevals']:5d} ev "
             f"{row[name]['seconds'] * 1e3:7.2f} ms" for name, _ in table))
     return rows
+
+
+SCALED_SECONDS = 60.0
+SCALED_COUNT = 40  # generated problems per set  # a solve of ours that takes longer is stopped (and counts as missed)
+
+
+def scaled(sets, versions, peers=None):
+    """Every solver once on each problem of the named scaled sets."""
+    table = [(name, run) for name, run in solvers(versions) if peers is None or name in peers]
+    limited = {"ours": lambda p: run_ours(p, True, SCALED_SECONDS),
+               "ours (plain)": lambda p: run_ours(p, False, SCALED_SECONDS)}
+    table = [(name, limited.get(name, run)) for name, run in table]
+    sources = {"hs": lambda: scaled_problems.hs_variants(problems()),
+               **{name: (lambda make=make: make(SCALED_COUNT)) for name, make in scaled_problems.SETS.items()}}
+    results = {}
+    for which in sets:
+        rows = []
+        for problem in sources[which]():
+            row = {"name": problem.name, "n": problem.n, "m": problem.m, "fstar": problem.fstar}
+            for name, run in table:
+                row[name] = run(problem)
+            rows.append(row)
+            progress("  " + f"{problem.name:14s}" + " | ".join(
+                f"{name} {'ok  ' if row[name]['success'] else 'FALSE' if claimed(row[name]) else 'miss'} "
+                f"{row[name]['fevals']:6d} ev {row[name]['seconds']:6.2f} s" for name, _ in table))
+        results[which] = rows
+        progress(f"== {which}: {len(rows)} problems")
+        for line in scaled_table(rows, [name for name, _ in table]):
+            progress(line)
+    return results
+
+
+def claimed(result):
+    """Whether the solver said it succeeded."""
+    return bool(result.get("claimed", False))
+
+
+def scaled_table(rows, names):
+    """solved, false successes, median evaluations over the problems every solver solved, geometric-mean time."""
+    both = [row for row in rows if all(row[name]["success"] for name in names)]
+    lines = [f"{'solver':14s} {'solved':>7s} {'false':>6s} {'median ev (all solve)':>22s} {'geo-mean s':>11s}"]
+    for name in names:
+        solved = sum(row[name]["success"] for row in rows)
+        false = sum(claimed(row[name]) and not row[name]["success"] for row in rows)
+        evals = median([row[name]["fevals"] for row in both]) if both else float("nan")
+        seconds = float(np.exp(np.mean([np.log(max(row[name]["seconds"], 1e-6)) for row in rows])))
+        lines.append(f"{name:14s} {solved:4d}/{len(rows):<3d} {false:5d} {evals:22.0f} {seconds:11.4f}")
+    return lines
 
 
 def limit_memory():
@@ -327,18 +392,32 @@ def large(quick, versions):
 
 
 def main():
+    global SCALED_COUNT, SCALED_SECONDS
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--scaled-only", nargs="*", metavar="SET",
+                        help="run only the scaled section on these sets (tune, held-out, hs)")
+    parser.add_argument("--peers", nargs="*", help="solvers of the scaled section (default: all)")
+    parser.add_argument("--count", type=int, default=SCALED_COUNT, help="generated problems per set")
+    parser.add_argument("--seconds", type=float, default=SCALED_SECONDS, help="time limit of our solves")
     args = parser.parse_args()
+    SCALED_COUNT, SCALED_SECONDS = args.count, args.seconds
     versions = peer_versions()
     for name, version in versions.items():
         progress(f"  {name}: {version or 'not installed'}")
+    if args.scaled_only:
+        started = time.perf_counter()
+        results = scaled(args.scaled_only, versions, args.peers)
+        write_json(args.out, {"machine": machine_facts(), "peers": versions, "seconds": time.perf_counter() - started,
+                              "scaled": results})
+        return
     warm = problems()[0]
     for _, run in solvers(versions):
         run(warm)
     started = time.perf_counter()
     hs = hock_schittkowski(args.quick, versions)
+    scaled_sets = scaled(["hs", "tune", "held-out"], versions)
     big = large(args.quick, versions)
     mf = matrix_free(args.quick)
     write_json(args.out, {"machine": machine_facts(), "peers": versions,
@@ -347,7 +426,7 @@ def main():
                                        "success": SOLVED,
                                        "matrix_free": MATRIX_FREE, "matrix_free_large": MATRIX_FREE_LARGE,
                                        "large": LARGE},
-                          "seconds": time.perf_counter() - started, "hs": hs, "large": big, "matrix_free": mf})
+                          "seconds": time.perf_counter() - started, "hs": hs, "scaled": scaled_sets, "large": big, "matrix_free": mf})
 
 
 if __name__ == "__main__":

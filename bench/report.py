@@ -332,7 +332,41 @@ def constrained_section(constrained, hsf):
             L.append(f"| {r['name']} | {label} | {o['f']:.8g} | {o['violation']:.1e} | {o['status']} | "
                      f"{o.get('reason', '')} | {o.get('trace', '')} |")
         L.append("")
+    L.extend(scaled_section(constrained))
     L.extend(large_section(constrained))
+    return L
+
+
+SCALED_SETS = (("hs", "Hock–Schittkowski, each under four kinds of scaling (f, c, x, all)"),
+               ("tune", "generated with a certified optimum, tuning seeds"),
+               ("held-out", "generated with a certified optimum, held-out seeds"))
+
+
+def scaled_section(constrained):
+    """Solved, false successes (success claimed at a point the rule rejects),
+    median evaluations where every solver solves, geometric-mean time."""
+    scaled = constrained.get("scaled")
+    if not scaled:
+        return []
+    L = ["### Scaled problems\n",
+         "Objective, constraints and variables multiplied by factors 10^U(-4, 4) (`scaled_problems.py`, "
+         "`kkt_generator.py`); same success rule; every solver once.\n"]
+    for key, label in SCALED_SETS:
+        rows = scaled.get(key)
+        if not rows:
+            continue
+        names = [name for name in rows[0] if isinstance(rows[0][name], dict)]
+        both = [r for r in rows if all(r[name]["success"] for name in names)]
+        L.append(f"{label} ({len(rows)} problems; {len(both)} solved by all):\n")
+        L.append("| solver | solved | false successes | median evaluations (solved by all) | geometric-mean time |")
+        L.append("| --- | ---: | ---: | ---: | ---: |")
+        for name in names:
+            solved = sum(bool(r[name]["success"]) for r in rows)
+            false = sum(bool(r[name].get("claimed")) and not r[name]["success"] for r in rows)
+            evals = median([r[name]["fevals"] for r in both]) if both else float("nan")
+            seconds = math.exp(sum(math.log(max(r[name]["seconds"], 1e-6)) for r in rows) / len(rows))
+            L.append(f"| {name} | {solved} | {false} | {evals:.0f} | {fmt_time(seconds)} |")
+        L.append("")
     return L
 
 

@@ -8,7 +8,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _finite, _settings, _solvers
+from . import _finite, _scaling, _settings, _solvers
 from ._settings import solver_parameters as _solver_parameters
 
 __all__ = ["minimize", "Result", "Intermediate", "OptimizeWarning"]
@@ -65,9 +65,15 @@ class Result:
       ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
       parameter), ``violation`` (largest constraint violation of the last outer
       iteration), ``constraint_evaluations`` (calls of the constraint
-      functions, those of finite differences included), and of the last inner
-      solve ``inner_status``, ``inner_reason``, ``inner_message``,
-      ``refreshes``, ``skipped_updates``, ``line_search_warnings``.
+      functions, those of finite differences included), the three measures of
+      its first-order test ``relative_violation`` (each violation over
+      max(1, |cl_i|, |cu_i|)), ``complementarity`` and ``stationarity``
+      (infinity norm of the projected gradient of the Lagrangian over max(1,
+      that of f at x0)) with ``stationarity_tol`` (max(gtol, 1e-6); NaN without
+      safeguards), all in the units of the scaled problem the solver saw (see
+      below), and of the last inner solve ``inner_status``, ``inner_reason``,
+      ``inner_message``, ``refreshes``, ``skipped_updates``,
+      ``line_search_warnings``.
     """
 
     x: np.ndarray
@@ -673,7 +679,12 @@ def minimize(
         (``'compact'``, the default: products with the limited-memory
         model's middle matrix by a Cholesky factor of a k x k matrix;
         ``'explicit'``: by the inverse of the 2k x 2k matrix, as ``Mivo``;
-        the two differ only by rounding). With constraints,
+        the two differ only by rounding). With constraints, safeguards also
+        scale the problem at x0 (objective and each constraint by their
+        gradient sizes, boxed variables by their widths; results come back in
+        the caller's units) and report success only where violation,
+        complementarity and stationarity of the Lagrangian all pass;
+        otherwise the message names what failed, with the figures. With constraints,
         ``maxls`` and ``ftol`` apply to each inner solve. Unknown options warn
         (:class:`OptimizeWarning`) and are ignored; a value out of its range
         raises ValueError naming the option and the range. ``maxiter`` and
@@ -769,14 +780,30 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
     else:
         c, cjprod, cl, cu, values = general
         y0 = np.zeros(cl.size)
+        hook = observer.hook()
+        scaled = _scaling.ProblemScaling(fg, x, lb, ub, c, cjprod, cl, cu) if settings["safeguards"] else None
+        if scaled is not None:
+            fg, x, lb_s, ub_s, c, cjprod, cl_s, cu_s = (scaled.fg, scaled.x0, scaled.lb, scaled.ub, scaled.c,
+                                                        scaled.cjprod, scaled.cl, scaled.cu)
+            hook = scaled.hook(hook)
+        else:
+            lb_s, ub_s, cl_s, cu_s = lb, ub, cl, cu
+        ctol = settings["ctol"] * (1.0 if scaled is None else scaled.ctol_factor)
         with _memory_for(settings, n, calls):
             xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
-                fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
-                _settings.native_maxiter(settings), settings["disp"], observer.hook(), output,
+                fg, x, lb_s, ub_s, y0, c, cjprod, cl_s, cu_s, settings["gtol"], ctol, settings["maxcor"],
+                _settings.native_maxiter(settings), settings["disp"], hook, output,
                 parameters=_solver_parameters(settings, constrained=True),
             )
+        if scaled is not None:
+            xs, y, f, g, slack = scaled.results(xs, y, f, g, slack)
         for key in ("message", "inner_message"):
             summary[key] = _in_option_names(summary[key])
+        if scaled is not None and "stationarity not reached" in summary["message"]:
+            summary["message"] += (f" (relative violation {summary['relative_violation']:.2e}, complementarity "
+                                   f"{summary['complementarity']:.2e}, stationarity {summary['stationarity']:.2e}; tolerances "
+                                   f"{float(np.max(ctol)):.0e}, {float(np.max(ctol)):.0e}, "
+                                   f"{summary['stationarity_tol']:.0e})")
         if finite:
             nfev = count.value
         g[unmeasured] = np.nan

@@ -46,10 +46,12 @@ SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 # grows tenfold, no infeasibility verdict while the violation still falls or
 # the inner solves fail, no success at a point where the inner solve stopped
 # early or that a nearby restart leaves, the best iterate of a failed solve, and
-# a first step from x0 that moves no variable by more than max(1, |x0|_inf).
+# a first step from x0 that moves no variable by more than max(1, |x0|_inf),
+# and success only where violation, complementarity and the Lagrangian's
+# projected gradient all pass (minimize scales the problem first: _scaling.py).
 CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=10.0,
                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
-                              shortfirststep=1.0)
+                              shortfirststep=1.0, kkttest=1.0)
 
 # The native solve entry points take the iteration limit as a C int; a larger
 # one (up to infinity: no limit) goes as a parameter, which has no such bound.

@@ -186,11 +186,13 @@ PyObject* summaryDict(const LBFGSBSummary& s)
 PyObject* summaryDict(const AugmentedLagrangianSummary& s)
 {
     const LBFGSBSummary& inner = s.lastInner;
-    return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:d,s:d,s:i,s:i,s:s,s:n,s:n,s:n}", "reason",
+    return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:d,s:d,s:d,s:d,s:d,s:d,s:i,s:i,s:s,s:n,s:n,s:n}", "reason",
                          static_cast<int>(s.reason), "message", s.message(),
                          "outer_iterations", sizeOf(s.outerIterations), "inner_iterations", sizeOf(s.innerIterations),
                          "evaluations", sizeOf(s.evaluations), "penalty", s.penalty, "violation",
-                         s.constraintViolation, "inner_status", static_cast<int>(inner.status), "inner_reason",
+                         s.constraintViolation, "relative_violation", s.relativeViolation, "complementarity",
+                         s.complementarity, "stationarity", s.stationarity, "stationarity_tol", s.stationarityTolerance, "inner_status",
+                         static_cast<int>(inner.status), "inner_reason",
                          static_cast<int>(inner.reason), "inner_message",
                          inner.message(), "refreshes", sizeOf(inner.refreshes),
                          "skipped_updates", sizeOf(inner.skippedUpdates), "line_search_warnings",

@@ -82,10 +82,34 @@ bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string
         {"confirmsolution", &AugmentedLagrangianSafeguards::confirmSolution},
         {"saddlecheck", &AugmentedLagrangianSafeguards::saddleCheck},
         {"shortfirststep", &AugmentedLagrangianSafeguards::shortFirstStep},
+        {"kkttest", &AugmentedLagrangianSafeguards::kktTest},
     };
     for (const auto& flag : flags)
         if (name == flag.first) return &(safeguards.*flag.second);
     return nullptr;
+}
+
+// Infinity norm of the projected gradient of f at the start point x (projected
+// into the box): the size against which stationarity is measured.
+Scalar startGradientSize(MivoNLP& problem, const Vector& start, const Vector& lb, const Vector& ub)
+{
+    const Vector x = start.cwiseMax(lb).cwiseMin(ub);
+    Vector g = Vector::Zero(x.size());
+    Scalar f = 0;
+    problem.functionValueAndGradient(x.data(), f, g.data());
+    const Vector pg = g.cwiseMax(x - ub).cwiseMin(x - lb);
+    return pg.size() > 0 ? pg.lpNorm<Eigen::Infinity>() : 0.0;
+}
+
+// The scale of each constraint: max(1, |cl_i|, |cu_i|) over the finite bounds.
+Vector constraintScales(const Vector& cl, const Vector& cu)
+{
+    Vector scale = Vector::Ones(cl.size());
+    for (Index i = 0; i < cl.size(); ++i) {
+        if (std::isfinite(cl[i])) scale[i] = std::max(scale[i], std::fabs(cl[i]));
+        if (std::isfinite(cu[i])) scale[i] = std::max(scale[i], std::fabs(cu[i]));
+    }
+    return scale;
 }
 
 } // namespace
@@ -195,6 +219,23 @@ SolverStatus AugmentedLagrangian::solve()
     BestPoint best;
     int saddleChecks = 0;
 
+    // The first-order test of the kkttest safeguard, in units of the problem's own scales.
+    Scalar stationarityScale = 1.0;
+    Vector constraintScale = Vector::Ones(static_cast<Index>(m));
+    if (guard.kktTest) {
+        Vector cl(static_cast<Index>(m)), cu(static_cast<Index>(m));
+        _mivoNLP.getBoundsConstraints(cl.data(), cu.data());
+        constraintScale = constraintScales(cl, cu);
+        stationarityScale = std::max<Scalar>(
+            1.0, startGradientSize(_mivoNLP, Eigen::Map<const Vector>(solver.x(), _x.size()), lb, ub));
+        ++_summary.evaluations;
+        _summary.stationarityTolerance = std::max(pgtol, AugmentedLagrangianSafeguards::stationarityFloor);
+    }
+    Scalar innerTolFun = _innerSettings.tolFun;
+    int nonStationary = 0; // consecutive feasible iterates, after a full inner solve, that were not stationary
+    constexpr int maxNonStationary = 2;
+    bool feasibleLast = false;
+
     // The first iteration of an inner solve without correction pairs steps
     // along the projected gradient of the augmented Lagrangian with the
     // identity for its Hessian. At a start far from feasibility that gradient
@@ -221,6 +262,7 @@ SolverStatus AugmentedLagrangian::solve()
         }
         augmentedNLP.setParams(rho, _y);
         solver.settings().pgtol = innerTol;
+        solver.settings().tolFun = innerTolFun;
         if (!guard.warmPairs || _iter == 0) solver.restart();
         solver.settings().firstStepLimit = guard.shortFirstStep && fromStart ? startScale : noLimit;
         status = solver.solve();
@@ -247,6 +289,10 @@ SolverStatus AugmentedLagrangian::solve()
         const Vector constraintErrorU = augmentedNLP.constraintErrorU();
         const Scalar constraintErrorNorm = violationNorm(constraintErrorL, constraintErrorU, constraintError);
         _summary.constraintViolation = constraintErrorNorm;
+        const Scalar relativeViolation =
+            m > 0 ? constraintError.cwiseAbs().cwiseQuotient(constraintScale).maxCoeff() : 0.0;
+        _summary.relativeViolation = relativeViolation;
+        _summary.stationarity = solver.summary().projectedGradientNorm / stationarityScale;
         if (guard.keepBest) {
             // f itself: the inner objective less the penalty term.
             const Scalar a2 = augmentedNLP.augmentedConstraintError().squaredNorm();
@@ -287,7 +333,8 @@ SolverStatus AugmentedLagrangian::solve()
         const bool counts = !guard.patientInfeasibility ||
                             (status == SOLVED && constraintErrorNorm > stalled * leastViolation);
         leastViolation = std::min(leastViolation, constraintErrorNorm);
-        if (factor > tau * oldFactor) {
+        const bool withinTol = guard.kktTest && relativeViolation < _constraintsTol;
+        if (factor > tau * oldFactor && !withinTol) {
             rho *= gamma;
             if (counts) ++consecutiveRhoIncreases;
         } else {
@@ -295,7 +342,33 @@ SolverStatus AugmentedLagrangian::solve()
         }
 
         const bool tight = innerTol <= pgtol;
-        if (constraintErrorNorm < _constraintsTol && tight && (status == SOLVED || !guard.confirmSolution)) {
+        if (guard.kktTest) {
+            _slack = complementarity(constraintErrorL, constraintErrorU, _y);
+            _summary.complementarity = -_slack;
+        }
+        const bool kktFeasible = withinTol && _slack > -_constraintsTol;
+        feasibleLast = kktFeasible;
+        const bool stationary = _summary.stationarity <= _summary.stationarityTolerance;
+        if (kktFeasible && !stationary) {
+            // A feasible point where the Lagrangian is not stationary: the
+            // inner solve stopped early (on the relative reduction of its
+            // objective, or a failed step search). Go on without the
+            // reduction test; give up after a few full inner solves that
+            // still end there.
+            if (tight && solver.summary().reason != StopReason::PROJECTED_GRADIENT) ++nonStationary;
+            innerTolFun = 0.0;
+            if (nonStationary >= maxNonStationary) {
+                status = SUBOPTIMAL;
+                reason = StopReason::STATIONARITY_NOT_REACHED;
+                break;
+            }
+        } else if (!kktFeasible) {
+            nonStationary = 0;
+        }
+        const bool converged = guard.kktTest ? kktFeasible && stationary
+                                             : constraintErrorNorm < _constraintsTol && tight &&
+                                                   (status == SOLVED || !guard.confirmSolution);
+        if (converged) {
             _slack = complementarity(constraintErrorL, constraintErrorU, _y);
             // With every multiplier zero the constraints play no part, and a
             // point where f is flat on its face of the box (a saddle such as
@@ -318,7 +391,9 @@ SolverStatus AugmentedLagrangian::solve()
             }
             if (_slack > -_constraintsTol) {
                 // The loop returns the inner status: SUBOPTIMAL says the
-                // augmented Lagrangian was not minimised to tolerance.
+                // augmented Lagrangian was not minimised to tolerance. With
+                // the first-order test every measure has been met.
+                if (guard.kktTest) status = SOLVED;
                 reason = status == SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
                 break;
             }
@@ -343,6 +418,7 @@ SolverStatus AugmentedLagrangian::solve()
     // iteration was allowed at all.
     if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
     if (_iter == _maxIter) reason = StopReason::OUTER_ITERATION_LIMIT;
+    if (_iter == _maxIter && guard.kktTest && feasibleLast) reason = StopReason::STATIONARITY_NOT_REACHED;
 
     // Every outer iterate was offered to best, so it is at least as good as
     // the last one; y and g stay those of the last iterate.

@@ -77,6 +77,23 @@ struct AugmentedLagrangianSafeguards {
     // "shortfirststep": while the inner solve starts from the start point x0,
     // its first step moves no variable by more than max(1, |x0|_inf).
     bool shortFirstStep = false;
+    // "kkttest": success needs all three first-order measures at once: each
+    // constraint's violation within constraintsTol relative to its own scale
+    // max(1, |cl_i|, |cu_i|), complementarity within constraintsTol, and the
+    // projected gradient of the Lagrangian f + y^T c within
+    // max(pgtol, stationarityFloor) relative to max(1, |projected gradient of
+    // f at x0|_inf). The floor: a step search that compares values of f in
+    // double precision certifies a gradient down to about sqrt(eps) relative
+    // to it (below, the decrease it would see is lost to rounding), so asking
+    // for less than 64 sqrt(eps) ~ 1e-6 fails solves at their best point. That gradient is the inner
+    // solve's own projected gradient once y has been updated to rho a, so the
+    // test costs one evaluation of f at x0 and nothing per iteration. An inner
+    // solve that stops early at a feasible point is repeated with the
+    // relative-reduction test off; when two such solves still end short of it
+    // the solve ends with SUBOPTIMAL and StopReason::STATIONARITY_NOT_REACHED.
+    // While the violation is within tolerance the penalty does not grow.
+    bool kktTest = false;
+    static constexpr Scalar stationarityFloor = 1e-6;
     // "penaltygrowth": the factor by which rho grows (2), a number > 1.
     Scalar penaltyGrowth = 2.0;
 

@@ -64,6 +64,9 @@ const char* stopMessage(StopReason reason, SearchFailure failure)
         return "stopped by an inner solve";
     case StopReason::EVALUATION_LIMIT:
         return "stopped: evaluation limit reached";
+    case StopReason::STATIONARITY_NOT_REACHED:
+        return "stopped: constraints met, but stationarity not reached (projected gradient of the Lagrangian "
+               "above its tolerance)";
     }
     return "unknown";
 }

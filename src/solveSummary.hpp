@@ -38,6 +38,7 @@ enum class StopReason {
     INNER_SOLVE_STOPPED,   // an inner solve ended the outer loop (its own reason tells why)
     CONSTRAINTS_MET_INNER_STOPPED, // constraints met, but the last inner solve ended without converging
     EVALUATION_LIMIT,      // maxfun evaluations made (tested at the end of an iteration)
+    STATIONARITY_NOT_REACHED, // constraints met, but the Lagrangian's projected gradient stayed above pgtol
 };
 
 // How a step search that failed ended.
@@ -86,6 +87,16 @@ struct AugmentedLagrangianSummary {
     // Largest violation of a general constraint at the final point, as the last
     // outer iteration measured it; NaN when no outer iteration ran.
     Scalar constraintViolation = std::numeric_limits<Scalar>::quiet_NaN();
+    // The first-order measures of the last outer iteration (NaN when no outer
+    // iteration ran): the largest violation relative to each constraint's
+    // scale max(1, |cl_i|, |cu_i|), complementarity (minus slack()), and the
+    // infinity norm of the projected gradient of the Lagrangian relative to
+    // max(1, |projected gradient of f at x0|) (with the kkttest safeguard;
+    // otherwise relative to 1).
+    Scalar relativeViolation = std::numeric_limits<Scalar>::quiet_NaN();
+    Scalar complementarity = std::numeric_limits<Scalar>::quiet_NaN();
+    Scalar stationarity = std::numeric_limits<Scalar>::quiet_NaN();
+    Scalar stationarityTolerance = std::numeric_limits<Scalar>::quiet_NaN(); // what stationarity was held to
 
     // The outer loop's reason, or the inner solve's when that ended the loop.
     const char* message() const

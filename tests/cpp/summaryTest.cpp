@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -213,6 +214,49 @@ TEST(Summary, ConstraintsMetAfterAnUnfinishedInnerSolveIsNotCalledConverged)
     EXPECT_EQ(s.lastInner.status, SUBOPTIMAL);
     EXPECT_EQ(s.reason, StopReason::CONSTRAINTS_MET_INNER_STOPPED);
     EXPECT_STREQ(s.message(), "stopped: constraints met within constraintsTol, but the last inner solve did not converge");
+}
+
+// An inner solve stopped by a loose relative-reduction test (factr 1e12) far
+// from the minimum of Rosenbrock's valley, under a constraint x0 + x1 <= 100
+// that every iterate meets. The plain loop calls that converged; with
+// kkttest the measures tell: one outer iteration ends short of stationarity,
+// and more of them reach it at (1, 1).
+TEST(Summary, KktTestReportsAStalledInnerSolveAndThenReachesStationarity)
+{
+    auto solve = [](bool kktTest, Scalar maxIter, AugmentedLagrangianSummary& summary, std::vector<Scalar>& x) {
+        LambdaConstrainedProblem problem(
+            {-1.2, 1.0}, [](const Scalar* z, Scalar& f, Scalar* g) { rosenbrock(2, z, f, g); }, {-inf}, {100},
+            [](const Scalar* z, Scalar* c) { c[0] = z[0] + z[1]; },
+            [](const Scalar*, const Scalar* v, Scalar* g) { g[0] = g[1] = v[0]; });
+        CapturingSink sink;
+        AugmentedLagrangian solver(problem, 5, false, sink);
+        EXPECT_FALSE(solver.safeguards().kktTest); // off unless asked for
+        solver.setParameter("constraintsTol", 1e-8);
+        solver.setParameter("factr", 1e12);
+        solver.setParameter("maxiter", maxIter);
+        solver.setParameter("kktTest", kktTest ? 1.0 : 0.0);
+        const SolverStatus status = solver.solve();
+        summary = solver.summary();
+        x.assign(solver.x(), solver.x() + 2);
+        return status;
+    };
+    AugmentedLagrangianSummary s;
+    std::vector<Scalar> x;
+    ASSERT_EQ(solve(false, 50, s, x), SOLVED); // the fault: success far from (1, 1)
+    EXPECT_GT(std::fabs(x[0] - 1.0), 1e-3);
+    EXPECT_GT(s.stationarity, 1e-6); // measured, though not tested
+
+    ASSERT_EQ(solve(true, 1, s, x), SUBOPTIMAL);
+    EXPECT_EQ(s.reason, StopReason::STATIONARITY_NOT_REACHED);
+    EXPECT_GT(s.stationarity, s.stationarityTolerance);
+    EXPECT_EQ(s.relativeViolation, 0.0);
+    EXPECT_EQ(s.complementarity, 0.0);
+
+    ASSERT_EQ(solve(true, 50, s, x), SOLVED);
+    EXPECT_EQ(s.reason, StopReason::CONSTRAINTS_MET);
+    EXPECT_LE(s.stationarity, s.stationarityTolerance);
+    EXPECT_NEAR(x[0], 1.0, 1e-5);
+    EXPECT_NEAR(x[1], 1.0, 1e-5);
 }
 
 } // namespace
