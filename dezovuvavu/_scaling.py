@@ -19,7 +19,8 @@ all fixed at the start point x0:
   signs estimate (E |J^T v|^2 = |J|_F^2).
 
 Every factor is kept within [1e-8, 1e8] and rounded to a power of two, and a
-zero or non-finite size leaves the factor at 1. Multiplying f, any c_i or any
+zero or non-finite size leaves the factor at 1, as does a Jacobian row at x0
+below NO_SCALE max(1, |cl_i|, |cu_i|) (zero to the accuracy of differences). Multiplying f, any c_i or any
 boxed x_j (with its start and bounds) by a constant then changes what the solver
 sees by at most a factor of two in each scale; and since scaling by powers of
 two is exact, results go back without rounding and a bound the solver meets
@@ -37,6 +38,9 @@ from typing import Any, Callable, Optional, Tuple
 import numpy as np
 
 ROW_PROBES = 200
+# Jacobian rows below NO_SCALE max(1, |cl_i|, |cu_i|) leave their constraint
+# unscaled: about 64 sqrt(eps), above what differencing a zero gradient gives.
+NO_SCALE = 1e-6
 _LIMITS = (1e-8, 1e8)
 
 
@@ -82,6 +86,12 @@ class ProblemScaling:
                 unit[i] = 1.0
                 sizes[i] = np.max(np.abs(self.d * cjprod(xs, unit)))
                 unit[i] = 0.0
+            # A row this small at x0 carries no scale: finite differences
+            # measure a zero gradient as about sqrt(eps) times the size of c,
+            # and a factor from it would blow the constraint up to 1e8.
+            level = np.maximum(1.0, np.maximum(np.abs(np.where(np.isfinite(cl), cl, 0.0)),
+                                               np.abs(np.where(np.isfinite(cu), cu, 0.0))))
+            sizes[sizes < NO_SCALE * level] = 0.0
             self.sc = np.array([_factor(size) for size in sizes])
         else:
             signs = np.random.default_rng(0).choice((-1.0, 1.0), size=(3, m))
