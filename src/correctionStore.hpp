@@ -18,6 +18,7 @@
 #include "fullPivotInverse.hpp"
 #include "outputSink.hpp"
 #include "slotOrder.hpp"
+#include "workerPool.hpp"
 
 class CorrectionStore {
 public:
@@ -27,9 +28,12 @@ public:
     // Adds the pair (s, y), or skips it with a message when its curvature
     // s.y is not clearly positive: s.y <= eps y.y, or with scaled
     // s.y <= eps max(-g.s, 0) (gs = g.s, g the gradient before the step);
-    // then rebuilds M. True when added.
+    // then rebuilds M. True when added. With split sums the products with S
+    // and Y are shared among the workers of `sharing`.
     bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
-                 bool scaled = false, Scalar gs = 0);
+                 bool scaled = false, Scalar gs = 0, const RowSharing& sharing = RowSharing());
+    // Room for one worker's partial sums in any pass over S and Y, m pairs.
+    static Index partialsPerWorker(Index m) { return 7 * m; }
     // Empties the store: B = I.
     void refresh();
 

@@ -18,7 +18,8 @@
 //     stepper.summary().status, stepper.x(), stepper.f(), ...
 //
 // All storage is allocated by the constructor (for n variables and m pairs);
-// start, tell and resume allocate nothing. Messages go to the output sink.
+// tell and resume allocate nothing, and start only when the settings ask for
+// threads that the stepper has not made yet. Messages go to the output sink.
 
 #include "boxBounds.hpp"
 #include "cauchyPoint.hpp"
@@ -28,9 +29,11 @@
 #include "solveSummary.hpp"
 #include "stepSearch.hpp"
 #include "subspace.hpp"
+#include "workerPool.hpp"
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string>
 
 enum class StepperEvent {
@@ -64,11 +67,20 @@ struct LBFGSBSettings {
     // Largest change of any variable in the first iteration of a solve that
     // starts without correction pairs (infinity: no limit).
     Scalar firstStepLimit = std::numeric_limits<Scalar>::infinity();
+    // Threads for the passes over n (the products with S and Y, the store
+    // update, the Cauchy and subspace passes) in solves of at least
+    // threadMinSize variables. Unless splitSums, only row-wise work is shared
+    // and the iterates do not depend on the thread count; splitSums shares the
+    // sums over n too, which changes their rounding.
+    int threads = 1;
+    Index threadMinSize = 50000;
+    bool splitSums = false;
 };
 
 // Sets one setting by its parameter name (compared in lower case): "pgtol",
 // "maxiter", "maxfun", "maxls", "factr" (tolFun in units of machine epsilon),
-// "verbose", "acceptwarningstep", "scaledcurvaturetest". Iteration and
+// "verbose", "acceptwarningstep", "scaledcurvaturetest", "threads" (at least 1),
+// "threadminsize", "splitsums". Iteration and
 // evaluation counts are rounded half away from zero; negative or NaN means 0,
 // beyond size_t no limit. False for an unknown name, which changes nothing.
 bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value);
@@ -121,6 +133,7 @@ private:
     Scalar helper();
     void refresh();
     void say(const char* line);
+    void shareRows();
 
     OutputSink* _output;
     LBFGSBSettings _settings;
@@ -131,6 +144,11 @@ private:
     SubspaceWorkspace _subspace;
     LineSearchMT _search;
     LBFGSBSummary _summary;
+    // The threads of the passes over n, made by start() for the settings of
+    // the solve and kept while they stay the same.
+    std::unique_ptr<WorkerPool> _pool;
+    Storage _partials{0};
+    RowSharing _sharing;
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;

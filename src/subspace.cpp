@@ -22,7 +22,7 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
 
 void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
            const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
-           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace)
+           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
@@ -38,26 +38,56 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     VectorView tmp2 = work.tmp2.vector(2 * k);
     tmp2.noalias() = M * c;
     Vector& tmp3 = work.tmp3;
-    tmp3.setZero();
+    Vector& r = work.r;
     // Without finite bounds c = 0 after the first iteration: W M c is zero then
     // and costs no pass over S and Y.
-    if (!tmp2.isZero(0)) {
-        tmp3.noalias() += S * tmp2.head(k);
-        tmp3.noalias() += Y * tmp2.tail(k);
+    const bool withWMc = !tmp2.isZero(0);
+    const bool split = sharing.splitting();
+    const SlotOrder order = store.slotOrder();
+    VectorView wv = work.wv.vector(2 * k);
+    VectorView Ytr = work.Ytr.vector(k), Str = work.Str.vector(k);
+    // Rows [b, b + len) of W M c and r; with split sums also their share of
+    // Y^T r and S^T r, added into part.
+    const auto firstPass = [&](Index b, Index len, MatrixView* part) {
+        auto tmp3Rows = tmp3.segment(b, len);
+        tmp3Rows.setZero();
+        if (withWMc) {
+            tmp3Rows.noalias() += S.middleRows(b, len) * tmp2.head(k);
+            tmp3Rows.noalias() += Y.middleRows(b, len) * tmp2.tail(k);
+        }
+        auto rRows = r.segment(b, len);
+        rRows = ((tmp3Rows - g.segment(b, len)) - theta * (xCP.segment(b, len) - x.segment(b, len)))
+                    .cwiseProduct(workingSet.segment(b, len));
+        if (part) {
+            part->col(0).noalias() += Y.middleRows(b, len).transpose() * rRows;
+            part->col(1).noalias() += S.middleRows(b, len).transpose() * rRows;
+        }
+    };
+    if (split && k > 0) {
+        sharing.forRows(n, [&](RowRange rows, int worker) {
+            MatrixView part = sharing.partial(worker, k, 2);
+            part.setZero();
+            for (Index b = rows.begin; b < rows.end; b += rowBlock)
+                firstPass(b, std::min(rowBlock, rows.end - b), &part);
+        });
+        Ytr = sharing.partial(0, k, 2).col(0);
+        Str = sharing.partial(0, k, 2).col(1);
+        for (int worker = 1; worker < sharing.workers(); ++worker) {
+            Ytr += sharing.partial(worker, k, 2).col(0);
+            Str += sharing.partial(worker, k, 2).col(1);
+        }
+        Str *= theta;
+    } else {
+        sharing.forRows(n, [&](RowRange rows, int) { firstPass(rows.begin, rows.size(), nullptr); });
+        Ytr.noalias() = Y.transpose() * r;
+        Str.noalias() = theta * (S.transpose() * r);
     }
-    Vector& r = work.r;
-    r = ((tmp3 - g) - theta * (xCP - x)).cwiseProduct(workingSet);
+    order.toAgeOrder(Ytr, wv.head(k));
+    order.toAgeOrder(Str, wv.tail(k));
 
     // The reduced inverse by the Sherman–Morrison–Woodbury formula:
     // d = r / theta + Z Z^T W' K^-1 W'^T r / theta^2 with W' = [Y, theta S] and
     // K^-1 = L^-T E L^-1. K lives in age order, S and Y in slot order.
-    const SlotOrder order = store.slotOrder();
-    VectorView wv = work.wv.vector(2 * k);
-    VectorView Ytr = work.Ytr.vector(k), Str = work.Str.vector(k);
-    Ytr.noalias() = Y.transpose() * r;
-    order.toAgeOrder(Ytr, wv.head(k));
-    Str.noalias() = theta * (S.transpose() * r);
-    order.toAgeOrder(Str, wv.tail(k));
     VectorView wvl = work.wvl.vector(2 * k);
     wvl = wv;
     const ConstMatrixView L = middle.L();
@@ -71,16 +101,28 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     order.toSlotOrder(wvl.head(k), age);
     order.toSlotOrder(wvl.tail(k), age);
     Vector& tmp8 = work.tmp8;
-    tmp8.noalias() = Y * wvl.head(k);
-    tmp8.noalias() += S * wvl.tail(k);
     Vector& d = work.d;
-    d = (r / theta + tmp8 / (theta * theta)).cwiseProduct(workingSet);
+    Scalar dummy = 0;
+    sharing.forRows(n, [&](RowRange rows, int worker) {
+        const Index b = rows.begin, len = rows.size();
+        auto tmp8Rows = tmp8.segment(b, len);
+        tmp8Rows.noalias() = Y.middleRows(b, len) * wvl.head(k);
+        tmp8Rows.noalias() += S.middleRows(b, len) * wvl.tail(k);
+        auto dRows = d.segment(b, len);
+        dRows = (r.segment(b, len) / theta + tmp8Rows / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
 
-    // Projection written out so that a NaN step survives it and reaches the
-    // driver's non-finite test instead of being clamped onto a bound.
-    xSubspace = xCP + d;
-    for (Index i = 0; i < n; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
-    const Scalar dummy = (xSubspace - x).dot(g);
+        // Projection written out so that a NaN step survives it and reaches the
+        // driver's non-finite test instead of being clamped onto a bound.
+        auto xRows = xSubspace.segment(b, len);
+        xRows = xCP.segment(b, len) + dRows;
+        for (Index i = b; i < b + len; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
+        if (split) sharing.partial(worker, 1, 1)(0, 0) = (xRows - x.segment(b, len)).dot(g.segment(b, len));
+    });
+    if (split) {
+        for (int worker = 0; worker < sharing.workers(); ++worker) dummy += sharing.partial(worker, 1, 1)(0, 0);
+    } else {
+        dummy = (xSubspace - x).dot(g);
+    }
     if (dummy < 0) return;
     if (d.norm() < machinePrecision) return;
 

@@ -59,8 +59,10 @@ namespace {
 
 // Extended Rosenbrock with every third variable boxed in [-0.5, 0.8] (see
 // run): the Cauchy search passes breakpoints, the working set changes, and
-// with m = 3 the store fills and wraps many times.
-int run(Index n, Index m)
+// with m = 3 the store fills and wraps many times. With threads, the first
+// solve makes them (start() does, once); the solve after a restart, which
+// keeps them, is the one counted.
+int run(Index n, Index m, int threads = 1, bool splitSums = false)
 {
     constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
     const long beforeConstruction = allocations.load();
@@ -71,29 +73,36 @@ int run(Index n, Index m)
     for (Index i = 0; i < n; ++i) {
         bounds.lb[i] = i % 3 == 0 ? -0.5 : -inf;
         bounds.ub[i] = i % 3 == 0 ? 0.8 : inf;
-        stepper.x()[i] = i % 2 == 0 ? -1.2 : 1.0;
     }
     bounds.boundInit();
+    stepper.settings().threads = threads;
+    stepper.settings().threadMinSize = 0;
+    stepper.settings().splitSums = splitSums;
 
-    const long before = allocations.load();
-    long iterations = 0;
-    for (StepperEvent event = stepper.start(); event != StepperEvent::DONE;) {
-        if (event == StepperEvent::EVALUATE) {
-            Scalar f = 0;
-            rosenbrock(n, stepper.point(), f, stepper.gradient());
-            event = stepper.tell(f);
-        } else {
-            ++iterations;
-            event = stepper.resume(false);
+    long before = 0, iterations = 0;
+    for (int solve = threads > 1 ? 0 : 1; solve < 2; ++solve) {
+        stepper.restart();
+        for (Index i = 0; i < n; ++i) stepper.x()[i] = i % 2 == 0 ? -1.2 : 1.0;
+        before = allocations.load();
+        iterations = 0;
+        for (StepperEvent event = stepper.start(); event != StepperEvent::DONE;) {
+            if (event == StepperEvent::EVALUATE) {
+                Scalar f = 0;
+                rosenbrock(n, stepper.point(), f, stepper.gradient());
+                event = stepper.tell(f);
+            } else {
+                ++iterations;
+                event = stepper.resume(false);
+            }
         }
     }
     const long during = allocations.load() - before;
-    std::printf("n = %ld, m = %ld: %ld iterations, %ld evaluations, status %d, %ld allocations\n",
-                static_cast<long>(n), static_cast<long>(m), iterations, static_cast<long>(stepper.summary().evaluations),
-                stepper.summary().status, during);
+    std::printf("n = %ld, m = %ld, %d thread(s)%s: %ld iterations, %ld evaluations, status %d, %ld allocations\n",
+                static_cast<long>(n), static_cast<long>(m), threads, splitSums ? " with split sums" : "", iterations,
+                static_cast<long>(stepper.summary().evaluations), stepper.summary().status, during);
     return counting && during == 0 && iterations > 3 * m ? 0 : 1;
 }
 
 } // namespace
 
-int main() { return run(100, 3) | run(1000, 10) | run(2, 1); }
+int main() { return run(100, 3) | run(1000, 10) | run(2, 1) | run(3000, 5, 2) | run(3000, 5, 2, true); }
