@@ -64,17 +64,14 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
     // p = W^T d; f1, f2 are the first and second derivatives of q along the segment.
     VectorView p = work.p.vector(2 * k);
     if (sharing.splitting() && k > 0) {
-        sharing.forRows(n, [&](RowRange rows, int worker) {
-            MatrixView part = sharing.partial(worker, k, 2);
-            part.col(0).noalias() = S.middleRows(rows.begin, rows.size()).transpose() * d.segment(rows.begin, rows.size());
-            part.col(1).noalias() = Y.middleRows(rows.begin, rows.size()).transpose() * d.segment(rows.begin, rows.size());
+        sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+            MatrixView part = sharing.partial(block, k, 2);
+            part.col(0).noalias() = S.middleRows(b, len).transpose() * d.segment(b, len);
+            part.col(1).noalias() = Y.middleRows(b, len).transpose() * d.segment(b, len);
         });
-        p.head(k) = sharing.partial(0, k, 2).col(0);
-        p.tail(k) = sharing.partial(0, k, 2).col(1);
-        for (int worker = 1; worker < sharing.workers(); ++worker) {
-            p.head(k) += sharing.partial(worker, k, 2).col(0);
-            p.tail(k) += sharing.partial(worker, k, 2).col(1);
-        }
+        const MatrixView total = sharing.total(n, k, 2);
+        p.head(k) = total.col(0);
+        p.tail(k) = total.col(1);
     } else {
         p.head(k).noalias() = S.transpose() * d;
         p.tail(k).noalias() = Y.transpose() * d;

@@ -95,24 +95,17 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
             }
         };
         if (sharing.splitting()) {
-            sharing.forRows(n, [&](RowRange rows, int worker) {
-                MatrixView part = sharing.partial(worker, k, StV.cols() + YtV.cols());
-                part.setZero();
-                // Blocks that stay in cache between the copy into V and the products.
-                for (Index b = rows.begin; b < rows.end; b += rowBlock) {
-                    const Index len = std::min(rowBlock, rows.end - b);
-                    fillV(b, len);
-                    part.leftCols(StV.cols()).noalias() += S.middleRows(b, len).transpose() * V.middleRows(b, len);
-                    part.rightCols(YtV.cols()).noalias() +=
-                        Y.middleRows(b, len).transpose() * V.middleRows(b, len).rightCols(YtV.cols());
-                }
+            const Index cols = StV.cols() + YtV.cols();
+            sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+                fillV(b, len);
+                MatrixView part = sharing.partial(block, k, cols);
+                part.leftCols(StV.cols()).noalias() = S.middleRows(b, len).transpose() * V.middleRows(b, len);
+                part.rightCols(YtV.cols()).noalias() =
+                    Y.middleRows(b, len).transpose() * V.middleRows(b, len).rightCols(YtV.cols());
             });
-            StV = sharing.partial(0, k, StV.cols() + YtV.cols()).leftCols(StV.cols());
-            YtV = sharing.partial(0, k, StV.cols() + YtV.cols()).rightCols(YtV.cols());
-            for (int worker = 1; worker < sharing.workers(); ++worker) {
-                StV += sharing.partial(worker, k, StV.cols() + YtV.cols()).leftCols(StV.cols());
-                YtV += sharing.partial(worker, k, StV.cols() + YtV.cols()).rightCols(YtV.cols());
-            }
+            const MatrixView total = sharing.total(n, k, cols);
+            StV = total.leftCols(StV.cols());
+            YtV = total.rightCols(YtV.cols());
         } else {
             fillV(0, n);
             StV.noalias() = S.transpose() * V;

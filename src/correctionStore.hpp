@@ -29,11 +29,13 @@ public:
     // s.y is not clearly positive: s.y <= eps y.y, or with scaled
     // s.y <= eps max(-g.s, 0) (gs = g.s, g the gradient before the step);
     // then rebuilds M. True when added. With split sums the products with S
-    // and Y are shared among the workers of `sharing`.
+    // and Y are formed block by block on the workers of `sharing`.
     bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
                  bool scaled = false, Scalar gs = 0, const RowSharing& sharing = RowSharing());
-    // Room for one worker's partial sums in any pass over S and Y, m pairs.
-    static Index partialsPerWorker(Index m) { return 7 * m; }
+    // Room for one block's partial sums in any pass over S and Y, m pairs
+    // (at most 7 columns of m), rounded up to whole 64-byte lines so that every
+    // block's sums start aligned as the views of them require.
+    static Index partialsPerBlock(Index m) { return (7 * m + 7) / 8 * 8; }
     // Empties the store: B = I.
     void refresh();
 

@@ -23,6 +23,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
       _cauchy(n, m),
       _subspace(n, m),
       _search(output),
+      _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
       _f(infinity),
       _x(n),
       _g(Vector::Constant(n, notANumber)),
@@ -71,19 +72,15 @@ void LBFGSBStepper::say(const char* line)
 // the augmented Lagrangian) share it.
 void LBFGSBStepper::shareRows()
 {
-    const Index n = _x.size();
-    const int threads = n >= _settings.threadMinSize ? std::max(_settings.threads, 1) : 1;
+    const int threads = _x.size() >= _settings.threadMinSize ? std::max(_settings.threads, 1) : 1;
     if (threads == 1) {
-        _sharing = RowSharing();
-        return;
-    }
-    if (!_pool || _pool->size() != threads) {
+        _pool.reset();
+    } else if (!_pool || _pool->size() != threads) {
         _pool.reset();
         _pool = std::make_unique<WorkerPool>(threads);
-        _partials = Storage(threads * CorrectionStore::partialsPerWorker(_store.capacity()));
     }
     _sharing = RowSharing{_pool.get(), _settings.splitSums, _partials.data(),
-                          CorrectionStore::partialsPerWorker(_store.capacity())};
+                          CorrectionStore::partialsPerBlock(_store.capacity())};
 }
 
 StepperEvent LBFGSBStepper::start()

@@ -145,9 +145,9 @@ private:
     LineSearchMT _search;
     LBFGSBSummary _summary;
     // The threads of the passes over n, made by start() for the settings of
-    // the solve and kept while they stay the same.
+    // the solve and kept while they stay the same, and the blocks' partial sums.
     std::unique_ptr<WorkerPool> _pool;
-    Storage _partials{0};
+    Storage _partials;
     RowSharing _sharing;
 
     bool _searching = false; // the pending evaluation belongs to a step search

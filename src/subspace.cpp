@@ -64,19 +64,14 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         }
     };
     if (split && k > 0) {
-        sharing.forRows(n, [&](RowRange rows, int worker) {
-            MatrixView part = sharing.partial(worker, k, 2);
+        sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+            MatrixView part = sharing.partial(block, k, 2);
             part.setZero();
-            for (Index b = rows.begin; b < rows.end; b += rowBlock)
-                firstPass(b, std::min(rowBlock, rows.end - b), &part);
+            firstPass(b, len, &part);
         });
-        Ytr = sharing.partial(0, k, 2).col(0);
-        Str = sharing.partial(0, k, 2).col(1);
-        for (int worker = 1; worker < sharing.workers(); ++worker) {
-            Ytr += sharing.partial(worker, k, 2).col(0);
-            Str += sharing.partial(worker, k, 2).col(1);
-        }
-        Str *= theta;
+        const MatrixView total = sharing.total(n, k, 2);
+        Ytr = total.col(0);
+        Str = theta * total.col(1);
     } else {
         sharing.forRows(n, [&](RowRange rows, int) { firstPass(rows.begin, rows.size(), nullptr); });
         Ytr.noalias() = Y.transpose() * r;
@@ -102,9 +97,9 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     order.toSlotOrder(wvl.tail(k), age);
     Vector& tmp8 = work.tmp8;
     Vector& d = work.d;
-    Scalar dummy = 0;
-    sharing.forRows(n, [&](RowRange rows, int worker) {
-        const Index b = rows.begin, len = rows.size();
+    // Rows [b, b + len) of the step d and of the projected point; with split
+    // sums also their share of the slope (xSubspace - x).g.
+    const auto secondPass = [&](Index b, Index len, Scalar* slope) {
         auto tmp8Rows = tmp8.segment(b, len);
         tmp8Rows.noalias() = Y.middleRows(b, len) * wvl.head(k);
         tmp8Rows.noalias() += S.middleRows(b, len) * wvl.tail(k);
@@ -116,11 +111,16 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         auto xRows = xSubspace.segment(b, len);
         xRows = xCP.segment(b, len) + dRows;
         for (Index i = b; i < b + len; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
-        if (split) sharing.partial(worker, 1, 1)(0, 0) = (xRows - x.segment(b, len)).dot(g.segment(b, len));
-    });
+        if (slope) *slope = (xRows - x.segment(b, len)).dot(g.segment(b, len));
+    };
+    Scalar dummy;
     if (split) {
-        for (int worker = 0; worker < sharing.workers(); ++worker) dummy += sharing.partial(worker, 1, 1)(0, 0);
+        sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+            secondPass(b, len, sharing.partial(block, 1, 1).data());
+        });
+        dummy = sharing.total(n, 1, 1)(0, 0);
     } else {
+        sharing.forRows(n, [&](RowRange rows, int) { secondPass(rows.begin, rows.size(), nullptr); });
         dummy = (xSubspace - x).dot(g);
     }
     if (dummy < 0) return;

@@ -22,8 +22,8 @@ struct SubspaceWorkspace {
 
 // Writes the subspace minimiser xSubspace (inside the box). The fallback
 // message is written only when verbose. The two passes over S and Y run on the
-// workers of `sharing`: each does, row block by row block, all the work that
-// needs those rows.
+// workers of `sharing`; with split sums each does, block by block of rows,
+// all the work that needs those rows.
 void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
            const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
            bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,

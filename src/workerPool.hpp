@@ -70,25 +70,30 @@ inline RowRange rowRange(Index n, int worker, int workers)
     return RowRange{begin, end};
 }
 
-// Rows per block of a worker's fused pass: a block of S and Y (2 m columns)
-// stays in cache from its first use in the pass to its last.
+// Rows per block of a fused pass: a block of S and Y (2 m columns) stays in
+// cache from its first use in the pass to its last.
 constexpr Index rowBlock = 2048;
 
-// How a solve shares its passes over n: a pool (none: one thread) and whether
-// sums over n may be split among the workers. Split sums are added up worker
-// by worker, so the result depends on the number of workers; unsplit, every
-// sum over n runs on one thread in its usual order and a result does not
-// depend on the pool at all.
+inline Index blockCount(Index n) { return (n + rowBlock - 1) / rowBlock; }
+
+// How a solve shares its passes over n: a pool of workers (none: the caller
+// alone) and whether sums over n are split.
+//
+// Unsplit, only row-wise work is shared and every sum over n runs on one
+// thread in its usual order. Split, a sum over n is formed block by block of
+// rowBlock rows, each block's partial sum kept apart and the partial sums
+// added in block order: the passes fuse all the work on a block, the rounding
+// differs from the unsplit order, and the result is the same whatever the
+// number of workers.
 struct RowSharing {
     WorkerPool* pool = nullptr;
     bool splitSums = false;
-    // Scratch for the workers' partial sums: room for `partialsPerWorker`
-    // numbers per worker.
+    // Room for `partialsPerBlock` numbers per block of rows.
     Scalar* partials = nullptr;
-    Index partialsPerWorker = 0;
+    Index partialsPerBlock = 0;
 
     int workers() const { return pool ? pool->size() : 1; }
-    bool splitting() const { return pool && splitSums; }
+    bool splitting() const { return splitSums && partials; }
 
     // Calls body(RowRange, worker) on every worker's share of n rows.
     template <typename Body>
@@ -103,9 +108,38 @@ struct RowSharing {
         pool->run(task);
     }
 
-    // Worker w's partial sums, rows x cols.
-    MatrixView partial(int worker, Index rows, Index cols) const
+    // Calls body(first row, rows, block) for every block of n rows, the
+    // blocks shared among the workers.
+    template <typename Body>
+    void forBlocks(Index n, Body body) const
     {
-        return MatrixView(partials + worker * partialsPerWorker, rows, cols);
+        const Index blocks = blockCount(n);
+        const int count = workers();
+        auto task = [&](int worker) {
+            for (Index block = blocks * worker / count; block < blocks * (worker + 1) / count; ++block) {
+                const Index begin = block * rowBlock;
+                body(begin, std::min(rowBlock, n - begin), block);
+            }
+        };
+        if (pool)
+            pool->run(task);
+        else
+            task(0);
+    }
+
+    // The partial sums of one block, rows x cols.
+    MatrixView partial(Index block, Index rows, Index cols) const
+    {
+        return MatrixView(partials + block * partialsPerBlock, rows, cols);
+    }
+
+    // Adds the partial sums of all blocks of n rows, in block order, into
+    // those of block 0 and returns them (zeros for n = 0).
+    MatrixView total(Index n, Index rows, Index cols) const
+    {
+        MatrixView sum = partial(0, rows, cols);
+        if (n == 0) sum.setZero();
+        for (Index block = 1; block < blockCount(n); ++block) sum += partial(block, rows, cols);
+        return sum;
     }
 };

@@ -1,6 +1,6 @@
 // The passes over n shared among threads: with only row-wise work shared the
 // solves take the one-thread iterates bit for bit; with split sums they reach
-// the same answers. The size threshold is set to 0 so that problems of a few
+// the same answers as unsplit, and again the same bits on any thread count. The size threshold is set to 0 so that problems of a few
 // thousand variables take the threaded path.
 
 #include "augmentedLagrangian.hpp"
@@ -18,7 +18,7 @@
 namespace {
 
 constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
-constexpr Index n = 3000;
+constexpr Index n = 5000; // several blocks of rows
 
 // Diagonal quadratic sum a_i (x_i - c_i)^2 with curvatures from 1e-2 to 1e2 and
 // targets partly outside [0, 1]: many bounds active at the solution.
@@ -112,13 +112,17 @@ TEST(Threads, SplitSumsReachTheSameAnswers)
 {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        const Outcome one = solveCase(c, 1, true); // one thread: nothing to split
+        const Outcome unsplit = solveCase(c, 1, false);
+        const Outcome one = solveCase(c, 1, true);
+        EXPECT_EQ(one.status, unsplit.status);
+        EXPECT_NEAR(one.f, unsplit.f, 1e-9 * (1 + std::fabs(unsplit.f)));
+        for (Index i = 0; i < n; ++i) ASSERT_NEAR(one.x[i], unsplit.x[i], c.xTolerance) << "variable " << i;
+        EXPECT_LE(one.evaluations, unsplit.evaluations * 3 / 2);
         for (int threads : {2, 3}) {
             const Outcome split = solveCase(c, threads, true);
-            EXPECT_EQ(split.status, one.status);
-            EXPECT_NEAR(split.f, one.f, 1e-9 * (1 + std::fabs(one.f)));
-            for (Index i = 0; i < n; ++i) ASSERT_NEAR(split.x[i], one.x[i], c.xTolerance) << "variable " << i;
-            EXPECT_LE(split.evaluations, one.evaluations * 3 / 2);
+            EXPECT_EQ(split.iterations, one.iterations);
+            EXPECT_EQ(split.f, one.f);
+            EXPECT_TRUE(split.evaluated == one.evaluated);
         }
     }
 }
