@@ -10,7 +10,8 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from . import _solvers
-from ._minimize import Result, _bounds, _in_option_names, _options, _scalar, _solver_parameters, _start_point
+from ._minimize import (Result, _available_cores, _bounds, _in_option_names, _options, _scalar, _solver_parameters,
+                        _start_point)
 
 __all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
 
@@ -218,7 +219,9 @@ def minimize_many(
         ``(lb, ub)`` of (K, n) arrays, one box per problem.
     options : dict, optional
         As in :func:`minimize` for bound-constrained problems (``maxcor``,
-        ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``, ``safeguards``).
+        ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``, ``safeguards``,
+        ``threads``); ``threads`` is lowered so that workers times threads
+        stays within the available cores.
     workers : int, optional
         Threads that advance the native solvers (default: the available cores).
     executor : optional
@@ -242,6 +245,9 @@ def minimize_many(
         raise ValueError(f"workers must be a positive integer, got {workers!r}")
     if executor is not None:
         return _through_executor(fun, x, jac, lb, ub, vectorized, options, workers, executor)
+    # The threads of one problem's passes over n run beside the other workers:
+    # together no more than the cores.
+    settings["threads"] = max(1, min(settings["threads"], _available_cores() // int(workers)))
 
     evaluate = _evaluator(fun, jac, vectorized, n)
     batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]), int(workers),

@@ -1,6 +1,7 @@
 """``minimize``: the solvers behind SciPy-style conventions."""
 
 import inspect
+import os
 import sys
 import warnings
 from dataclasses import dataclass, fields
@@ -36,7 +37,7 @@ def _write_to_stdout(text: str) -> None:
 
 
 _OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
-            "finite_diff_rel_step", "safeguards")
+            "finite_diff_rel_step", "safeguards", "threads")
 
 # What the status of a solve that the callback ended with StopIteration says.
 _STOP_ITERATION = (99, "`callback` raised `StopIteration`.")
@@ -410,7 +411,30 @@ def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls):
 
 
 _DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
-             "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True}
+             "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True,
+             "threads": None}
+
+# The default number of threads for the passes over n of large problems: the
+# cores this process may run on, at most 4 (beyond that the passes are
+# limited by memory bandwidth, not by cores).
+_MAX_DEFAULT_THREADS = 4
+
+
+def _available_cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _threads(value: Any) -> int:
+    if value is None:
+        return min(_available_cores(), _MAX_DEFAULT_THREADS)
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"options['threads'] must be a positive integer, got {value!r}")
+    if value < 1:
+        raise ValueError(f"options['threads'] must be at least 1, got {value}")
+    return int(value)
 
 # What safeguards=True switches on in the bound-constrained solver: a step
 # search that ends in a warning keeps a trial that lowered f instead of giving
@@ -461,6 +485,7 @@ def _options(options: Optional[Dict[str, Any]], tol: Optional[float], constraine
             settings[key] = _count(settings[key], key)
     if settings["maxcor"] < 1:
         raise ValueError(f"options['maxcor'] must be at least 1, got {settings['maxcor']}")
+    settings["threads"] = _threads(settings["threads"])
     for key in ("gtol", "ctol", "ftol", "eps"):
         if settings[key] is None:
             continue
@@ -595,7 +620,10 @@ def minimize(
         ``sys.stdout``; default: nothing is printed); ``ctol`` (constraint
         tolerance, default 1e-6); and ``safeguards`` (default True: the
         solvers' safeguards against early stops, false infeasibility verdicts
-        and saddle points; False runs the plain algorithms). With constraints,
+        and saddle points; False runs the plain algorithms); ``threads``
+        (threads for the passes over the variables of problems with at least
+        50,000 of them; default: the available cores, at most 4; the result
+        does not depend on the number). With constraints,
         ``maxls`` and ``ftol`` apply to each inner solve. Unknown options warn
         (:class:`OptimizeWarning`) and are ignored.
 
@@ -635,6 +663,12 @@ def _solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> D
         parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
     if settings["safeguards"]:
         parameters.update(_CONSTRAINED_SAFEGUARDS if constrained else _SAFEGUARDS)
+    # Large problems share their passes over n among threads. Beyond the plain
+    # solvers the sums over n are split too, block by block of rows: the result
+    # still does not depend on the number of threads.
+    parameters["threads"] = float(settings["threads"])
+    if settings["safeguards"]:
+        parameters["splitsums"] = 1.0
     return parameters
 
 
