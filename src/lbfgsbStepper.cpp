@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <utility>
 
 namespace {
 
@@ -302,4 +304,29 @@ bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
         return false;
     }
     return true;
+}
+
+const char* parameterRange(std::string parameter, Scalar value)
+{
+    parameter = lowerCase(std::move(parameter));
+    if (parameter == "pgtol" || parameter == "factr") return value >= 0.0 ? nullptr : "a number >= 0";
+    if (parameter == "maxiter" || parameter == "maxfun") return value >= 0.0 ? nullptr : "a count >= 0";
+    if (parameter == "maxls") return value >= 1.0 ? nullptr : "a count >= 1";
+    return nullptr;
+}
+
+std::string LBFGSBSettings::validate() const
+{
+    const std::pair<const char*, Scalar> values[] = {
+        {"pgtol", pgtol},
+        {"factr", tolFun / std::numeric_limits<Scalar>::epsilon()},
+        {"maxls", static_cast<Scalar>(maxLs)},
+    };
+    for (const auto& [name, value] : values)
+        if (const char* range = parameterRange(name, value)) {
+            std::ostringstream text;
+            text << name << " must be " << range << ", got " << value;
+            return text.str();
+        }
+    return std::string();
 }

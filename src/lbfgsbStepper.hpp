@@ -75,6 +75,11 @@ struct LBFGSBSettings {
     int threads = 1;
     Index threadMinSize = 50000;
     bool splitSums = false;
+
+    // Empty when every setting lies in its range (parameterRange below), else
+    // the first one that does not, by its parameter name: "maxls must be a
+    // count >= 1, got 0".
+    std::string validate() const;
 };
 
 // Sets one setting by its parameter name (compared in lower case): "pgtol",
@@ -84,6 +89,14 @@ struct LBFGSBSettings {
 // evaluation counts are rounded half away from zero; negative or NaN means 0,
 // beyond size_t no limit. False for an unknown name, which changes nothing.
 bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value);
+
+// The range a parameter accepts, as text ("a number >= 0"), when value lies
+// outside it; nullptr when value lies inside or the name is unknown. The
+// ranges: "pgtol" and "factr" numbers >= 0, "maxiter" and "maxfun" counts >= 0
+// (infinity: no limit), "maxls" a count >= 1, the switches any number.
+// setParameter itself takes any value as described above; front ends that
+// want out-of-range values refused ask here first.
+const char* parameterRange(std::string parameter, Scalar value);
 
 class LBFGSBStepper {
 public:

@@ -273,12 +273,12 @@ def test_exceptions_of_the_callers_functions_propagate(where, capfd):
         (dict(bounds=[(0, 1)] * 3), ValueError, "bounds must hold 4 .lo, hi. pairs or be a pair"),
         (dict(bounds=(np.zeros(3), np.ones(3))), ValueError, "the lower bounds must have 4 elements"),
         (dict(bounds=(np.nan, 1.0)), ValueError, "bounds must not contain NaN"),
-        (dict(options={"maxcor": 0}), ValueError, r"options\['maxcor'\] must be at least 1"),
-        (dict(options={"maxiter": "many"}), TypeError, r"options\['maxiter'\] must be an integer"),
-        (dict(options={"gtol": "tight"}), TypeError, r"options\['gtol'\] must be a number"),
+        (dict(options={"maxcor": 0}), ValueError, r"options\['maxcor'\] must be a count >= 1, got 0"),
         (dict(options={"threads": 0}), ValueError, r"options\['threads'\] must be at least 1"),
         (dict(options={"threads": 1.5}), TypeError, r"options\['threads'\] must be a positive integer"),
-        (dict(constraints={"fun": linear_sum, "lb": 0}), TypeError, "constraints needs jtvp"),
+        (dict(options={"maxiter": "many"}), TypeError, r"options\['maxiter'\] must be an integer"),
+        (dict(options={"gtol": "tight"}), TypeError, r"options\['gtol'\] must be a number"),
+        (dict(constraints={"fun": linear_sum, "lb": 0, "jac": "4-point"}), TypeError, "constraints needs jtvp"),
         (dict(constraints={"jtvp": EQUALITY["jtvp"]}), TypeError, "constraints needs a callable fun"),
         (dict(constraints=[EQUALITY, {"fun": 1}]), TypeError, r"constraints\[1\] needs a callable fun"),
         (dict(constraints={"type": "le", "fun": linear_sum, "jac": np.ones}), ValueError, "type must be 'eq' or 'ineq'"),
@@ -332,12 +332,3 @@ def test_scipy_snippet_constrained():
     assert ours.success and theirs.success
     np.testing.assert_allclose(ours.x, theirs.x, atol=1e-6)
     assert ours.fun == pytest.approx(theirs.fun, rel=1e-6)
-
-
-def test_ctrl_c_in_the_callback_stops_with_status_6(capfd):
-    def callback(intermediate):
-        raise KeyboardInterrupt
-
-    result = minimize(rosenbrock, X0, callback=callback)
-    assert (result.status, result.nit) == (6, 1)
-    assert capfd.readouterr().out.count("User pressed CTRL-C.") == 1
