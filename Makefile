@@ -123,6 +123,8 @@ bench:
 	$(BENCH_BUILD_DIR)/bench/threadCost $(BENCH_BUILD_DIR)/results/threadcost.json > $(BENCH_BUILD_DIR)/results/threadcost.log
 	@echo "== n = 1e6 through Python: minimize vs SciPy L-BFGS-B, time per evaluation"
 	$(BENCH_ENV) $(PYTHON) bench/large_bench.py $(BENCH_BUILD_DIR)/results/large.json
+	@echo "== many small robust fits: minimize_many vs SciPy's L-BFGS-B in a loop and in a 2-process pool"
+	$(BENCH_ENV) $(PYTHON) bench/many_bench.py $(BENCH_BUILD_DIR)/results/many.json
 	@echo "== safeguards through minimize: random starts, the scale of f, the bound set"
 	$(BENCH_ENV) $(PYTHON) bench/safeguards_bench.py $(BENCH_BUILD_DIR)/results/safeguards.json
 	$(PYTHON) bench/report.py $(BENCH_BUILD_DIR)/results bench

@@ -7,9 +7,10 @@
 //
 // Extended Rosenbrock from (-1.2, 1, ...), without bounds and with every third
 // variable boxed in [-0.5, 0.8], a fixed number of iterations (no stopping
-// test fires). Three settings: one thread; the threads sharing only row-wise
-// work (same iterates as one thread); the threads with split sums (the front
-// ends' setting). The solver's time excludes the objective's. Each figure is
+// test fires). Four settings: one thread; the threads sharing only row-wise
+// work (same iterates as one thread); the threads with split sums; and those
+// with the compact middle-matrix algebra too (the front ends' setting; without
+// bounds its two-loop step runs on the calling thread). The solver's time excludes the objective's. Each figure is
 // the median over the repeats, the settings alternating repeat by repeat.
 
 #include "lbfgsbStepper.hpp"
@@ -52,6 +53,7 @@ struct Setting {
     const char* name;
     int threads;
     bool splitSums;
+    bool compact;
 };
 
 // Solver seconds per iteration (objective excluded) of one solve.
@@ -74,6 +76,7 @@ double perIteration(LBFGSBStepper& stepper, Index n, bool bounded, int iteration
     s.tolFun = 0;
     s.threads = setting.threads;
     s.splitSums = setting.splitSums;
+    s.algebra = setting.compact ? MiddleAlgebra::COMPACT : MiddleAlgebra::EXPLICIT_INVERSE;
     s.threadMinSize = 0;
     double inside = 0;
     const auto start = Clock::now();
@@ -123,14 +126,17 @@ int main(int argc, char** argv)
     const int threads = argc > 5 ? std::atoi(argv[5]) : 2;
     const int repeats = argc > 6 ? std::atoi(argv[6]) : 5;
 
-    const Setting settings[] = {{"one thread", 1, false}, {"threads, same iterates", threads, false},
-                                {"threads, split sums", threads, true}};
+    const Setting settings[] = {{"one thread", 1, false, false},
+                                {"threads, same iterates", threads, false, false},
+                                {"threads, split sums", threads, true, false},
+                                {"threads, split sums, compact", threads, true, true}};
+    constexpr int count = sizeof(settings) / sizeof(settings[0]);
     LBFGSBStepper stepper(n, m, silentSink());
-    std::vector<double> times[2][3];
-    Scalar finalF[2][3];
+    std::vector<double> times[2][count];
+    Scalar finalF[2][count];
     for (int r = 0; r < repeats; ++r)
         for (int bounded = 0; bounded < 2; ++bounded)
-            for (int s = 0; s < 3; ++s)
+            for (int s = 0; s < count; ++s)
                 times[bounded][s].push_back(perIteration(stepper, n, bounded, iterations, settings[s], finalF[bounded][s]));
 
     Matrix S(n, m), Y(n, m);
@@ -156,14 +162,14 @@ int main(int argc, char** argv)
                  static_cast<long long>(n), static_cast<long long>(m), iterations, threads, repeats);
     std::fprintf(out, " \"stream_seconds\": {\"one thread\": %.6e, \"threads\": %.6e},\n \"runs\": [", floor1, floorT);
     for (int bounded = 0; bounded < 2; ++bounded)
-        for (int s = 0; s < 3; ++s) {
+        for (int s = 0; s < count; ++s) {
             const double t = median(times[bounded][s]);
             const double floor = settings[s].threads > 1 ? floorT : floor1;
             std::fprintf(out, "%s\n  {\"bounds\": %s, \"setting\": \"%s\", \"threads\": %d, \"seconds_per_iteration\": %.6e, "
                          "\"floor_ratio\": %.3f, \"final_f\": %.17g}",
                          bounded || s ? "," : "", bounded ? "true" : "false", settings[s].name, settings[s].threads, t,
                          t / floor, finalF[bounded][s]);
-            std::printf("%-8s %-24s %8.2f ms per iteration, %5.2f x the floor (%.2f ms), f = %.17g\n",
+            std::printf("%-9s %-28s %8.2f ms per iteration, %5.2f x the floor (%.2f ms), f = %.17g\n",
                         bounded ? "bounds" : "no bounds", settings[s].name, 1e3 * t, t / floor, 1e3 * floor,
                         finalF[bounded][s]);
         }

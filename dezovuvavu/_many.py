@@ -303,8 +303,8 @@ def minimize_many(
     options : dict, optional
         As in :func:`minimize` for bound-constrained problems (``maxcor``,
         ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``, ``safeguards``,
-        ``threads``); ``threads`` is lowered so that workers times threads
-        stays within the available cores.
+        ``algebra``, ``threads``); ``threads`` is lowered so that workers times
+        threads stays within the available cores.
     workers : int, optional
         Threads that advance the native solvers (default: the available cores).
     executor : optional
@@ -369,7 +369,7 @@ class AskTell:
             solver.tell(f, g)
         result = solver.result()     # as minimize returns it
 
-    ``bounds`` and ``options`` (``maxcor``, ``maxiter``, ``gtol``) as in
+    ``bounds`` and ``options`` (``maxcor``, ``maxiter``, ``gtol``, ``algebra``) as in
     :func:`minimize`; the iterates are those :func:`minimize` would take.
     Every ``tell`` answers one ``ask`` (asking again before telling gives the
     same point). One AskTell serves one caller at a time: a call while

@@ -669,10 +669,14 @@ def minimize(
         ``sys.stdout``; default: nothing is printed); ``ctol`` (constraint
         tolerance, default 1e-6); and ``safeguards`` (default True: the
         solvers' safeguards against early stops, false infeasibility verdicts
-        and saddle points; False runs the plain algorithms); ``threads``
-        (threads for the passes over the variables of problems with at least
-        50,000 of them; default: the available cores, at most 4; the result
-        does not depend on the number). With constraints,
+        and saddle points; False runs the plain algorithms); ``algebra``
+        (``'compact'``, the default: products with the limited-memory
+        model's middle matrix by a Cholesky factor of a k x k matrix;
+        ``'explicit'``: by the inverse of the 2k x 2k matrix, as ``Mivo``;
+        the two differ only by rounding); ``threads`` (threads for the passes
+        over the variables of problems with at least 50,000 of them; default:
+        the available cores, at most 4; the result does not depend on the
+        number). With constraints,
         ``maxls`` and ``ftol`` apply to each inner solve. Unknown options warn
         (:class:`OptimizeWarning`) and are ignored; a value out of its range
         raises ValueError naming the option and the range. ``maxiter`` and

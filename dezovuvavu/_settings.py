@@ -19,11 +19,11 @@ import numpy as np
 from . import _solvers
 
 OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
-           "finite_diff_rel_step", "safeguards", "threads")
+           "finite_diff_rel_step", "safeguards", "algebra", "threads")
 
 DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
             "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True,
-            "threads": None}
+            "algebra": "compact", "threads": None}
 
 # The default number of threads for the passes over n of large problems: the
 # cores this process may run on, at most 4 (beyond that the passes are
@@ -46,6 +46,13 @@ def _threads(value: Any) -> int:
     if value < 1:
         raise ValueError(f"options['threads'] must be at least 1, got {value}")
     return int(value)
+
+
+# How the bound-constrained solver forms products with the middle matrix of its
+# limited-memory model: "compact" by a Cholesky factor of a k x k matrix (the
+# default, several times cheaper per iteration), "explicit" by the inverse of the
+# 2k x 2k matrix as Mivo does. They differ only by rounding.
+ALGEBRAS = ("compact", "explicit")
 
 # The solvers' parameter behind each option; ftol is factr in units of
 # machine epsilon.
@@ -133,6 +140,8 @@ def settings_from(options: Optional[Dict[str, Any]], tol: Optional[float], const
     for key in ("maxcor", "maxiter", "maxfun", "maxls", "gtol", "ctol", "ftol", "eps", "finite_diff_rel_step"):
         if settings[key] is not None:
             _check_range(key, settings[key])
+    if not isinstance(settings["algebra"], str) or settings["algebra"] not in ALGEBRAS:
+        raise ValueError(f"options['algebra'] must be 'compact' or 'explicit', got {settings['algebra']!r}")
     settings["threads"] = _threads(settings["threads"])
     # iprint > 0 asks for the progress table, as disp does.
     settings["disp"] = bool(settings["disp"]) or settings["iprint"] > 0
@@ -160,6 +169,8 @@ def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Di
         parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
     if settings["safeguards"]:
         parameters.update(CONSTRAINED_SAFEGUARDS if constrained else SAFEGUARDS)
+    if settings["algebra"] == "compact":
+        parameters["compactalgebra"] = 1.0
     # Large problems share their passes over n among threads. Beyond the plain
     # solvers the sums over n are split too, block by block of rows: the result
     # still does not depend on the number of threads.

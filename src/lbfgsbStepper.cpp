@@ -139,6 +139,7 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
 StepperEvent LBFGSBStepper::beginIteration()
 {
     _workingSetOld = _workingSet;
+    _store.setAlgebra(_settings.algebra);
     VectorView c = _c.vector(2 * _store.size());
     if (_bounds.constrained || _iter == 1) {
         cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet, _sharing);
@@ -148,7 +149,7 @@ StepperEvent LBFGSBStepper::beginIteration()
         _xCP = _x;
         c.setZero();
     }
-    formK(_store, _workingSet, _workingSetOld, _middle);
+    formK(_store, _workingSet, _workingSetOld, _middle, _settings.algebra == MiddleAlgebra::COMPACT);
     subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
           *_output, _subspace, _xSubspace, _sharing);
 
@@ -300,6 +301,8 @@ bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
         settings.threadMinSize = static_cast<Index>(std::min<size_t>(toIterationCount(value), std::numeric_limits<Index>::max()));
     } else if (parameter == "splitsums") {
         settings.splitSums = value != 0;
+    } else if (parameter == "compactalgebra") {
+        settings.algebra = value != 0 ? MiddleAlgebra::COMPACT : MiddleAlgebra::EXPLICIT_INVERSE;
     } else {
         return false;
     }

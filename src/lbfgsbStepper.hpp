@@ -67,6 +67,10 @@ struct LBFGSBSettings {
     // Largest change of any variable in the first iteration of a solve that
     // starts without correction pairs (infinity: no limit).
     Scalar firstStepLimit = std::numeric_limits<Scalar>::infinity();
+    // How products with the middle matrix are formed (see correctionStore.hpp):
+    // the compact factorization costs a fraction of the explicit inverse per
+    // iteration and changes the iterates only by rounding.
+    MiddleAlgebra algebra = MiddleAlgebra::EXPLICIT_INVERSE;
     // Threads for the passes over n (the products with S and Y, the store
     // update, the Cauchy and subspace passes) in solves of at least
     // threadMinSize variables. Unless splitSums, only row-wise work is shared
@@ -84,8 +88,9 @@ struct LBFGSBSettings {
 
 // Sets one setting by its parameter name (compared in lower case): "pgtol",
 // "maxiter", "maxfun", "maxls", "factr" (tolFun in units of machine epsilon),
-// "verbose", "acceptwarningstep", "scaledcurvaturetest", "threads" (at least 1),
-// "threadminsize", "splitsums". Iteration and
+// "verbose", "acceptwarningstep", "scaledcurvaturetest", "compactalgebra"
+// (nonzero: MiddleAlgebra::COMPACT), "threads" (at least 1), "threadminsize",
+// "splitsums". Iteration and
 // evaluation counts are rounded half away from zero; negative or NaN means 0,
 // beyond size_t no limit. False for an unknown name, which changes nothing.
 bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value);

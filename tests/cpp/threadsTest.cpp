@@ -1,6 +1,9 @@
-// The passes over n shared among threads: with only row-wise work shared the
-// solves take the one-thread iterates bit for bit; with split sums they reach
-// the same answers as unsplit, and again the same bits on any thread count. The size threshold is set to 0 so that problems of a few
+// The passes over n shared among threads, with either middle-matrix algebra
+// (the compact one takes its two-loop step while every variable is free): with
+// only row-wise work shared the solves take the one-thread iterates bit for
+// bit; with split sums, and with the compact algebra, they reach the answers of
+// the explicit algebra unsplit, and split sums again take the same bits on any
+// thread count. The size threshold is set to 0 so that problems of a few
 // thousand variables take the threaded path.
 
 #include "augmentedLagrangian.hpp"
@@ -76,7 +79,7 @@ struct Outcome {
     std::vector<std::vector<Scalar>> evaluated;
 };
 
-Outcome solveCase(const Case& c, int threads, bool splitSums)
+Outcome solveCase(const Case& c, int threads, bool splitSums, bool compact)
 {
     LambdaProblem problem(rosenbrockStart(n), c.objective);
     c.setUp(problem);
@@ -84,6 +87,7 @@ Outcome solveCase(const Case& c, int threads, bool splitSums)
     EXPECT_TRUE(solver.setParameter("threads", threads));
     EXPECT_TRUE(solver.setParameter("threadMinSize", 0));
     EXPECT_TRUE(solver.setParameter("splitSums", splitSums));
+    EXPECT_TRUE(solver.setParameter("compactAlgebra", compact));
     // Stop on the projected gradient only, so that answers compare to its tolerance.
     solver.setParameter("pgtol", 1e-9);
     solver.setParameter("factr", 0);
@@ -94,36 +98,43 @@ Outcome solveCase(const Case& c, int threads, bool splitSums)
 
 TEST(Threads, RowWiseSharingKeepsTheIteratesBitForBit)
 {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        const Outcome one = solveCase(c, 1, false);
-        const Outcome two = solveCase(c, 2, false);
-        EXPECT_EQ(one.status, SOLVED);
-        EXPECT_GT(one.iterations, 10);
-        EXPECT_EQ(two.status, one.status);
-        EXPECT_EQ(two.iterations, one.iterations);
-        EXPECT_EQ(two.evaluations, one.evaluations);
-        EXPECT_EQ(two.f, one.f);
-        EXPECT_TRUE(two.evaluated == one.evaluated);
-    }
+    for (const Case& c : cases())
+        for (bool compact : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (compact ? ", compact algebra" : ", explicit algebra"));
+            const Outcome one = solveCase(c, 1, false, compact);
+            const Outcome two = solveCase(c, 2, false, compact);
+            EXPECT_EQ(one.status, SOLVED);
+            EXPECT_GT(one.iterations, 10);
+            EXPECT_EQ(two.status, one.status);
+            EXPECT_EQ(two.iterations, one.iterations);
+            EXPECT_EQ(two.evaluations, one.evaluations);
+            EXPECT_EQ(two.f, one.f);
+            EXPECT_TRUE(two.evaluated == one.evaluated);
+        }
 }
 
-TEST(Threads, SplitSumsReachTheSameAnswers)
+TEST(Threads, SplitSumsAndCompactAlgebraReachTheSameAnswers)
 {
     for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        const Outcome unsplit = solveCase(c, 1, false);
-        const Outcome one = solveCase(c, 1, true);
-        EXPECT_EQ(one.status, unsplit.status);
-        EXPECT_NEAR(one.f, unsplit.f, 1e-9 * (1 + std::fabs(unsplit.f)));
-        for (Index i = 0; i < n; ++i) ASSERT_NEAR(one.x[i], unsplit.x[i], c.xTolerance) << "variable " << i;
-        EXPECT_LE(one.evaluations, unsplit.evaluations * 3 / 2);
-        for (int threads : {2, 3}) {
-            const Outcome split = solveCase(c, threads, true);
-            EXPECT_EQ(split.iterations, one.iterations);
-            EXPECT_EQ(split.f, one.f);
-            EXPECT_TRUE(split.evaluated == one.evaluated);
-        }
+        const Outcome reference = solveCase(c, 1, false, false);
+        for (bool compact : {false, true})
+            for (bool split : {false, true}) {
+                if (!compact && !split) continue;
+                SCOPED_TRACE(std::string(c.name) + (compact ? ", compact algebra" : ", explicit algebra") +
+                             (split ? ", split sums" : ""));
+                const Outcome one = solveCase(c, 1, split, compact);
+                EXPECT_EQ(one.status, reference.status);
+                EXPECT_NEAR(one.f, reference.f, 1e-9 * (1 + std::fabs(reference.f)));
+                for (Index i = 0; i < n; ++i) ASSERT_NEAR(one.x[i], reference.x[i], c.xTolerance) << "variable " << i;
+                EXPECT_LE(one.evaluations, reference.evaluations * 3 / 2);
+                if (!split) continue;
+                for (int threads : {2, 3}) {
+                    const Outcome shared = solveCase(c, threads, true, compact);
+                    EXPECT_EQ(shared.iterations, one.iterations);
+                    EXPECT_EQ(shared.f, one.f);
+                    EXPECT_TRUE(shared.evaluated == one.evaluated);
+                }
+            }
     }
 }
 

@@ -162,29 +162,32 @@ def test_large_solves_do_not_depend_on_the_number_of_threads(mivo, box):
     x0 = np.tile([-1.2, 1.0], LARGE // 2)
     bounds = large_rosenbrock_box() if box else None
     options = {"maxcor": 5, "maxiter": 500, "gtol": 1e-8}
-    results = {(threads, safeguards): minimize(rosenbrock, x0, bounds=bounds,
-                                               options=dict(options, threads=threads, safeguards=safeguards))
-               for threads in (1, 2) for safeguards in (True, False)}
-    for safeguards in (True, False):
-        one, two = results[1, safeguards], results[2, safeguards]
-        assert (one.status, one.nit, one.nfev, one.fun) == (two.status, two.nit, two.nfev, two.fun)
+    # Mivo's solver, the compact algebra alone (its two-loop step while every
+    # variable is free), and the front end's defaults (split sums among them).
+    settings = {"plain": {"safeguards": False, "algebra": "explicit"}, "compact": {"safeguards": False},
+                "defaults": {}}
+    results = {(threads, name): minimize(rosenbrock, x0, bounds=bounds, options=dict(options, threads=threads, **extra))
+               for threads in (1, 2) for name, extra in settings.items()}
+    for name in settings:
+        one, two = results[1, name], results[2, name]
+        assert (one.status, one.nit, one.nfev, one.fun) == (two.status, two.nit, two.nfev, two.fun), name
         np.testing.assert_array_equal(one.x, two.x)
         np.testing.assert_array_equal(one.jac, two.jac)
     # Without the extensions the threads share only row-wise work: Mivo's iterates.
     lb, ub = bounds if box else (np.full(LARGE, -np.inf), np.full(LARGE, np.inf))
     x, f, g, status, nit, nfev = mivo.solve_unconstrained(rosenbrock, x0.copy(), lb, ub, 1e-8, 5, 500, False)
-    plain = results[2, False]
+    plain = results[2, "plain"]
     assert (plain.status, plain.nit, plain.nfev, plain.fun) == (status, nit, nfev, f)
     np.testing.assert_array_equal(plain.x, x)
-    # The extensions (split sums among them) reach the same answer.
-    split = results[2, True]
-    assert split.status == plain.status == 0
-    np.testing.assert_allclose(split.x, plain.x, atol=1e-6)
+    # The compact algebra and the extensions reach the same answer.
+    for name in ("compact", "defaults"):
+        assert results[2, name].status == plain.status == 0
+        np.testing.assert_allclose(results[2, name].x, plain.x, atol=1e-6)
 
 
 def test_constrained_result_equals_mivo(mivo):
     result = minimize(quadratic, np.zeros(3), constraints=EQUALITY,
-                      options={"ctol": 1e-9, "gtol": 1e-10, "safeguards": False})
+                      options={"ctol": 1e-9, "gtol": 1e-10, "safeguards": False, "algebra": "explicit"})
     x, y, f, g, slack, status, nit, nfev, ninner = mivo.solve_constrained(
         quadratic, np.zeros(3), np.full(3, -np.inf), np.full(3, np.inf), np.zeros(1), EQUALITY["fun"],
         EQUALITY["jtvp"], np.array([3.0]), np.array([3.0]), 1e-10, 1e-9, 10, 50, False,
