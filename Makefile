@@ -107,7 +107,7 @@ bench:
 	  echo "nlopt or cyipopt could not be installed: the constrained comparison goes on without it"
 	$(PYTHON) -I -c "import dezovuvavu.pymivo" 2>/dev/null || $(MAKE) install
 	cmake -S . -B $(BENCH_BUILD_DIR) -DMIVO_BUILD_BENCH=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target nativeCompare iterationCost
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target nativeCompare iterationCost threadCost
 	mkdir -p $(BENCH_BUILD_DIR)/results
 	@echo "== native: C++ LBFGSB vs Fortran L-BFGS-B 3.0"
 	$(BENCH_BUILD_DIR)/bench/nativeCompare $(BENCH_BUILD_DIR)/results/native.json > $(BENCH_BUILD_DIR)/results/native.log
@@ -119,6 +119,10 @@ bench:
 	$(BENCH_ENV) $(PYTHON) bench/threads_bench.py $(BENCH_BUILD_DIR)/results/threads.json
 	@echo "== overhead per evaluation through Python: minimize vs SciPy L-BFGS-B"
 	$(BENCH_ENV) $(PYTHON) bench/overhead_bench.py $(BENCH_BUILD_DIR)/results/overhead.json
+	@echo "== n = 1e6 on several threads: native time per iteration against one read of S and Y"
+	$(BENCH_BUILD_DIR)/bench/threadCost $(BENCH_BUILD_DIR)/results/threadcost.json > $(BENCH_BUILD_DIR)/results/threadcost.log
+	@echo "== n = 1e6 through Python: minimize vs SciPy L-BFGS-B, time per evaluation"
+	$(BENCH_ENV) $(PYTHON) bench/large_bench.py $(BENCH_BUILD_DIR)/results/large.json
 	@echo "== many small robust fits: minimize_many vs SciPy's L-BFGS-B in a loop and in a 2-process pool"
 	$(BENCH_ENV) $(PYTHON) bench/many_bench.py $(BENCH_BUILD_DIR)/results/many.json
 	@echo "== safeguards through minimize: random starts, the scale of f, the bound set"

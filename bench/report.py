@@ -631,6 +631,43 @@ def overhead_target(overhead, inverse):
             f"median of {overhead['blocks']} blocks) | {cells}{floor} | {verdict(worst <= 0.4)} |")
 
 
+def large_n_targets(results):
+    """Rows of the targets at n = 1e6 on several threads, from threadcost.json
+    (bench/threadCost.cpp) and large.json (bench/large_bench.py); a missing
+    file leaves its rows "not measured"."""
+    rows = []
+    path = os.path.join(results, "threadcost.json")
+    if os.path.exists(path):
+        tc = load(path)
+        floors = tc["stream_seconds"]
+        best = [r for r in tc["runs"] if r["setting"] == "threads, split sums"]
+        cells = "; ".join(
+            f"{'bounds' if r['bounds'] else 'no bounds'}, {r['setting']}: {1e3 * r['seconds_per_iteration']:.1f} ms, "
+            f"{r['floor_ratio']:.2f} x" for r in tc["runs"])
+        worst = max((r["floor_ratio"] for r in best), default=float("nan"))
+        rows.append(f"| native time per iteration at n = {fmt_n(tc['n'])}, m = {tc['m']} on {tc['threads']} threads "
+                    f"<= 1.3 x one read of S and Y on as many threads (split sums; median of {tc['repeats']}) | "
+                    f"{worst:.2f} (read: {1e3 * floors['one thread']:.1f} ms on one thread, "
+                    f"{1e3 * floors['threads']:.1f} ms on {tc['threads']}; {cells}) | {verdict(worst <= 1.3)} |")
+    else:
+        rows.append("| native time per iteration at n = 1e6 on several threads <= 1.3 x one read of S and Y | "
+                    "not measured (no threadcost.json) | |")
+    path = os.path.join(results, "large.json")
+    if os.path.exists(path):
+        large = load(path)
+        cells = "; ".join(
+            f"{'bounds' if r['bounds'] else 'no bounds'}: {r['ratio']:.2f} "
+            f"({1e3 * r['ours']['seconds_per_evaluation']:.1f} ms against "
+            f"{1e3 * r['scipy']['seconds_per_evaluation']:.1f} ms, fg {1e3 * r['ours']['fg_seconds_per_evaluation']:.1f} ms)"
+            for r in large["rows"])
+        worst = max(r["ratio"] for r in large["rows"])
+        rows.append(f"| minimize at n = 1e6: time per evaluation <= 0.5 x SciPy's (median of {large['repeats']}) | "
+                    f"{cells} | {verdict(worst <= 0.5)} |")
+    else:
+        rows.append("| minimize at n = 1e6: time per evaluation <= 0.5 x SciPy's | not measured (no large.json) | |")
+    return rows
+
+
 def algebra_targets(native):
     """Rows for the compact middle-matrix algebra: our native time per
     iteration with it against the Fortran code and LBFGSpp at n = 10 and 100
@@ -779,6 +816,7 @@ def main():
     many_path = os.path.join(results, "many.json")
     L.extend(many_targets(load(many_path) if os.path.exists(many_path) else None))
     L.append(overhead_target(overhead, inverse))
+    L.extend(large_n_targets(results))
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "
              f"{verdict(streams_ours <= 6.0)} |")

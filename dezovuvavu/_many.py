@@ -16,6 +16,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from . import _solvers
+from ._settings import available_cores
 from ._minimize import (Result, _bounds, _check_crossed, _check_finite_start, _in_option_names, _memory_for, _options,
                         _scalar, _solver_parameters, _start_point)
 
@@ -302,7 +303,8 @@ def minimize_many(
     options : dict, optional
         As in :func:`minimize` for bound-constrained problems (``maxcor``,
         ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``, ``safeguards``,
-        ``algebra``).
+        ``algebra``, ``threads``); ``threads`` is lowered so that workers times
+        threads stays within the available cores.
     workers : int, optional
         Threads that advance the native solvers (default: the available cores).
     executor : optional
@@ -326,6 +328,9 @@ def minimize_many(
         raise ValueError(f"workers must be a positive integer, got {workers!r}")
     if executor is not None:
         return _through_executor(fun, x, jac, lb, ub, vectorized, options, workers, executor)
+    # The threads of one problem's passes over n run beside the other workers:
+    # together no more than the cores.
+    settings["threads"] = max(1, min(settings["threads"], available_cores() // int(workers)))
 
     evaluate = _evaluator(fun, jac, vectorized, n)
     with _memory_for(settings, n):

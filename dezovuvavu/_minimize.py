@@ -679,12 +679,15 @@ def minimize(
         (``'compact'``, the default: products with the limited-memory
         model's middle matrix by a Cholesky factor of a k x k matrix;
         ``'explicit'``: by the inverse of the 2k x 2k matrix, as ``Mivo``;
-        the two differ only by rounding). With constraints, safeguards also
-        scale the problem at x0 (objective and each constraint by their
-        gradient sizes, boxed variables by their widths; results come back in
-        the caller's units) and report success only where violation,
-        complementarity and stationarity of the Lagrangian all pass;
-        otherwise the message names what failed, with the figures. With constraints,
+        the two differ only by rounding); ``threads`` (threads for the passes
+        over the variables of problems with at least 50,000 of them; default:
+        the available cores, at most 4; the result does not depend on the
+        number). With constraints, safeguards also scale the problem at x0
+        (objective and each constraint by their gradient sizes, boxed
+        variables by their widths; results come back in the caller's units)
+        and report success only where violation, complementarity and
+        stationarity of the Lagrangian all pass; otherwise the message names
+        what failed, with the figures. With constraints,
         ``maxls`` and ``ftol`` apply to each inner solve. Unknown options warn
         (:class:`OptimizeWarning`) and are ignored; a value out of its range
         raises ValueError naming the option and the range. ``maxiter`` and

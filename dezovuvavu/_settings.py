@@ -10,6 +10,7 @@ options that only the front ends know (``maxcor``, ``eps``,
 ``finite_diff_rel_step``) are checked here.
 """
 
+import os
 import warnings
 from typing import Any, Dict, Optional
 
@@ -18,11 +19,34 @@ import numpy as np
 from . import _solvers
 
 OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
-           "finite_diff_rel_step", "safeguards", "algebra")
+           "finite_diff_rel_step", "safeguards", "algebra", "threads")
 
 DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
             "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True,
-            "algebra": "compact"}
+            "algebra": "compact", "threads": None}
+
+# The default number of threads for the passes over n of large problems: the
+# cores this process may run on, at most 4 (beyond that the passes are
+# limited by memory bandwidth, not by cores).
+_MAX_DEFAULT_THREADS = 4
+
+
+def available_cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _threads(value: Any) -> int:
+    if value is None:
+        return min(available_cores(), _MAX_DEFAULT_THREADS)
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"options['threads'] must be a positive integer, got {value!r}")
+    if value < 1:
+        raise ValueError(f"options['threads'] must be at least 1, got {value}")
+    return int(value)
+
 
 # How the bound-constrained solver forms products with the middle matrix of its
 # limited-memory model: "compact" by a Cholesky factor of a k x k matrix (the
@@ -120,6 +144,7 @@ def settings_from(options: Optional[Dict[str, Any]], tol: Optional[float], const
             _check_range(key, settings[key])
     if not isinstance(settings["algebra"], str) or settings["algebra"] not in ALGEBRAS:
         raise ValueError(f"options['algebra'] must be 'compact' or 'explicit', got {settings['algebra']!r}")
+    settings["threads"] = _threads(settings["threads"])
     # iprint > 0 asks for the progress table, as disp does.
     settings["disp"] = bool(settings["disp"]) or settings["iprint"] > 0
     return settings
@@ -148,6 +173,12 @@ def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Di
         parameters.update(CONSTRAINED_SAFEGUARDS if constrained else SAFEGUARDS)
     if settings["algebra"] == "compact":
         parameters["compactalgebra"] = 1.0
+    # Large problems share their passes over n among threads. Beyond the plain
+    # solvers the sums over n are split too, block by block of rows: the result
+    # still does not depend on the number of threads.
+    parameters["threads"] = float(settings["threads"])
+    if settings["safeguards"]:
+        parameters["splitsums"] = 1.0
     return parameters
 
 

@@ -17,7 +17,7 @@ CauchyWorkspace::CauchyWorkspace(Index n, Index m) : bnd(n), d(n), p(2 * m), w(2
 }
 
 void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
-                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet)
+                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet, const RowSharing& sharing)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar eps = 1e-10;
@@ -63,8 +63,19 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
 
     // p = W^T d; f1, f2 are the first and second derivatives of q along the segment.
     VectorView p = work.p.vector(2 * k);
-    p.head(k).noalias() = S.transpose() * d;
-    p.tail(k).noalias() = Y.transpose() * d;
+    if (sharing.splitting() && k > 0) {
+        sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+            MatrixView part = sharing.partial(block, k, 2);
+            part.col(0).noalias() = S.middleRows(b, len).transpose() * d.segment(b, len);
+            part.col(1).noalias() = Y.middleRows(b, len).transpose() * d.segment(b, len);
+        });
+        const MatrixView total = sharing.total(n, k, 2);
+        p.head(k) = total.col(0);
+        p.tail(k) = total.col(1);
+    } else {
+        p.head(k).noalias() = S.transpose() * d;
+        p.tail(k).noalias() = Y.transpose() * d;
+    }
     const Scalar dd = d.squaredNorm();
     Scalar f1 = -dd;
     Scalar f2 = theta * dd;

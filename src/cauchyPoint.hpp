@@ -10,6 +10,7 @@
 
 #include "boxBounds.hpp"
 #include "correctionStore.hpp"
+#include "workerPool.hpp"
 
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ struct CauchyWorkspace {
 
 // Writes the Cauchy point xCP, c = W^T (xCP - x) (2k entries, W = [S Y]) and
 // the working set (1.0 for the variables free at xCP, 0.0 for those at a bound).
-// x must lie in the box and g be the gradient there.
+// x must lie in the box and g be the gradient there. With split sums the
+// products W^T d are formed block by block on the workers of `sharing`.
 void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
-                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet);
+                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet,
+                 const RowSharing& sharing = RowSharing());

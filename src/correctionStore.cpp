@@ -62,7 +62,7 @@ void CorrectionStore::grow()
 }
 
 bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
-                              bool scaled, Scalar gs)
+                              bool scaled, Scalar gs, const RowSharing& sharing)
 {
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
     const Scalar ys = y.dot(s);
@@ -89,19 +89,35 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         // shorter products S^T [y s] and Y^T [y s] give the same numbers.
         const bool allFree = (workingSet.array() == 1.0).all();
         MatrixView V = _V.matrix(n, allFree ? 2 : 4);
-        V.col(0) = y;
-        V.col(1) = s;
-        if (!allFree) {
-            V.col(2) = s.cwiseProduct(workingSet);
-            V.col(3) = y.cwiseProduct(workingSet);
-        }
         MatrixView StV = _StV.matrix(k, V.cols());
-        StV.noalias() = S.transpose() * V;
         MatrixView YtV = _YtV.matrix(k, allFree ? 2 : 3);
-        if (allFree)
-            YtV.noalias() = Y.transpose() * V;
-        else
-            YtV.noalias() = Y.transpose() * V.rightCols(3);
+        const Index yFirst = allFree ? 0 : 1; // the columns of V that Y^T multiplies
+        // Rows [b, b + len) of V, then their share of S^T V and Y^T V.
+        const auto fillV = [&](Index b, Index len) {
+            V.col(0).segment(b, len) = y.segment(b, len);
+            V.col(1).segment(b, len) = s.segment(b, len);
+            if (!allFree) {
+                V.col(2).segment(b, len) = s.segment(b, len).cwiseProduct(workingSet.segment(b, len));
+                V.col(3).segment(b, len) = y.segment(b, len).cwiseProduct(workingSet.segment(b, len));
+            }
+        };
+        if (sharing.splitting()) {
+            const Index cols = StV.cols() + YtV.cols();
+            sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+                fillV(b, len);
+                MatrixView part = sharing.partial(block, k, cols);
+                part.leftCols(StV.cols()).noalias() = S.middleRows(b, len).transpose() * V.middleRows(b, len);
+                part.rightCols(YtV.cols()).noalias() =
+                    Y.middleRows(b, len).transpose() * V.middleRows(b, len).rightCols(YtV.cols());
+            });
+            const MatrixView total = sharing.total(n, k, cols);
+            StV = total.leftCols(StV.cols());
+            YtV = total.rightCols(YtV.cols());
+        } else {
+            fillV(0, n);
+            StV.noalias() = S.transpose() * V;
+            YtV.noalias() = Y.transpose() * V.rightCols(V.cols() - yFirst);
+        }
         // Column positions of S^T (.) in StV and of Y^T (.) in YtV.
         const Index sSws = allFree ? 1 : 2, sYws = allFree ? 0 : 3;
         const Index yS = allFree ? 1 : 0, ySws = 1, yYws = allFree ? 0 : 2;

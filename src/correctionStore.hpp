@@ -32,6 +32,7 @@
 #include "fullPivotInverse.hpp"
 #include "outputSink.hpp"
 #include "slotOrder.hpp"
+#include "workerPool.hpp"
 
 #include <vector>
 
@@ -45,9 +46,14 @@ public:
     // Adds the pair (s, y), or skips it with a message when its curvature
     // s.y is not clearly positive: s.y <= eps y.y, or with scaled
     // s.y <= eps max(-g.s, 0) (gs = g.s, g the gradient before the step);
-    // then rebuilds M. True when added.
+    // then rebuilds M. True when added. With split sums the products with S
+    // and Y are formed block by block on the workers of `sharing`.
     bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
-                 bool scaled = false, Scalar gs = 0);
+                 bool scaled = false, Scalar gs = 0, const RowSharing& sharing = RowSharing());
+    // Room for one block's partial sums in any pass over S and Y, m pairs
+    // (at most 7 columns of m), rounded up to whole 64-byte lines so that every
+    // block's sums start aligned as the views of them require.
+    static Index partialsPerBlock(Index m) { return (7 * m + 7) / 8 * 8; }
     // Empties the store: B = I.
     void refresh();
     // Chooses how products with M are formed; rebuilds for the pairs held.

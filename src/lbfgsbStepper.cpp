@@ -25,6 +25,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
       _cauchy(n, m),
       _subspace(n, m),
       _search(output),
+      _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
       _f(infinity),
       _x(n),
       _g(Vector::Constant(n, notANumber)),
@@ -68,8 +69,25 @@ void LBFGSBStepper::say(const char* line)
     if (_settings.verbose) _output->write(Channel::standardOutput, line, false);
 }
 
+// The pool lives as long as the stepper and is remade only when a solve asks
+// for a different number of threads, so restarted solves (the inner solves of
+// the augmented Lagrangian) share it.
+void LBFGSBStepper::shareRows()
+{
+    const int threads = _x.size() >= _settings.threadMinSize ? std::max(_settings.threads, 1) : 1;
+    if (threads == 1) {
+        _pool.reset();
+    } else if (!_pool || _pool->size() != threads) {
+        _pool.reset();
+        _pool = std::make_unique<WorkerPool>(threads);
+    }
+    _sharing = RowSharing{_pool.get(), _settings.splitSums, _partials.data(),
+                          CorrectionStore::partialsPerBlock(_store.capacity())};
+}
+
 StepperEvent LBFGSBStepper::start()
 {
+    shareRows();
     _summary = LBFGSBSummary();
     _iterating = false;
 
@@ -124,7 +142,7 @@ StepperEvent LBFGSBStepper::beginIteration()
     _store.setAlgebra(_settings.algebra);
     VectorView c = _c.vector(2 * _store.size());
     if (_bounds.constrained || _iter == 1) {
-        cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet);
+        cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet, _sharing);
     } else {
         // Without finite bounds the projected path is the steepest-descent
         // ray, and the subspace step below covers it: start from x itself.
@@ -133,7 +151,7 @@ StepperEvent LBFGSBStepper::beginIteration()
     }
     formK(_store, _workingSet, _workingSetOld, _middle, _settings.algebra == MiddleAlgebra::COMPACT);
     subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
-          *_output, _subspace, _xSubspace);
+          *_output, _subspace, _xSubspace, _sharing);
 
     _deltaX = _xSubspace - _x;
     if (hasNanInf(_deltaX)) {
@@ -211,7 +229,7 @@ StepperEvent LBFGSBStepper::resume(bool stop)
         say("Stopped by callback\n");
         return finish(CALLBACK_STOP, StopReason::CALLBACK);
     }
-    if (!_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs))
+    if (!_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs, _sharing))
         ++_summary.skippedUpdates;
     ++_iter;
     return beginIteration();
@@ -275,6 +293,14 @@ bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
         settings.acceptWarningStep = value != 0;
     } else if (parameter == "scaledcurvaturetest") {
         settings.scaledCurvatureTest = value != 0;
+    } else if (parameter == "threads") {
+        // Rounded like maxiter; at least one thread, at most 1024.
+        const size_t threads = toIterationCount(value);
+        settings.threads = threads < 1 ? 1 : static_cast<int>(std::min<size_t>(threads, 1024));
+    } else if (parameter == "threadminsize") {
+        settings.threadMinSize = static_cast<Index>(std::min<size_t>(toIterationCount(value), std::numeric_limits<Index>::max()));
+    } else if (parameter == "splitsums") {
+        settings.splitSums = value != 0;
     } else if (parameter == "compactalgebra") {
         settings.algebra = value != 0 ? MiddleAlgebra::COMPACT : MiddleAlgebra::EXPLICIT_INVERSE;
     } else {

@@ -18,7 +18,8 @@
 //     stepper.summary().status, stepper.x(), stepper.f(), ...
 //
 // All storage is allocated by the constructor (for n variables and m pairs);
-// start, tell and resume allocate nothing. Messages go to the output sink.
+// tell and resume allocate nothing, and start only when the settings ask for
+// threads that the stepper has not made yet. Messages go to the output sink.
 
 #include "boxBounds.hpp"
 #include "cauchyPoint.hpp"
@@ -28,9 +29,11 @@
 #include "solveSummary.hpp"
 #include "stepSearch.hpp"
 #include "subspace.hpp"
+#include "workerPool.hpp"
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string>
 
 enum class StepperEvent {
@@ -68,6 +71,14 @@ struct LBFGSBSettings {
     // the compact factorization costs a fraction of the explicit inverse per
     // iteration and changes the iterates only by rounding.
     MiddleAlgebra algebra = MiddleAlgebra::EXPLICIT_INVERSE;
+    // Threads for the passes over n (the products with S and Y, the store
+    // update, the Cauchy and subspace passes) in solves of at least
+    // threadMinSize variables. Unless splitSums, only row-wise work is shared
+    // and the iterates do not depend on the thread count; splitSums shares the
+    // sums over n too, which changes their rounding.
+    int threads = 1;
+    Index threadMinSize = 50000;
+    bool splitSums = false;
 
     // Empty when every setting lies in its range (parameterRange below), else
     // the first one that does not, by its parameter name: "maxls must be a
@@ -78,7 +89,8 @@ struct LBFGSBSettings {
 // Sets one setting by its parameter name (compared in lower case): "pgtol",
 // "maxiter", "maxfun", "maxls", "factr" (tolFun in units of machine epsilon),
 // "verbose", "acceptwarningstep", "scaledcurvaturetest", "compactalgebra"
-// (nonzero: MiddleAlgebra::COMPACT). Iteration and
+// (nonzero: MiddleAlgebra::COMPACT), "threads" (at least 1), "threadminsize",
+// "splitsums". Iteration and
 // evaluation counts are rounded half away from zero; negative or NaN means 0,
 // beyond size_t no limit. False for an unknown name, which changes nothing.
 bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value);
@@ -139,6 +151,7 @@ private:
     Scalar helper();
     void refresh();
     void say(const char* line);
+    void shareRows();
 
     OutputSink* _output;
     LBFGSBSettings _settings;
@@ -149,6 +162,11 @@ private:
     SubspaceWorkspace _subspace;
     LineSearchMT _search;
     LBFGSBSummary _summary;
+    // The threads of the passes over n, made by start() for the settings of
+    // the solve and kept while they stay the same, and the blocks' partial sums.
+    std::unique_ptr<WorkerPool> _pool;
+    Storage _partials;
+    RowSharing _sharing;
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;

@@ -10,6 +10,7 @@
 #include "correctionStore.hpp"
 #include "middleMatrix.hpp"
 #include "outputSink.hpp"
+#include "workerPool.hpp"
 
 // Scratch of subsm for n variables and up to m pairs.
 struct SubspaceWorkspace {
@@ -20,7 +21,10 @@ struct SubspaceWorkspace {
 };
 
 // Writes the subspace minimiser xSubspace (inside the box). The fallback
-// message is written only when verbose.
+// message is written only when verbose. The two passes over S and Y run on the
+// workers of `sharing`; with split sums each does, block by block of rows,
+// all the work that needs those rows.
 void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
            const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
-           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace);
+           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
+           const RowSharing& sharing = RowSharing());

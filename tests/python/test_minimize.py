@@ -148,6 +148,43 @@ def test_bounded_result_equals_mivo(mivo):
                              "hess_inv"]
 
 
+# Large enough for the passes over the variables to be shared among threads.
+LARGE = 60000
+
+
+def large_rosenbrock_box():
+    lb = np.where(np.arange(LARGE) % 3 == 0, -0.5, -np.inf)
+    return lb, np.where(np.arange(LARGE) % 3 == 0, 0.8, np.inf)
+
+
+@pytest.mark.parametrize("box", [False, True], ids=["unbounded", "every third variable boxed"])
+def test_large_solves_do_not_depend_on_the_number_of_threads(mivo, box):
+    x0 = np.tile([-1.2, 1.0], LARGE // 2)
+    bounds = large_rosenbrock_box() if box else None
+    options = {"maxcor": 5, "maxiter": 500, "gtol": 1e-8}
+    # Mivo's solver, the compact algebra alone (its two-loop step while every
+    # variable is free), and the front end's defaults (split sums among them).
+    settings = {"plain": {"safeguards": False, "algebra": "explicit"}, "compact": {"safeguards": False},
+                "defaults": {}}
+    results = {(threads, name): minimize(rosenbrock, x0, bounds=bounds, options=dict(options, threads=threads, **extra))
+               for threads in (1, 2) for name, extra in settings.items()}
+    for name in settings:
+        one, two = results[1, name], results[2, name]
+        assert (one.status, one.nit, one.nfev, one.fun) == (two.status, two.nit, two.nfev, two.fun), name
+        np.testing.assert_array_equal(one.x, two.x)
+        np.testing.assert_array_equal(one.jac, two.jac)
+    # Without the extensions the threads share only row-wise work: Mivo's iterates.
+    lb, ub = bounds if box else (np.full(LARGE, -np.inf), np.full(LARGE, np.inf))
+    x, f, g, status, nit, nfev = mivo.solve_unconstrained(rosenbrock, x0.copy(), lb, ub, 1e-8, 5, 500, False)
+    plain = results[2, "plain"]
+    assert (plain.status, plain.nit, plain.nfev, plain.fun) == (status, nit, nfev, f)
+    np.testing.assert_array_equal(plain.x, x)
+    # The compact algebra and the extensions reach the same answer.
+    for name in ("compact", "defaults"):
+        assert results[2, name].status == plain.status == 0
+        np.testing.assert_allclose(results[2, name].x, plain.x, atol=1e-6)
+
+
 def test_constrained_result_equals_mivo(mivo):
     result = minimize(quadratic, np.zeros(3), constraints=EQUALITY,
                       options={"ctol": 1e-9, "gtol": 1e-10, "safeguards": False, "algebra": "explicit"})
@@ -240,6 +277,8 @@ def test_exceptions_of_the_callers_functions_propagate(where, capfd):
         (dict(bounds=(np.zeros(3), np.ones(3))), ValueError, "the lower bounds must have 4 elements"),
         (dict(bounds=(np.nan, 1.0)), ValueError, "bounds must not contain NaN"),
         (dict(options={"maxcor": 0}), ValueError, r"options\['maxcor'\] must be a count >= 1, got 0"),
+        (dict(options={"threads": 0}), ValueError, r"options\['threads'\] must be at least 1"),
+        (dict(options={"threads": 1.5}), TypeError, r"options\['threads'\] must be a positive integer"),
         (dict(options={"maxiter": "many"}), TypeError, r"options\['maxiter'\] must be an integer"),
         (dict(options={"gtol": "tight"}), TypeError, r"options\['gtol'\] must be a number"),
         (dict(constraints={"fun": linear_sum, "lb": 0, "jac": "4-point"}), TypeError, "constraints needs jtvp"),

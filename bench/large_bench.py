@@ -1,0 +1,95 @@
+"""minimize against SciPy's L-BFGS-B at n = 1e6: wall time per evaluation,
+the objective included, on the same ``fg``.
+
+    python bench/large_bench.py OUT.json [n] [iterations] [repeats]
+
+Extended Rosenbrock from (-1.2, 1, ...), without bounds and with every third
+variable boxed in [-0.5, 0.8], 10 correction pairs, a fixed number of
+iterations (tolerances 0, so no other test stops either solver). minimize runs
+with its default options (threads: the available cores, at most 4). The
+solvers alternate repeat by repeat; medians are reported, and the time inside
+fg, the same for both, is reported beside them.
+"""
+
+import json
+import statistics
+import sys
+import time
+
+import numpy as np
+from scipy.optimize import minimize as scipy_minimize
+
+import dezovuvavu
+
+
+def rosenbrock(x):
+    t1 = x[1::2] - x[0::2] ** 2
+    t2 = 1.0 - x[0::2]
+    g = np.empty_like(x)
+    g[0::2] = -400.0 * x[0::2] * t1 - 2.0 * t2
+    g[1::2] = 200.0 * t1
+    return float(100.0 * t1 @ t1 + t2 @ t2), g
+
+
+class Timed:
+    def __init__(self):
+        self.inside = 0.0
+        self.calls = 0
+
+    def __call__(self, x):
+        start = time.perf_counter()
+        value = rosenbrock(x)
+        self.inside += time.perf_counter() - start
+        self.calls += 1
+        return value
+
+
+def run(solver, n, iterations, bounded):
+    x0 = np.tile([-1.2, 1.0], n // 2)
+    bounds = None
+    if bounded:
+        boxed = np.arange(n) % 3 == 0
+        bounds = (np.where(boxed, -0.5, -np.inf), np.where(boxed, 0.8, np.inf))
+    fg = Timed()
+    options = {"maxcor": 10, "maxiter": iterations, "gtol": 0.0, "ftol": 0.0}
+    start = time.perf_counter()
+    if solver == "ours":
+        result = dezovuvavu.minimize(fg, x0, jac=True, bounds=bounds, options=options)
+    else:
+        lb, ub = bounds if bounded else (None, None)
+        scipy_bounds = None if not bounded else list(zip(np.where(np.isinf(lb), None, lb),
+                                                         np.where(np.isinf(ub), None, ub)))
+        result = scipy_minimize(fg, x0, jac=True, method="L-BFGS-B", bounds=scipy_bounds,
+                                options=dict(options, maxfun=10**9))
+    wall = time.perf_counter() - start
+    return {"seconds_per_evaluation": wall / fg.calls, "fg_seconds_per_evaluation": fg.inside / fg.calls,
+            "evaluations": fg.calls, "iterations": int(result.nit), "fun": float(result.fun)}
+
+
+def main():
+    out = sys.argv[1]
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+    iterations = int(sys.argv[3]) if len(sys.argv) > 3 else 30
+    repeats = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    rows = []
+    for bounded in (False, True):
+        runs = {"ours": [], "scipy": []}
+        for _ in range(repeats):
+            for solver in runs:
+                runs[solver].append(run(solver, n, iterations, bounded))
+        row = {"bounds": bounded, "n": n, "iterations": iterations}
+        for solver, results in runs.items():
+            row[solver] = {key: statistics.median(r[key] for r in results)
+                           for key in ("seconds_per_evaluation", "fg_seconds_per_evaluation", "evaluations")}
+        row["ratio"] = row["ours"]["seconds_per_evaluation"] / row["scipy"]["seconds_per_evaluation"]
+        rows.append(row)
+        print(f"n = {n}, {'bounds' if bounded else 'no bounds'}: ours {1e3 * row['ours']['seconds_per_evaluation']:.1f} "
+              f"ms per evaluation, SciPy {1e3 * row['scipy']['seconds_per_evaluation']:.1f} ms (fg "
+              f"{1e3 * row['ours']['fg_seconds_per_evaluation']:.1f} ms): ratio {row['ratio']:.2f} (target <= 0.5)",
+              file=sys.stderr)
+    with open(out, "w") as f:
+        json.dump({"repeats": repeats, "rows": rows}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
