@@ -17,8 +17,8 @@ class OptimizeWarning(UserWarning):
     """An option or argument that was not understood and is ignored."""
 
 # The solvers name their tolerances by their parameter names; minimize's options
-# call them gtol and ctol.
-_OPTION_NAMES = (("pgtol", "gtol"), ("constraintsTol", "ctol"))
+# call them gtol, ctol and ftol (ftol = factr times machine epsilon).
+_OPTION_NAMES = (("pgtol", "gtol"), ("constraintsTol", "ctol"), ("factr * machine epsilon", "ftol"))
 
 
 def _in_option_names(message: str) -> str:
