@@ -46,29 +46,63 @@ _STOP_ITERATION = (99, "`callback` raised `StopIteration`.")
 class Result:
     """Outcome of :func:`minimize`; reads like SciPy's ``OptimizeResult`` too (``res["x"]``).
 
-    ``jac`` is the gradient at ``x`` (for constrained problems: the projected
-    gradient of the augmented Lagrangian); ``summary['pg_norm']`` is the norm of
-    its projection onto the box. ``njev`` counts gradient evaluations (``nfev``
-    also counts the evaluations of finite differences) and ``hess_inv`` applies
-    the limited-memory inverse Hessian (bound-constrained solves). ``nit``
-    counts iterations (for constrained problems: the index of the last outer
-    iteration; ``ninner`` counts the inner ones).
-    ``y``, ``slack``, ``ninner`` and ``maxcv`` are set for constrained problems:
-    the multipliers, the complementarity measure (0 when met) and the largest
-    violation of a constraint or bound at ``x``. ``message`` names the test
-    that ended the solve. ``summary`` tells more of how it went, as a dict:
+    Attributes
+    ----------
+    x : ndarray
+        The final point.
+    fun : float
+        The objective value at ``x``.
+    jac : ndarray
+        The gradient at ``x`` (for constrained problems: the projected gradient
+        of the augmented Lagrangian); ``summary['pg_norm']`` is the norm of
+        its projection onto the box.
+    status : int
+        0 solved, 1 stopped short (iteration or evaluation limit, no further
+        progress), 2 unbounded, 3 infeasible, 4 numerical error, 5 objective
+        or gradient not finite at the start, 6 interrupted, 99 the callback
+        raised ``StopIteration``.
+    message : str
+        The test that ended the solve, e.g. ``converged: projected-gradient
+        norm < gtol``.
+    success : bool
+        ``status == 0``.
+    nit : int
+        Iterations (for constrained problems: the index of the last outer
+        iteration; ``ninner`` counts the inner ones).
+    nfev : int
+        Evaluations of ``fun``, those of finite differences included.
+    y : ndarray or None
+        Constrained problems: the multipliers of the constraints.
+    slack : float or None
+        Constrained problems: the complementarity measure (0 when met).
+    ninner : int or None
+        Constrained problems: inner iterations over all outer ones.
+    maxcv : float or None
+        Constrained problems: the largest violation of a constraint or bound at
+        ``x`` (0 when ``x`` is feasible).
+    summary : dict
+        How the solve went.
 
-    - bound-constrained: ``reason`` (code of the stop test), ``message``,
-      ``evaluations``, ``refreshes`` (correction pairs dropped after a failed
-      line search), ``skipped_updates`` (pairs rejected by the curvature test),
-      ``line_search_warnings``, ``pg_norm`` (infinity norm of ``jac``; NaN when
-      it was never computed);
-    - constrained: ``reason``, ``message``, ``outer_iterations``,
-      ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
-      parameter), ``violation`` (largest constraint violation of the last outer
-      iteration), and of the last inner solve ``inner_status``,
-      ``inner_reason``, ``inner_message``, ``refreshes``, ``skipped_updates``,
-      ``line_search_warnings``.
+        - bound-constrained: ``reason`` (code of the stop test), ``message``,
+          ``evaluations``, ``refreshes`` (correction pairs dropped after a failed
+          line search), ``skipped_updates`` (pairs rejected by the curvature test),
+          ``line_search_warnings``, ``pg_norm`` (infinity norm of ``jac``; NaN when
+          it was never computed);
+        - constrained: ``reason``, ``message``, ``outer_iterations``,
+          ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
+          parameter), ``violation`` (largest constraint violation of the last outer
+          iteration), and of the last inner solve ``inner_status``,
+          ``inner_reason``, ``inner_message``, ``refreshes``, ``skipped_updates``,
+          ``line_search_warnings``.
+    njev : int or None
+        Bound-constrained problems: gradient evaluations.
+    hess_inv : LbfgsInverseHessian or None
+        Bound-constrained problems: the limited-memory inverse Hessian as an
+        operator.
+
+    Notes
+    -----
+    Fields that do not apply are None and are left out of ``keys()``.
     """
 
     x: np.ndarray
@@ -109,7 +143,9 @@ class Result:
 
 @dataclass
 class Intermediate:
-    """What the callback receives after every iteration: the accepted point and its objective value."""
+    """What a callback with a parameter named ``intermediate_result`` receives
+    after every iteration: the accepted point ``x``, its objective value
+    ``fun`` and the iteration count ``nit``."""
 
     x: np.ndarray
     fun: float
@@ -607,9 +643,29 @@ def minimize(
         solve, see :class:`Result`), and for constrained problems ``y``,
         ``slack``, ``ninner`` and ``maxcv``.
 
-    An exception raised by ``fun``, ``jac``, a constraint function, the
-    callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
-    propagates from ``minimize``. Ctrl-C during a solve ends it with status 6.
+    Raises
+    ------
+    TypeError, ValueError
+        Arguments or options of the wrong kind or shape, crossed bounds, an
+        unknown ``method``, a ``hess`` or ``hessp``.
+    Exception
+        An exception raised by ``fun``, ``jac``, a constraint function, the
+        callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
+        propagates from ``minimize``. Ctrl-C during a solve ends it with
+        status 6.
+
+    See Also
+    --------
+    minimize_many : many bound-constrained problems at once.
+    scipy_lbfgsb : the same solver as a method of ``scipy.optimize.minimize``.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from dezovuvavu import minimize
+    >>> res = minimize(lambda x: (float(x @ x), 2 * x), [3.0, -4.0], bounds=[(1.0, None), (None, None)])
+    >>> res.x, res.fun, res.status
+    (array([1., 0.]), 1.0, 0)
     """
     if method is not None and (not isinstance(method, str) or method.lower() != "l-bfgs-b"):
         raise ValueError(f"method must be None or 'L-BFGS-B', got {method!r}")

@@ -1,0 +1,161 @@
+"""Tables generated from the sources, so that the pages cannot fall behind them.
+
+``.. status-table::``  the solvers' statuses (``enum SolverStatus`` in
+src/solveSummary.hpp) and the statuses the Python front ends add;
+``.. reason-table::``  the stop reasons (``enum class StopReason``) with the
+message of each (``stopMessage`` in src/solveSummary.cpp) as ``minimize``
+reports it;
+``.. options-table::``  the options of ``minimize`` with their defaults as the
+code computes them, beside SciPy's defaults that ``scipy_lbfgsb`` uses.
+
+A parse that finds nothing, or an option without a description here, fails the
+build rather than print an empty or partial table.
+"""
+
+import re
+from pathlib import Path
+
+from docutils import nodes
+from docutils.statemachine import StringList
+from sphinx.util.docutils import SphinxDirective
+
+SRC = Path(__file__).resolve().parents[2] / "src"
+
+
+def _enum_body(text, header):
+    match = re.search(re.escape(header) + r"\s*\{(.*?)\};", text, re.S)
+    if not match:
+        raise ValueError(f"{header} not found in the sources")
+    return match.group(1)
+
+
+def enum_entries(text, header):
+    """(name, value, comment) of every enumerator, with C++'s implicit numbering."""
+    entries, value = [], -1
+    for line in _enum_body(text, header).splitlines():
+        match = re.match(r"\s*([A-Z_]+)\s*(?:=\s*(\d+))?\s*,?\s*(?://\s*(.*))?$", line)
+        if not match:
+            continue
+        value = int(match.group(2)) if match.group(2) is not None else value + 1
+        entries.append((match.group(1), value, (match.group(3) or "").strip()))
+    if not entries:
+        raise ValueError(f"no enumerators parsed from {header}")
+    return entries
+
+
+def stop_messages(text):
+    """The message of every StopReason, and those of the failed step searches."""
+    def cases(function, kind):
+        body = re.search(re.escape(function) + r"\(.*?\)\s*\{(.*?)\n\}", text, re.S).group(1)
+        found, pending = {}, []
+        for match in re.finditer(r"case " + kind + r"::([A-Z_]+):|return\s+(\"[^\"]*\"|\w+\()", body):
+            if match.group(1):
+                pending.append(match.group(1))
+            else:
+                literal = match.group(2)
+                for name in pending:
+                    found[name] = literal.strip('"') if literal.startswith('"') else None
+                pending = []
+        return found
+
+    return cases("const char* stopMessage", "StopReason"), cases("const char* searchFailureMessage", "SearchFailure")
+
+
+def _table(directive, header, rows, widths):
+    lines = [".. list-table::", "   :header-rows: 1", f"   :widths: {' '.join(map(str, widths))}", ""]
+    for row in [header] + rows:
+        lines.append(f"   * - {row[0]}")
+        lines.extend(f"     - {cell}" for cell in row[1:])
+    container = nodes.container()
+    directive.state.nested_parse(StringList(lines, source="codetables"), directive.content_offset, container)
+    return container.children
+
+
+def _literal(text):
+    return f"``{text}``" if text else ""
+
+
+class StatusTable(SphinxDirective):
+    def run(self):
+        from dezovuvavu import _minimize
+
+        path = SRC / "solveSummary.hpp"
+        self.env.note_dependency(str(path))
+        rows = [[str(value), _literal(name), comment] for name, value, comment in
+                enum_entries(path.read_text(), "enum SolverStatus")]
+        code, message = _minimize._STOP_ITERATION
+        rows.append([str(code), "", f"Python front ends only: the callback raised ``StopIteration`` "
+                                    f"(message: {_literal(message)})"])
+        return _table(self, ["status", "C++ name", "meaning"], rows, [8, 22, 70])
+
+
+class ReasonTable(SphinxDirective):
+    def run(self):
+        from dezovuvavu._minimize import _in_option_names
+
+        header, source = SRC / "solveSummary.hpp", SRC / "solveSummary.cpp"
+        for path in (header, source):
+            self.env.note_dependency(str(path))
+        reasons = enum_entries(header.read_text(), "enum class StopReason")
+        messages, search_messages = stop_messages(source.read_text())
+        rows = []
+        for name, value, comment in reasons:
+            if messages.get(name):
+                message = _literal(_in_option_names(messages[name]))
+            elif name in messages:  # the failed step search says how it failed
+                message = "one of: " + ", ".join(_literal(_in_option_names(m)) for m in search_messages.values() if m)
+            else:
+                raise ValueError(f"no message for the stop reason {name} in {source.name}")
+            rows.append([str(value), _literal(name), message, comment])
+        return _table(self, ["reason", "C++ name", "message", "when"], rows, [6, 24, 40, 30])
+
+
+# What each option of minimize means; the defaults come from the code.
+OPTION_HELP = {
+    "maxcor": "correction pairs of the limited-memory matrix",
+    "maxiter": "iterations (with constraints: outer iterations)",
+    "gtol": "projected-gradient tolerance (with constraints: of each inner solve)",
+    "ctol": "constraint violation and complementarity tolerance (constraints only)",
+    "ftol": "relative reduction of f that ends a solve; None: 100 machine epsilons",
+    "maxfun": "evaluations, checked at the end of an iteration (bounds only); None: no limit",
+    "maxls": "trial steps of one line search; None: 19",
+    "eps": "absolute step of forward differences when ``jac`` is None or False",
+    "finite_diff_rel_step": "relative step of the named difference schemes; None: the scheme's default",
+    "disp": "print the progress table and the solvers' notes to ``sys.stdout``",
+    "iprint": "SciPy's verbosity; above 0 it acts as ``disp``",
+    "safeguards": "the front ends' safeguards (see :doc:`/reliability`); False runs the plain algorithms",
+}
+
+
+class OptionsTable(SphinxDirective):
+    def run(self):
+        from dezovuvavu import _minimize, _scipy
+
+        bounded = _minimize._options(None, None, False)
+        constrained = _minimize._options(None, None, True)
+        scipy = _minimize._options(None, None, False, defaults=_scipy._SCIPY_DEFAULTS)
+        missing = [name for name in _minimize._OPTIONS if name not in OPTION_HELP]
+        if missing:
+            raise ValueError(f"describe the options {missing} in docs/_ext/codetables.py")
+
+        def shown(value):
+            return _literal(repr(value))
+
+        rows = []
+        for name in _minimize._OPTIONS:
+            default = shown(bounded[name])
+            if constrained[name] != bounded[name]:
+                default += f"; with constraints {shown(constrained[name])}"
+            if name == "ctol" or name not in _scipy._SCIPY_DEFAULTS and name in ("safeguards",):
+                scipy_default = "(not an option)" if name == "ctol" else shown(scipy[name])
+            else:
+                scipy_default = shown(scipy[name])
+            rows.append([_literal(name), default, scipy_default, OPTION_HELP[name]])
+        return _table(self, ["option", "minimize", "scipy_lbfgsb", "meaning"], rows, [18, 22, 18, 42])
+
+
+def setup(app):
+    app.add_directive("status-table", StatusTable)
+    app.add_directive("reason-table", ReasonTable)
+    app.add_directive("options-table", OptionsTable)
+    return {"parallel_read_safe": True, "parallel_write_safe": True}
