@@ -21,7 +21,10 @@ from dezovuvavu import minimize, minimize_many
 # A batched multistart
 # --------------------
 # The six-hump camel function has several local minima in the box
-# [-2, 2] x [-1, 1]; 200 random starts, solved in one call, find them all.
+# [-2, 2] x [-1, 1]; 200 random starts, solved in one call, find them. Every
+# converged start ends where the projected gradient vanishes: mostly at a
+# local minimum, but a first-order method may also stop at a saddle point,
+# so compare ``fun`` to pick the best.
 
 
 def camel(X, index):
@@ -101,7 +104,7 @@ left.loglog(sizes, ours, "o-", label="minimize_many, vectorized, 1 thread")
 left.set(xlabel="problems K", ylabel="seconds", title="fit y = a exp(-bt) + c per row")
 left.legend()
 right.scatter(starts[:, 0], starts[:, 1], s=6, color="0.6", label="starts")
-right.scatter(multistart.x[:, 0], multistart.x[:, 1], s=40, color="C3", label="local minima found")
+right.scatter(multistart.x[:, 0], multistart.x[:, 1], s=40, color="C3", label="end points")
 right.set(xlabel="x", ylabel="y", title="multistart on the six-hump camel")
 right.legend(loc="lower left")
 fig.tight_layout()
