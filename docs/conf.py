@@ -62,3 +62,6 @@ html_theme_options = {
 html_static_path = ["_static"]
 html_css_files = ["custom.css"]
 html_show_sourcelink = False
+# The guides are single pages: no left sidebar except in the gallery.
+html_sidebars = {page: [] for page in ("index", "getting_started", "from_scipy", "constraints", "many", "reliability",
+                                        "cpp", "performance", "api/python", "api/cpp")}

@@ -75,6 +75,11 @@ def _literal(text):
     return f"``{text}``" if text else ""
 
 
+def _quoted(text):
+    """A message as quoted prose, which wraps in a narrow column."""
+    return '"' + text.replace("\\", "\\\\").replace("*", "\\*").replace("`", "\\`") + '"'
+
+
 class StatusTable(SphinxDirective):
     def run(self):
         from dezovuvavu import _minimize
@@ -101,9 +106,9 @@ class ReasonTable(SphinxDirective):
         rows = []
         for name, value, comment in reasons:
             if messages.get(name):
-                message = _literal(_in_option_names(messages[name]))
+                message = _quoted(_in_option_names(messages[name]))
             elif name in messages:  # the failed step search says how it failed
-                message = "one of: " + ", ".join(_literal(_in_option_names(m)) for m in search_messages.values() if m)
+                message = "one of: " + "; ".join(_quoted(_in_option_names(m)) for m in search_messages.values() if m)
             else:
                 raise ValueError(f"no message for the stop reason {name} in {source.name}")
             rows.append([str(value), _literal(name), message, comment])
