@@ -16,12 +16,19 @@ from dezovuvavu import minimize
 def rosenbrock(x):
     """Value and gradient: minimize calls fun(x) and expects (f, g) by default."""
     f = 100.0 * (x[1] - x[0] ** 2) ** 2 + (1.0 - x[0]) ** 2
-    g = np.array([-400.0 * x[0] * (x[1] - x[0] ** 2) - 2.0 * (1.0 - x[0]), 200.0 * (x[1] - x[0] ** 2)])
+    g = np.array(
+        [
+            -400.0 * x[0] * (x[1] - x[0] ** 2) - 2.0 * (1.0 - x[0]),
+            200.0 * (x[1] - x[0] ** 2),
+        ]
+    )
     return f, g
 
 
 path = [np.array([-1.2, 1.0])]
-result = minimize(rosenbrock, path[0], bounds=[(-2.0, 0.5), (-2.0, 2.0)], callback=path.append)
+result = minimize(
+    rosenbrock, path[0], bounds=[(-2.0, 0.5), (-2.0, 2.0)], callback=path.append
+)
 
 # %%
 # The result
@@ -35,7 +42,9 @@ print("status", result.status, "success", result.success)
 print("x =", result.x, " f =", result.fun)
 print("gradient at x:", result.jac)
 print("iterations", result.nit, " evaluations", result.nfev)
-print("summary:", result.summary)
+print("summary:")
+for key, value in result.summary.items():
+    print(f"    {key}: {value!r}")
 
 # %%
 # The path

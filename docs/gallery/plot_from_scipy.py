@@ -36,12 +36,25 @@ def tracer(name):
 
 
 runs = {
-    "SciPy L-BFGS-B": scipy.optimize.minimize(fun, x0, jac=True, bounds=bounds, method="L-BFGS-B",
-                                              callback=tracer("SciPy L-BFGS-B")),
-    "SciPy + scipy_lbfgsb": scipy.optimize.minimize(fun, x0, jac=True, bounds=bounds,
-                                                    method=dezovuvavu.scipy_lbfgsb,
-                                                    callback=tracer("SciPy + scipy_lbfgsb")),
-    "dezovuvavu.minimize": dezovuvavu.minimize(fun, x0, bounds=bounds, callback=tracer("dezovuvavu.minimize")),
+    "SciPy L-BFGS-B": scipy.optimize.minimize(
+        fun,
+        x0,
+        jac=True,
+        bounds=bounds,
+        method="L-BFGS-B",
+        callback=tracer("SciPy L-BFGS-B"),
+    ),
+    "SciPy + scipy_lbfgsb": scipy.optimize.minimize(
+        fun,
+        x0,
+        jac=True,
+        bounds=bounds,
+        method=dezovuvavu.scipy_lbfgsb,
+        callback=tracer("SciPy + scipy_lbfgsb"),
+    ),
+    "dezovuvavu.minimize": dezovuvavu.minimize(
+        fun, x0, bounds=bounds, callback=tracer("dezovuvavu.minimize")
+    ),
 }
 
 # %%

@@ -42,11 +42,14 @@ starts = rng.uniform([-2, -1], [2, 1], size=(200, 2))
 multistart = minimize_many(camel, starts, bounds=box, vectorized=True)
 best = np.argmin(multistart.fun)
 minima = np.unique(np.round(multistart.x[multistart.success], 3), axis=0)
-print(f"{multistart.success.sum()} of {len(multistart)} solved; distinct points found (to 3 decimals):")
+solved = multistart.success.sum()
+print(f"{solved} of {len(multistart)} solved; the points found (to 3 decimals):")
 print(minima)
 print("best:", multistart.x[best], multistart.fun[best])
 # Each problem's result is the one minimize gives on it alone, bit for bit:
-alone = minimize(lambda x: tuple(v[0] for v in camel(x[None, :], None)), starts[best], bounds=box)
+alone = minimize(
+    lambda x: tuple(v[0] for v in camel(x[None, :], None)), starts[best], bounds=box
+)
 print("same as minimize alone:", np.array_equal(alone.x, multistart.x[best]))
 
 # %%
@@ -64,39 +67,61 @@ T = np.linspace(0.0, 4.0, 30)
 
 def make_data(rows, seed=1):
     rng = np.random.default_rng(seed)
-    truth = np.column_stack([rng.uniform(1, 5, rows), rng.uniform(0.2, 2.0, rows), rng.uniform(-1, 1, rows)])
-    return truth, truth[:, :1] * np.exp(-truth[:, 1:2] * T) + truth[:, 2:] + 0.01 * rng.standard_normal((rows, T.size))
+    truth = np.column_stack(
+        [rng.uniform(1, 5, rows), rng.uniform(0.2, 2.0, rows), rng.uniform(-1, 1, rows)]
+    )
+    clean = truth[:, :1] * np.exp(-truth[:, 1:2] * T) + truth[:, 2:]
+    return truth, clean + 0.01 * rng.standard_normal((rows, T.size))
 
 
 def least_squares(P, rows):
-    """Half the squared residuals of the requested rows and their gradients in (a, b, c)."""
+    """Half the squared residuals of the requested rows, and the gradients."""
     a, b, c = P[:, :1], P[:, 1:2], P[:, 2:]
     e = np.exp(-b * T)
     r = a * e + c - rows
-    return 0.5 * np.sum(r * r, axis=1), np.column_stack([np.sum(r * e, 1), np.sum(-r * a * T * e, 1), np.sum(r, 1)])
+    return 0.5 * np.sum(r * r, axis=1), np.column_stack(
+        [np.sum(r * e, 1), np.sum(-r * a * T * e, 1), np.sum(r, 1)]
+    )
 
 
 lower, upper = np.array([0.0, 0.0, -10.0]), np.array([10.0, 10.0, 10.0])
 sizes = [10, 30, 100, 300, 1000]
 ours, loop = [], []
-scipy.optimize.minimize(lambda p: (p @ p, 2 * p), np.ones(3), jac=True, method="L-BFGS-B")  # first-call costs
+scipy.optimize.minimize(
+    lambda p: (p @ p, 2 * p), np.ones(3), jac=True, method="L-BFGS-B"
+)  # first-call costs
 for K in sizes:
     truth, data = make_data(K)
     x0 = np.tile([1.0, 1.0, 0.0], (K, 1))
 
     start = time.perf_counter()
-    batch = minimize_many(lambda P, index: least_squares(P, data[index]), x0, bounds=(lower, upper),
-                          vectorized=True, workers=1, options={"gtol": 1e-9})
+    batch = minimize_many(
+        lambda P, index: least_squares(P, data[index]),
+        x0,
+        bounds=(lower, upper),
+        vectorized=True,
+        workers=1,
+        options={"gtol": 1e-9},
+    )
     ours.append(time.perf_counter() - start)
 
     start = time.perf_counter()
     for k in range(K):
-        scipy.optimize.minimize(lambda p: tuple(v[0] for v in least_squares(p[None, :], data[k:k + 1])), x0[k],
-                                jac=True, method="L-BFGS-B", bounds=list(zip(lower, upper)),
-                                options={"gtol": 1e-9})
+        scipy.optimize.minimize(
+            lambda p: tuple(v[0] for v in least_squares(p[None, :], data[k : k + 1])),
+            x0[k],
+            jac=True,
+            method="L-BFGS-B",
+            bounds=list(zip(lower, upper)),
+            options={"gtol": 1e-9},
+        )
     loop.append(time.perf_counter() - start)
-    print(f"K = {K:4d}: minimize_many {ours[-1] * 1e3:8.1f} ms, SciPy loop {loop[-1] * 1e3:8.1f} ms, "
-          f"{batch.success.mean():.0%} converged, largest error in b {np.max(np.abs(batch.x[:, 1] - truth[:, 1])):.3f}")
+    error = np.max(np.abs(batch.x[:, 1] - truth[:, 1]))
+    print(
+        f"K = {K:4d}: minimize_many {ours[-1] * 1e3:7.1f} ms, "
+        f"SciPy loop {loop[-1] * 1e3:7.1f} ms, {batch.success.mean():.0%} converged, "
+        f"largest error in b {error:.3f}"
+    )
 
 fig, (left, right) = plt.subplots(1, 2, figsize=(10, 4))
 left.loglog(sizes, loop, "o-", label="loop over scipy.optimize.minimize")
@@ -104,7 +129,9 @@ left.loglog(sizes, ours, "o-", label="minimize_many, vectorized, 1 thread")
 left.set(xlabel="problems K", ylabel="seconds", title="fit y = a exp(-bt) + c per row")
 left.legend()
 right.scatter(starts[:, 0], starts[:, 1], s=6, color="0.6", label="starts")
-right.scatter(multistart.x[:, 0], multistart.x[:, 1], s=40, color="C3", label="end points")
+right.scatter(
+    multistart.x[:, 0], multistart.x[:, 1], s=40, color="C3", label="end points"
+)
 right.set(xlabel="x", ylabel="y", title="multistart on the six-hump camel")
 right.legend(loc="lower left")
 fig.tight_layout()
@@ -122,6 +149,8 @@ solver = AskTell([-1.2, 1.0], bounds=[(-2.0, 0.5), (-2.0, 2.0)])
 while not solver.done:
     x = solver.ask()
     f = 100 * (x[1] - x[0] ** 2) ** 2 + (1 - x[0]) ** 2
-    g = np.array([-400 * x[0] * (x[1] - x[0] ** 2) - 2 * (1 - x[0]), 200 * (x[1] - x[0] ** 2)])
+    g = np.array(
+        [-400 * x[0] * (x[1] - x[0] ** 2) - 2 * (1 - x[0]), 200 * (x[1] - x[0] ** 2)]
+    )
     solver.tell(f, g)
 print(solver.result())
