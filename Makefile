@@ -8,12 +8,12 @@ PYTHON ?= python3
 export PIP_ROOT_USER_ACTION := ignore
 DEBIAN_PACKAGES := libeigen3-dev libgtest-dev g++
 
-.PHONY: example test test-cpp test-sanitize test-python docs install deps build clean
+.PHONY: example test test-cpp test-sanitize test-sanitize-python test-python docs install deps build clean
 
 example: install
 	$(PYTHON) examples/quickstart.py
 
-test: test-cpp test-sanitize test-python docs
+test: test-cpp test-sanitize test-sanitize-python test-python docs
 
 test-cpp: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
@@ -30,6 +30,26 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target mivoTests iterateTrace
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure
+
+# The tests of concurrent calls once more against the Python modules built
+# under the same sanitizers: a CMake build of the two modules, installed with
+# the package's Python files into $(SANITIZE_PY_DIR)/package, which goes ahead
+# of the installed package on PYTHONPATH (the child processes of the tests
+# inherit it). The interpreter itself is not instrumented, so the sanitizer
+# runtime is preloaded; CPython keeps memory until exit by design, hence no
+# leak check.
+SANITIZE_PY_DIR ?= build-asan-python
+test-sanitize-python: deps install
+	cmake -S . -B $(SANITIZE_PY_DIR) -DMIVO_BUILD_PYTHON=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Debug \
+	  -DPython_EXECUTABLE="$$($(PYTHON) -c 'import sys; print(sys.executable)')" \
+	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_PY_DIR) -j $(JOBS) --target pymivo _solvers
+	cmake --install $(SANITIZE_PY_DIR) --prefix $(abspath $(SANITIZE_PY_DIR))/package
+	$(PYTHON) -m pip install --quiet --disable-pip-version-check -r tests/python/requirements.txt < /dev/null
+	cd tests/python && PYTHONPATH=$(abspath $(SANITIZE_PY_DIR))/package \
+	  LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1 $(PYTHON) -m pytest -q -p no:cacheprovider test_concurrency.py < /dev/null
 
 # pytest runs from inside tests/python, so that the source folder dezovuvavu/
 # cannot shadow the installed package.
@@ -69,7 +89,7 @@ deps:
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(DOCS_DIR) docs/auto_examples
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(SANITIZE_PY_DIR) $(DOCS_DIR) docs/auto_examples
 
 # Benchmarks against SciPy, the Fortran L-BFGS-B, NLopt and IPOPT (not tests;
 # CI does not run them): installs what is missing, builds bench/ into its own
@@ -111,6 +131,8 @@ bench:
 	$(BENCH_ENV) $(PYTHON) bench/threads_bench.py $(BENCH_BUILD_DIR)/results/threads.json
 	@echo "== overhead per evaluation through Python: minimize vs SciPy L-BFGS-B"
 	$(BENCH_ENV) $(PYTHON) bench/overhead_bench.py $(BENCH_BUILD_DIR)/results/overhead.json
+	@echo "== many small robust fits: minimize_many vs SciPy's L-BFGS-B in a loop and in a 2-process pool"
+	$(BENCH_ENV) $(PYTHON) bench/many_bench.py $(BENCH_BUILD_DIR)/results/many.json
 	@echo "== safeguards through minimize: random starts, the scale of f, the bound set"
 	$(BENCH_ENV) $(PYTHON) bench/safeguards_bench.py $(BENCH_BUILD_DIR)/results/safeguards.json
 	$(PYTHON) bench/report.py $(BENCH_BUILD_DIR)/results bench

@@ -5,6 +5,11 @@
 //
 //     nativeCompare OUT.json [sizes...]
 //
+// Our solver runs twice: with the explicit middle-matrix inverse (the default)
+// and with the compact factorization ("compactalgebra"). Where the LBFGSpp
+// headers were found at build time (MIVO_BENCH_LBFGSPP), its L-BFGS-B solver
+// runs as a third peer with the same m, pgtol and relative-reduction test.
+//
 // For every problem and size: iterations, evaluations, final value, and the
 // solver's own time per iteration (wall time of the solve minus the time spent
 // in the objective, divided by the iterations), medians over the repeats. At
@@ -27,6 +32,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef MIVO_BENCH_LBFGSPP
+#include <LBFGSB.h>
+#include <stdexcept>
+#endif
 
 // L-BFGS-B 3.0, reverse communication (Zhu, Byrd, Lu, Nocedal; Morales,
 // Nocedal 2011). Fortran arguments by reference; task and csave are
@@ -81,7 +91,7 @@ private:
     std::FILE* _file;
 };
 
-Run runOurs(ScalableProblem& problem, OutputSink& notes)
+Run runOurs(ScalableProblem& problem, OutputSink& notes, bool compact)
 {
     static const char* names[] = {"SOLVED",    "SUBOPTIMAL",       "UNBOUNDED",    "INFEASIBLE",
                                   "NUM_ERROR", "INIT_POINT_ERROR", "CALLBACK_STOP"};
@@ -93,6 +103,7 @@ Run runOurs(ScalableProblem& problem, OutputSink& notes)
     solver.setParameter("pgtol", pgtol);
     solver.setParameter("factr", factr);
     solver.setParameter("maxiter", maxIterations(problem.n()));
+    solver.setParameter("compactalgebra", compact ? 1 : 0);
     const SolverStatus status = solver.solve();
     run.total = seconds(start, Clock::now());
     run.objective = problem.evaluationSeconds;
@@ -159,6 +170,50 @@ Run runFortran(ScalableProblem& problem)
     return run;
 }
 
+#ifdef MIVO_BENCH_LBFGSPP
+// LBFGSpp's L-BFGS-B: the projected-gradient test with pgtol, the relative
+// reduction of f over one iteration with factr eps, m pairs; a line search
+// that fails ends the solve with its message as the status.
+Run runLbfgspp(ScalableProblem& problem)
+{
+    problem.evaluationSeconds = 0;
+    problem.evaluations = 0;
+    Run run;
+    const auto start = Clock::now();
+    const Index n = problem.n();
+    LBFGSpp::LBFGSBParam<double> param;
+    param.m = corrections;
+    param.epsilon = pgtol;
+    param.epsilon_rel = 0;
+    param.past = 1;
+    param.delta = factr * std::numeric_limits<double>::epsilon();
+    param.max_iterations = maxIterations(n);
+    LBFGSpp::LBFGSBSolver<double> solver(param);
+    Vector x(n), lb(n), ub(n);
+    problem.getBounds(lb.data(), ub.data());
+    problem.getStartingPoint(x.data());
+    auto objective = [&problem](const Vector& point, Vector& gradient) {
+        double f = 0;
+        problem.functionValueAndGradient(point.data(), f, gradient.data());
+        return f;
+    };
+    double f = 0;
+    try {
+        run.iterations = solver.minimize(objective, x, f, lb, ub);
+        run.status = run.iterations >= param.max_iterations ? "ITERATION LIMIT" : "CONVERGED";
+    } catch (const std::exception& error) {
+        run.iterations = 0; // unknown: the report leaves this run out
+        run.status = std::string("FAILED: ") + error.what();
+        f = std::numeric_limits<double>::quiet_NaN();
+    }
+    run.total = seconds(start, Clock::now());
+    run.objective = problem.evaluationSeconds;
+    run.evaluations = problem.evaluations;
+    run.f = f;
+    return run;
+}
+#endif
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -203,6 +258,40 @@ double middleInverseSeconds(Index m)
     return median(perCall);
 }
 
+// One update of a full store (m pairs, n = 10: the O(n m) products are small)
+// and one product with M, under each algebra: the middle matrix's share of an
+// iteration at small n. Medians over repeats of batches.
+struct UpdateCost {
+    double update = 0, product = 0;
+};
+
+UpdateCost updateSeconds(Index m, MiddleAlgebra algebra)
+{
+    const Index n = 10;
+    CorrectionStore store(n, m);
+    store.setAlgebra(algebra);
+    const Vector ws = Vector::Ones(n);
+    Matrix pairs = Matrix::Random(n, 64);
+    const Vector curvature = Vector::LinSpaced(n, 0.5, 20.0);
+    auto push = [&](int j) { store.updateB(pairs.col(j), curvature.cwiseProduct(pairs.col(j)), ws, silentSink()); };
+    for (int j = 0; j < m; ++j) push(j);
+    std::vector<double> updates, products;
+    Vector v = Vector::Random(2 * m), out(2 * m);
+    for (int r = 0; r < 21; ++r) {
+        const int calls = 2000;
+        auto t0 = Clock::now();
+        for (int c = 0; c < calls; ++c) push(c % 64);
+        updates.push_back(seconds(t0, Clock::now()) / calls);
+        t0 = Clock::now();
+        for (int c = 0; c < calls; ++c) {
+            store.applyM(ConstVectorView(v.data(), 2 * m), VectorView(out.data(), 2 * m));
+            v[c % (2 * m)] += 1e-3 * out[0];
+        }
+        products.push_back(seconds(t0, Clock::now()) / calls);
+    }
+    return {median(updates), median(products)};
+}
+
 void writeRun(std::FILE* out, const char* label, const std::vector<Run>& runs)
 {
     std::vector<double> totals, perIteration, objective;
@@ -245,17 +334,25 @@ int main(int argc, char** argv)
     for (const Index n : sizes) {
         for (auto& problem : scalableProblems(n)) {
             // Small problems repeat until each solver has run for about 0.3 s.
-            std::vector<Run> ours, fortran;
+            std::vector<Run> ours, compact, fortran, lbfgspp;
             double spent = 0;
             const size_t minRepeats = n <= 100 ? 5 : (n <= 10000 ? 5 : 2);
             const double budget = n <= 100 ? 0.3 : 0.0;
             for (size_t r = 0; r < minRepeats || spent < budget; ++r) {
                 if (r % 2 == 0) {
-                    ours.push_back(runOurs(*problem, solverNotes));
+                    ours.push_back(runOurs(*problem, solverNotes, false));
+                    compact.push_back(runOurs(*problem, solverNotes, true));
                     fortran.push_back(runFortran(*problem));
+#ifdef MIVO_BENCH_LBFGSPP
+                    lbfgspp.push_back(runLbfgspp(*problem));
+#endif
                 } else {
+#ifdef MIVO_BENCH_LBFGSPP
+                    lbfgspp.push_back(runLbfgspp(*problem));
+#endif
                     fortran.push_back(runFortran(*problem));
-                    ours.push_back(runOurs(*problem, solverNotes));
+                    compact.push_back(runOurs(*problem, solverNotes, true));
+                    ours.push_back(runOurs(*problem, solverNotes, false));
                 }
                 spent += ours.back().total;
                 if (r > 100000) break;
@@ -265,27 +362,44 @@ int main(int argc, char** argv)
             writeRun(out, "ours", ours);
             std::fprintf(out, ", ");
             writeRun(out, "fortran", fortran);
+            std::fprintf(out, ", ");
+            writeRun(out, "compact", compact);
+            if (!lbfgspp.empty()) {
+                std::fprintf(out, ", ");
+                writeRun(out, "lbfgspp", lbfgspp);
+            }
             std::fprintf(out, "}");
             std::fflush(out);
             first = false;
-            std::fprintf(stderr, "  %-24s n=%-8lld ours %5d it %6.3f us/it | fortran %5d it %6.3f us/it\n",
+            auto perIteration = [](const std::vector<Run>& runs) {
+                std::vector<double> v;
+                for (const Run& r : runs) v.push_back(r.solverPerIteration());
+                return runs.empty() ? std::numeric_limits<double>::quiet_NaN() : 1e6 * median(v);
+            };
+            std::fprintf(stderr,
+                         "  %-24s n=%-8lld ours %5d it %7.3f us/it | compact %5d it %7.3f us/it | fortran %5d it "
+                         "%7.3f us/it | lbfgspp %5d it %7.3f us/it\n",
                          problem->name().c_str(), static_cast<long long>(problem->n()), ours.front().iterations,
-                         1e6 * median([&] {
-                             std::vector<double> v;
-                             for (auto& r : ours) v.push_back(r.solverPerIteration());
-                             return v;
-                         }()),
-                         fortran.front().iterations, 1e6 * median([&] {
-                             std::vector<double> v;
-                             for (auto& r : fortran) v.push_back(r.solverPerIteration());
-                             return v;
-                         }()));
+                         perIteration(ours), compact.front().iterations, perIteration(compact),
+                         fortran.front().iterations, perIteration(fortran),
+                         lbfgspp.empty() ? 0 : lbfgspp.front().iterations, perIteration(lbfgspp));
         }
     }
     std::fprintf(out, "\n],\n");
+#ifdef MIVO_BENCH_LBFGSPP
+    std::fprintf(out, "\"lbfgspp\": \"%s\",\n", MIVO_BENCH_LBFGSPP);
+#else
+    std::fprintf(out, "\"lbfgspp\": null,\n");
+#endif
     const Index streamN = 1000000;
     std::fprintf(out, "\"middle_inverse\": {\"m\": %d, \"seconds\": %.9g},\n", corrections,
                  middleInverseSeconds(corrections));
+    const UpdateCost explicitCost = updateSeconds(corrections, MiddleAlgebra::EXPLICIT_INVERSE);
+    const UpdateCost compactCost = updateSeconds(corrections, MiddleAlgebra::COMPACT);
+    std::fprintf(out,
+                 "\"full_store_update\": {\"n\": 10, \"m\": %d, \"explicit_seconds\": %.9g, \"compact_seconds\": "
+                 "%.9g, \"explicit_product_seconds\": %.9g, \"compact_product_seconds\": %.9g},\n",
+                 corrections, explicitCost.update, compactCost.update, explicitCost.product, compactCost.product);
     std::fprintf(out, "\"stream\": {\"n\": %lld, \"m\": %d, \"seconds\": %.9g}\n}\n", static_cast<long long>(streamN),
                  corrections, streamSeconds(streamN, corrections));
     std::fclose(out);

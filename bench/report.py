@@ -597,6 +597,59 @@ def overhead_target(overhead, inverse):
             f"median of {overhead['blocks']} blocks) | {cells}{floor} | {verdict(worst <= 0.4)} |")
 
 
+def algebra_targets(native):
+    """Rows for the compact middle-matrix algebra: our native time per
+    iteration with it against the Fortran code and LBFGSpp at n = 10 and 100
+    (median and worst over the families; runs that failed are left out)."""
+    rows = [r for r in (native or {}).get("rows", []) if "compact" in r and 4 < r["n"] <= 100]
+    if not rows:
+        return ["| native time per iteration with the compact algebra <= 1.0 x Fortran and LBFGSpp at n = 10 "
+                "and 100 | not measured (no compact runs in native.json) | |"]
+    per_it = lambda r, who: r[who]["solver_seconds_per_iteration"]
+    lines = []
+    for peer, label in (("fortran", "the Fortran code"), ("lbfgspp", "LBFGSpp")):
+        usable = [r for r in rows if peer in r and r[peer]["iterations"] > 0]
+        if peer == "lbfgspp" and not usable:
+            lines.append("| native time per iteration with the compact algebra <= 1.0 x LBFGSpp at n = 10 and 100 | "
+                         "skipped: LBFGSpp's headers were not found at ../shared/peers/lbfgspp/include | |")
+            continue
+        cells, ok = [], True
+        for size, group in (("10", [r for r in usable if r["n"] <= 10]), ("100", [r for r in usable if r["n"] > 10])):
+            ratios = [per_it(r, "compact") / per_it(r, peer) for r in group]
+            if ratios:
+                cells.append(f"n = {size}: {median(ratios):.2f} (worst {max(ratios):.2f})")
+                ok = ok and median(ratios) <= 1.0
+        explicit = median([per_it(r, "compact") / per_it(r, "ours") for r in usable])
+        lines.append(f"| native time per iteration with the compact algebra <= 1.0 x {label} at n = 10 and 100 "
+                     f"(median of the families) | {'; '.join(cells)}; compact / explicit inverse: {explicit:.2f} | "
+                     f"{verdict(ok)} |")
+    return lines
+
+
+def many_targets(many):
+    """Rows for minimize_many on the robust fits of bench/many_bench.py."""
+    if not many or not many.get("runs"):
+        return ["| minimize_many on 4,000 robust fits >= 8 x a loop over SciPy's L-BFGS-B, >= 3 x a 2-process "
+                "SciPy pool; time outside fun per problem-evaluation at n = 10 < 3 us | not measured (many.json "
+                "absent) | |"]
+    lines = []
+    for r in many["runs"]:
+        same = r["same_status"] == r["rows"]
+        loop, pool = r["speedup_vs_scipy_loop"], r["speedup_vs_scipy_pool2"]
+        lines.append(f"| minimize_many on {r['rows']:,} robust fits (n = {r['n']}) >= 8 x a loop over SciPy's "
+                     f"L-BFGS-B and >= 3 x a 2-process SciPy pool, results as minimize's | {loop:.1f} x the loop, "
+                     f"{pool:.1f} x the pool; statuses as minimize's: {r['same_status']} of {r['rows']}, largest "
+                     f"difference in x {r['max_x_difference']:.1e} | {verdict(loop >= 8 and pool >= 3 and same)} |")
+        if r["n"] == 10:
+            outside = min(r["many_1"]["outside_per_evaluation"], r["many_2"]["outside_per_evaluation"])
+            lines.append(f"| minimize_many: time outside fun per problem-evaluation at n = 10 < 3 us | "
+                         f"{1e6 * r['many_1']['outside_per_evaluation']:.2f} us (1 worker; processor time "
+                         f"{1e6 * r['many_1'].get('outside_cpu_per_evaluation', float('nan')):.2f} us), "
+                         f"{1e6 * r['many_2']['outside_per_evaluation']:.2f} us (2 workers) | "
+                         f"{verdict(outside < 3e-6)} |")
+    return lines
+
+
 def main():
     results, bench = sys.argv[1], sys.argv[2]
     bound = load(os.path.join(results, "bound.json"))
@@ -688,6 +741,9 @@ def main():
              f"store is full: {1e6 * inverse['seconds'] if inverse else float('nan'):.1f} us, {floor:.2f} x "
              f"Fortran's whole iteration at n <= 10; our iteration without it: {without} x Fortran's | "
              f"{verdict(all(v <= 1.3 for v in ratios.values()))} |")
+    L.extend(algebra_targets(native))
+    many_path = os.path.join(results, "many.json")
+    L.extend(many_targets(load(many_path) if os.path.exists(many_path) else None))
     L.append(overhead_target(overhead, inverse))
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "

@@ -31,10 +31,11 @@ def gradient(f: Callable[[np.ndarray], float], x: np.ndarray, f0: float, lb: np.
              method: str, absolute: Optional[np.ndarray] = None, relative: Optional[np.ndarray] = None) -> np.ndarray:
     """The gradient of f at x by '2-point', '3-point' or 'cs' differences;
     f0 = f(x). f is called only at points inside [lb, ub] ('cs' moves only
-    the imaginary part)."""
+    the imaginary part). For a vector-valued f (f0 of shape (m,)) the result
+    has shape (n, m): the transposed Jacobian."""
     n = x.size
     h = _steps(x, method, absolute, relative)
-    g = np.empty(n)
+    g = np.empty((n,) + np.shape(f0))
     if method == "cs":
         for i in range(n):
             z = x.astype(np.complex128)

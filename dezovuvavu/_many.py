@@ -4,13 +4,20 @@ time."""
 
 import math
 import os
+import signal
+import struct
+import tempfile
+import threading
+import time
+from concurrent.futures import BrokenExecutor
 from dataclasses import dataclass, fields
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
 
 from . import _solvers
-from ._minimize import Result, _bounds, _in_option_names, _options, _scalar, _solver_parameters, _start_point
+from ._minimize import (Result, _bounds, _check_crossed, _check_finite_start, _in_option_names, _memory_for, _options,
+                        _scalar, _solver_parameters, _start_point)
 
 __all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
 
@@ -93,6 +100,7 @@ def _start_points(x0: Any) -> np.ndarray:
         raise ValueError(f"x0 must have shape (K, n), one start point per row; got shape {x.shape}")
     if x.shape[1] == 0:
         raise ValueError("x0 must have at least one column")
+    _check_finite_start(x, "x0")
     return np.ascontiguousarray(x)
 
 
@@ -106,6 +114,7 @@ def _box_per_problem(bounds: Any, K: int, n: int) -> Tuple[np.ndarray, np.ndarra
                 raise ValueError(f"per-problem bounds must have the shape of x0, ({K}, {n}); {name} has {b.shape}")
         if np.isnan(lb).any() or np.isnan(ub).any():
             raise ValueError("bounds must not contain NaN (use infinity for an absent bound)")
+        _check_crossed(lb, ub)
         return np.ascontiguousarray(lb), np.ascontiguousarray(ub)
     lb, ub = _bounds(bounds, n)
     return np.ascontiguousarray(np.broadcast_to(lb, (K, n))), np.ascontiguousarray(np.broadcast_to(ub, (K, n)))
@@ -165,33 +174,107 @@ class _Offset:
         return self.fun(X, index + self.start)
 
 
-def _solve_chunk(fun, x0, jac, lb, ub, vectorized, options, workers) -> ManyResult:
+class _ChunkLog:
+    """A small file in which every chunk of an executor's solve records, from
+    its worker, the process that runs it and that it has ended. A process pool
+    whose worker dies fails every unfinished chunk with one and the same error;
+    the log, with the exit status of the pool's processes where the executor
+    keeps them (ProcessPoolExecutor does), then tells the chunk that was
+    running in the dead worker from the chunks that the pool stopped with it.
+    Workers on other machines cannot open the file and record nothing."""
+
+    SLOT = 16  # the process id, then 1 once the chunk has ended (int64 each)
+
+    def __init__(self, chunks: int):
+        fd, self.path = tempfile.mkstemp(prefix="dezovuvavu-chunks-")
+        with os.fdopen(fd, "wb") as file:
+            file.write(bytes(self.SLOT * chunks))
+
+    @staticmethod
+    def record(path: Optional[str], chunk: int, ended: bool) -> None:
+        if path is None:
+            return
+        try:
+            fd = os.open(path, os.O_WRONLY)
+        except OSError:
+            return
+        try:
+            os.pwrite(fd, struct.pack("<q", 1 if ended else os.getpid()), _ChunkLog.SLOT * chunk + (8 if ended else 0))
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def blame(self, executor: Any, fallback: int) -> int:
+        """The chunk whose worker died: the only unfinished one, or the only
+        unfinished one whose process ended other than by the pool's SIGTERM;
+        otherwise fallback."""
+        with open(self.path, "rb") as file:
+            slots = np.frombuffer(file.read(), dtype="<i8").reshape(-1, 2)
+        unfinished = [(chunk, int(pid)) for chunk, (pid, ended) in enumerate(slots) if pid and not ended]
+        if len(unfinished) == 1:
+            return unfinished[0][0]
+        processes = getattr(executor, "_processes", None) or {}
+        candidates = {chunk: processes[pid] for chunk, pid in unfinished
+                      if hasattr(processes.get(pid), "exitcode")}
+        # The dead worker's status may lag behind the end of its pipes by a
+        # moment, and the pool stops its other workers right after it has
+        # found one dead: all statuses are there within moments.
+        deadline = time.monotonic() + 2.0
+        while any(p.exitcode is None for p in candidates.values()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        dead = [chunk for chunk, p in candidates.items() if p.exitcode not in (None, -signal.SIGTERM)]
+        return dead[0] if len(dead) == 1 else fallback
+
+    def close(self) -> None:
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+def _solve_chunk(fun, x0, jac, lb, ub, vectorized, options, workers, log=None, chunk=0) -> ManyResult:
     # Positional only: executors reserve keywords of their own for submit
     # (dask's "workers", for one).
-    return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options, workers=workers)
+    _ChunkLog.record(log, chunk, ended=False)
+    try:
+        return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options,
+                             workers=workers)
+    finally:
+        _ChunkLog.record(log, chunk, ended=True)
 
 
 def _through_executor(fun, x0, jac, lb, ub, vectorized, options, workers, executor) -> ManyResult:
     K = x0.shape[0]
     chunks = max(1, min(K, 4 * (os.cpu_count() or 1)))
-    edges = [round(i * K / chunks) for i in range(chunks + 1)]
-    futures = []
-    for start, stop in zip(edges, edges[1:]):
-        if start == stop:
-            continue
-        part_fun = _Offset(fun, start) if vectorized else fun
-        part_jac = _Offset(jac, start) if vectorized and callable(jac) else jac
-        futures.append((start, stop, executor.submit(
-            _solve_chunk, part_fun, x0[start:stop], part_jac, lb[start:stop], ub[start:stop], vectorized, options,
-            workers)))
-    parts = []
-    for start, stop, future in futures:
-        try:
-            parts.append(future.result())
-        except Exception as error:
-            for _, _, other in futures:
-                other.cancel()
-            raise ChunkError(start, stop, error) from error
+    edges = sorted(set(round(i * K / chunks) for i in range(chunks + 1)))
+    try:
+        log: Optional[_ChunkLog] = _ChunkLog(len(edges) - 1)
+    except OSError:
+        log = None
+    try:
+        futures = []
+        for chunk, (start, stop) in enumerate(zip(edges, edges[1:])):
+            part_fun = _Offset(fun, start) if vectorized else fun
+            part_jac = _Offset(jac, start) if vectorized and callable(jac) else jac
+            futures.append((start, stop, executor.submit(
+                _solve_chunk, part_fun, x0[start:stop], part_jac, lb[start:stop], ub[start:stop], vectorized,
+                options, workers, log and log.path, chunk)))
+        parts = []
+        for chunk, (start, stop, future) in enumerate(futures):
+            try:
+                parts.append(future.result())
+            except BaseException as error:
+                for _, _, other in futures:
+                    other.cancel()
+                if not isinstance(error, Exception):
+                    raise  # KeyboardInterrupt, SystemExit, ...: unchanged
+                if log is not None and isinstance(error, BrokenExecutor):
+                    start, stop, _ = futures[log.blame(executor, chunk)]
+                raise ChunkError(start, stop, error) from error
+    finally:
+        if log is not None:
+            log.close()
     if not parts:
         return minimize_many(fun, x0, jac=jac, bounds=(lb, ub), vectorized=vectorized, options=options)
     return ManyResult(*(np.concatenate([getattr(p, name) for p in parts]) for name in
@@ -236,7 +319,8 @@ def minimize_many(
         ``(lb, ub)`` of (K, n) arrays, one box per problem.
     options : dict, optional
         As in :func:`minimize` for bound-constrained problems (``maxcor``,
-        ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``, ``safeguards``).
+        ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``, ``safeguards``,
+        ``algebra``).
     workers : int, optional
         Threads that advance the native solvers (default: the available cores).
     executor : optional
@@ -255,13 +339,19 @@ def minimize_many(
     Raises
     ------
     TypeError, ValueError
-        Arguments of the wrong kind or shape, ``options['disp']``, a
+        Arguments of the wrong kind or shape, ``options['disp']``, an option
+        out of its range (named, with the range), a start point with NaN or
+        infinity or crossed bounds (the problem and variable named), a
         ``workers`` that is not a positive integer.
     ChunkError
-        A chunk solved through ``executor`` failed.
-    Exception
-        An exception raised by ``fun`` or ``jac`` ends the solves and
-        propagates.
+        A chunk solved through ``executor`` failed (an ``Exception``, a
+        worker process that died); ``start`` and ``stop`` are that chunk's
+        rows and the original exception is the cause.
+    BaseException
+        Without ``executor``, an exception raised by ``fun`` or ``jac`` ends
+        the solves and propagates unchanged, whatever its kind
+        (``KeyboardInterrupt``, ``SystemExit``, ...); Ctrl-C raises
+        ``KeyboardInterrupt``, with or without ``executor``.
 
     See Also
     --------
@@ -298,13 +388,29 @@ def minimize_many(
         return _through_executor(fun, x, jac, lb, ub, vectorized, options, workers, executor)
 
     evaluate = _evaluator(fun, jac, vectorized, n)
-    batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]), int(workers),
-                           _solver_parameters(settings))
+    with _memory_for(settings, n):
+        batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]),
+                               int(workers), _solver_parameters(settings))
     while not batch.done:
         index, X = batch.requests()
         F, G = evaluate(index, X)
         batch.tell(F, G)
     return _many_result(batch.result())
+
+
+class _OneCaller:
+    """``with`` block that a second thread may not enter while one is inside:
+    it raises RuntimeError instead of waiting."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+
+    def __enter__(self) -> None:
+        if not self._lock.acquire(blocking=False):
+            raise RuntimeError("the AskTell is in use by another thread: one AskTell serves one caller at a time")
+
+    def __exit__(self, *exception: Any) -> None:
+        self._lock.release()
 
 
 class AskTell:
@@ -319,22 +425,35 @@ class AskTell:
         result = solver.result()     # as minimize returns it
 
     The iterates are those :func:`minimize` would take on the same problem.
+    Every ``tell`` answers one ``ask``: asking again before telling gives the
+    same point. One AskTell serves one caller at a time.
 
     Parameters
     ----------
     x0 : array-like
-        Start point of n numbers.
+        Start point of n finite numbers.
     bounds : optional
         Any form :func:`minimize` accepts.
     options : dict, optional
         As in :func:`minimize` for bound-constrained problems (``maxcor``,
         ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``,
-        ``safeguards``); ``disp`` is not supported.
+        ``safeguards``, ``algebra``); ``disp`` is not supported.
 
     Attributes
     ----------
     done : bool
         True once the solve has ended.
+
+    Raises
+    ------
+    ValueError
+        From the constructor: a start point with NaN or infinity, crossed
+        bounds or an option out of its range, each named.
+    RuntimeError
+        A ``tell`` without a matching ``ask`` (before any ``ask``, or a second
+        one after the same ``ask``), an ``ask`` or ``tell`` after the solve has
+        ended, or a
+        call while another thread is inside one on the same AskTell.
 
     Examples
     --------
@@ -348,42 +467,53 @@ class AskTell:
     """
 
     def __init__(self, x0: Any, *, bounds: Any = None, options: Optional[Dict[str, Any]] = None):
-        x = _start_point(x0)
-        lb, ub = _bounds(bounds, x.size)
-        settings = _options(options, None, False)
-        if settings["disp"]:
-            raise ValueError("options['disp'] is not supported by AskTell")
-        self._n = x.size
-        self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"], settings["maxcor"],
-                                     float(settings["maxiter"]), 1, _solver_parameters(settings))
-        self._x: Optional[np.ndarray] = None
+        if "_using" in self.__dict__:
+            raise RuntimeError("this AskTell is set up already: make a new AskTell for a new problem")
+        self._using = _OneCaller()
+        with self._using:
+            x = _start_point(x0)
+            lb, ub = _bounds(bounds, x.size)
+            settings = _options(options, None, False)
+            if settings["disp"]:
+                raise ValueError("options['disp'] is not supported by AskTell")
+            self._n = x.size
+            with _memory_for(settings, x.size):
+                self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"],
+                                             settings["maxcor"], float(settings["maxiter"]), 1,
+                                             _solver_parameters(settings))
+            self._x: Optional[np.ndarray] = None
 
     @property
     def done(self) -> bool:
         """True once the solve has ended; result() then gives the outcome."""
-        return self._batch.done
+        with self._using:
+            return self._batch.done
 
     def ask(self) -> np.ndarray:
         """The point at which f and its gradient are needed next (a fresh array)."""
-        if self._batch.done:
-            raise RuntimeError("the solve has ended: nothing to evaluate (see result())")
-        if self._x is None:
-            self._x = self._batch.requests()[1][0]
-        return self._x.copy()
+        with self._using:
+            if self._batch.done:
+                raise RuntimeError("the solve has ended: nothing to evaluate (see result())")
+            if self._x is None:
+                self._x = self._batch.requests()[1][0]
+            return self._x.copy()
 
     def tell(self, f: Any, g: Any) -> None:
         """The value and gradient at the point of the last ask()."""
-        if self._batch.done:
-            raise RuntimeError("the solve has ended: nothing to tell")
-        if self._x is None:
-            self.ask()
-        g = np.asarray(g, dtype=np.float64)
-        if g.size != self._n:
-            raise ValueError(f"the gradient must have {self._n} elements, got shape {g.shape}")
-        f = _scalar(f)
-        self._batch.tell(np.array([f]), g.reshape(1, self._n))
-        self._x = None
+        with self._using:
+            if self._batch.done:
+                raise RuntimeError("the solve has ended: nothing to tell")
+            if self._x is None:
+                raise RuntimeError("tell() without a matching ask(): ask() for the point, then tell its value and "
+                                   "gradient once")
+            g = np.asarray(g, dtype=np.float64)
+            if g.size != self._n:
+                raise ValueError(f"the gradient must have {self._n} elements, got shape {g.shape}")
+            f = _scalar(f)
+            self._x = None
+            self._batch.tell(np.array([f]), g.reshape(1, self._n))
 
     def result(self) -> Result:
         """The outcome as :func:`minimize` returns it (final once ``done``)."""
-        return _many_result(self._batch.result()).problem(0)
+        with self._using:
+            return _many_result(self._batch.result()).problem(0)

@@ -8,7 +8,8 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _finite, _solvers
+from . import _finite, _settings, _solvers
+from ._settings import solver_parameters as _solver_parameters
 
 __all__ = ["minimize", "Result", "Intermediate", "OptimizeWarning"]
 
@@ -35,9 +36,6 @@ def _write_to_stdout(text: str) -> None:
         stream.write(text)
 
 
-_OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
-            "finite_diff_rel_step", "safeguards")
-
 # What the status of a solve that the callback ended with StopIteration says.
 _STOP_ITERATION = (99, "`callback` raised `StopIteration`.")
 
@@ -59,8 +57,9 @@ class Result:
     status : int
         0 solved, 1 stopped short (iteration or evaluation limit, no further
         progress), 2 unbounded, 3 infeasible, 4 numerical error, 5 objective
-        or gradient not finite at the start, 6 interrupted, 99 the callback
-        raised ``StopIteration``.
+        or gradient not finite at the start, 99 the callback raised
+        ``StopIteration``. (Status 6 is ``Mivo``'s for an interrupted solve;
+        the front ends raise ``KeyboardInterrupt`` instead.)
     message : str
         The test that ended the solve, e.g. ``converged: projected-gradient
         norm < gtol``.
@@ -91,9 +90,10 @@ class Result:
         - constrained: ``reason``, ``message``, ``outer_iterations``,
           ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
           parameter), ``violation`` (largest constraint violation of the last outer
-          iteration), and of the last inner solve ``inner_status``,
-          ``inner_reason``, ``inner_message``, ``refreshes``, ``skipped_updates``,
-          ``line_search_warnings``.
+          iteration), ``constraint_evaluations`` (calls of the constraint
+          functions, those of finite differences included), and of the last inner
+          solve ``inner_status``, ``inner_reason``, ``inner_message``,
+          ``refreshes``, ``skipped_updates``, ``line_search_warnings``.
     njev : int or None
         Bound-constrained problems: gradient evaluations.
     hess_inv : LbfgsInverseHessian or None
@@ -216,9 +216,10 @@ class LbfgsInverseHessian:
 class _Calls:
     """Wraps the caller's functions for the native solver.
 
-    The first exception raised by any of them is kept and re-raised by
-    ``minimize`` once the solver has returned; from then on every function
-    answers NaN at once, which ends the solve within a few cheap evaluations.
+    The first exception raised by any of them (any ``BaseException``,
+    ``KeyboardInterrupt`` and ``SystemExit`` included) is recorded and passed
+    on: the native solver keeps it, stops without calling Python again and
+    raises it unchanged, and ``minimize`` returns no result after it.
     """
 
     def __init__(self, n: int):
@@ -231,8 +232,9 @@ class _Calls:
             if self.failure is None:
                 try:
                     return function(*args)
-                except Exception as error:
+                except BaseException as error:
                     self.failure = error
+                    raise
             return nan_result()
 
         return guarded
@@ -261,7 +263,30 @@ def _start_point(x0: Any) -> np.ndarray:
         raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
     if x.size == 0:
         raise ValueError("x0 must have at least one element")
+    _check_finite_start(x, "x0")
     return x
+
+
+def _check_finite_start(x: np.ndarray, name: str) -> None:
+    """A start point with NaN or infinity has no value to start from: an
+    error naming the first such variable (its index in x0)."""
+    bad = np.argwhere(~np.isfinite(x))
+    if bad.size:
+        index = tuple(int(i) for i in bad[0])
+        where = f"variable {index[-1]}" if len(index) == 1 else f"problem {index[0]}, variable {index[1]}"
+        raise ValueError(f"{name}[{', '.join(map(str, index))}] = {float(x[index])!r}: the start point must be "
+                         f"finite ({where})")
+
+
+def _check_crossed(lb: np.ndarray, ub: np.ndarray) -> None:
+    """Bounds with lb > ub admit no point: an error naming the first such
+    variable (and its problem, for bounds of shape (K, n))."""
+    crossed = np.argwhere(lb > ub)
+    if crossed.size:
+        index = tuple(crossed[0])
+        where = f"variable {int(index[-1])}" if len(index) == 1 else f"problem {int(index[0])}, variable {int(index[1])}"
+        raise ValueError(f"An upper bound is less than the corresponding lower bound. ({where}: "
+                         f"lb = {float(lb[index])!r} > ub = {float(ub[index])!r})")
 
 
 def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -290,6 +315,7 @@ def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     ub = _vector(np.inf if upper is None else upper, n, "the upper bounds")
     if np.isnan(lb).any() or np.isnan(ub).any():
         raise ValueError("bounds must not contain NaN (use None or infinity for an absent bound)")
+    _check_crossed(lb, ub)
     return lb, ub
 
 
@@ -306,11 +332,31 @@ def _scalar(value: Any) -> float:
     return float(array.reshape(-1)[0])
 
 
+def _low_precision(value: Any) -> bool:
+    """Whether fun's value is a float of less than double precision (float32,
+    JAX's default, or float16)."""
+    dtype = getattr(value, "dtype", None)
+    return dtype is not None and np.dtype(dtype).kind == "f" and np.dtype(dtype).itemsize < 8
+
+
+def _value_and_gradient(value: Any) -> Tuple[Any, Any]:
+    """The pair (f, g) that fun returns with jac=True, from any sequence of two."""
+    try:
+        f, g = value
+    except (TypeError, ValueError):
+        raise TypeError(f"fun returned {type(value).__name__}, not a pair (f, g): with jac=True (the default) fun must "
+                        "return the value and the gradient; pass jac=None to estimate the gradient by finite "
+                        "differences, or jac=callable returning the gradient") from None
+    return f, g
+
+
 class _Count:
-    """Calls of fun made for finite differences (they count as evaluations)."""
+    """Calls of fun made for finite differences (they count as evaluations),
+    and whether fun returned a low-precision value."""
 
     def __init__(self) -> None:
         self.value = 0
+        self.low_precision = False
 
 
 def _gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any, ...] = (),
@@ -329,14 +375,25 @@ def _gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[An
             g = g.reshape(n)
         return np.ascontiguousarray(g)
 
+    count = count or _Count()
+
+    def scalar(f: Any) -> float:
+        if _low_precision(f):
+            count.low_precision = True
+        return _scalar(f)
+
+    # float and NumPy's float64 (a float) pass straight on: the usual case
+    # costs no more than a type test.
     if jac is True:
         def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
-            f, g = fun(x.copy(), *args)
-            return _scalar(f), checked(g)
+            value = fun(x.copy(), *args)
+            f, g = value if type(value) is tuple and len(value) == 2 else _value_and_gradient(value)
+            return (float(f) if isinstance(f, float) else scalar(f)), checked(g)
     elif callable(jac):
         def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
             point = x.copy()
-            return _scalar(fun(point, *args)), checked(jac(point, *args))
+            f = fun(point, *args)
+            return (float(f) if isinstance(f, float) else scalar(f)), checked(jac(point, *args))
     elif jac is None or jac is False or jac in ("2-point", "3-point", "cs"):
         # Without jac (None or False) forward differences with the absolute step
         # eps; with a named scheme the relative step finite_diff_rel_step (or
@@ -347,11 +404,12 @@ def _gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[An
         absolute = settings.get("eps", 1e-8) if method == "2-point" and not isinstance(jac, str) else None
         lower = np.full(n, -np.inf) if lb is None else lb
         upper = np.full(n, np.inf) if ub is None else ub
-        count = count or _Count()
 
         def value(z: np.ndarray) -> Any:
             count.value += 1
-            v = np.asarray(fun(z.copy(), *args))  # fun may overwrite its argument
+            v = fun(z.copy(), *args)  # fun may overwrite its argument
+            count.low_precision |= _low_precision(v)
+            v = np.asarray(v)
             if v.size != 1:
                 raise ValueError(f"fun must return a scalar value, got shape {v.shape}")
             v = v.reshape(-1)[0]
@@ -367,30 +425,97 @@ def _gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[An
     return fg
 
 
+def _is_sparse(matrix: Any) -> bool:
+    sparse = sys.modules.get("scipy.sparse")
+    return sparse is not None and sparse.issparse(matrix)
+
+
+def _transposed_product(jacobian: Any, v: np.ndarray, n: int, name: str) -> np.ndarray:
+    """J^T v for a Jacobian in any form SciPy accepts: an array or nested
+    lists of shape (m, n), a vector of n entries for a single constraint, or
+    a sparse matrix."""
+    if _is_sparse(jacobian):
+        if jacobian.shape != (v.size, n):
+            raise ValueError(f"{name} jac must return the {v.size}-by-{n} Jacobian, got shape {jacobian.shape}")
+        return jacobian.T @ v
+    J = np.asarray(jacobian, dtype=np.float64)
+    if J.ndim == 1 and v.size == 1:
+        J = J.reshape(1, -1)  # the gradient of a single constraint
+    if J.shape != (v.size, n):
+        raise ValueError(f"{name} jac must return the {v.size}-by-{n} Jacobian, got shape {J.shape}")
+    return J.T @ v
+
+
+class _DifferencedJacobian:
+    """J(x) of a constraint block by finite differences of its values, formed
+    once per point and kept for the products J(x)^T v at that point. A
+    product by differences would cost n evaluations of the block as well
+    (J^T v is the gradient of v^T c), and the solver asks for several at the
+    same x: the augmented Lagrangian's gradient, the multiplier checks. The
+    values of the last evaluation of the block are kept too, so that c(x)
+    followed by J(x)^T v costs n evaluations of the block beyond c(x)."""
+
+    def __init__(self, fun: Callable[[np.ndarray], Any], method: str, lb: np.ndarray, ub: np.ndarray,
+                 count: _Count):
+        self.fun, self.method, self.lb, self.ub, self.count = fun, method, lb, ub, count
+        self.point: Optional[np.ndarray] = None
+        self.values_at_point: Optional[np.ndarray] = None
+        self.jacobian_point: Optional[np.ndarray] = None
+        self.jacobian_t: Optional[np.ndarray] = None
+
+    def values(self, x: np.ndarray) -> np.ndarray:
+        values = np.ravel(np.asarray(self.fun(x.copy()), dtype=np.float64))
+        self.point, self.values_at_point = x.copy(), values
+        return values
+
+    def _shifted(self, z: np.ndarray) -> np.ndarray:
+        self.count.value += 1
+        return np.ravel(np.asarray(self.fun(z.copy())))
+
+    def jtvp(self, x: np.ndarray, v: np.ndarray) -> np.ndarray:
+        if self.jacobian_point is None or not np.array_equal(x, self.jacobian_point):
+            if self.point is None or not np.array_equal(x, self.point):
+                self.count.value += 1
+                self.values(x)
+            self.jacobian_t = _finite.gradient(self._shifted, x.copy(), self.values_at_point, self.lb, self.ub,
+                                               self.method)
+            self.jacobian_point = x.copy()
+        return self.jacobian_t @ v
+
+
 class _Constraint:
     """One constraint block lb <= fun(x) <= ub with its product J(x)^T v."""
 
-    def __init__(self, spec: Any, index: int):
+    def __init__(self, spec: Any, index: int, lb: np.ndarray, ub: np.ndarray, count: _Count):
         name = "constraints" if index < 0 else f"constraints[{index}]"
+        self.name = name
         get = spec.get if isinstance(spec, dict) else (lambda key, default=None: getattr(spec, key, default))
         matrix = get("A")
         if matrix is not None:
             # A linear constraint lb <= A x <= ub.
-            a = matrix
+            a = matrix if _is_sparse(matrix) else np.atleast_2d(np.asarray(matrix, dtype=np.float64))
             self.fun = lambda x: a @ x
             self.jtvp = lambda x, v: a.T @ v
         else:
-            self.fun = get("fun")
-            if not callable(self.fun):
+            fun = get("fun")
+            if not callable(fun):
                 raise TypeError(f"{name} needs a callable fun(x) returning the constraint values")
+            args = tuple(get("args") or ())  # SciPy's dict form passes args to fun and jac
+            self.fun = (lambda x: fun(x, *args)) if args else fun
             jtvp, jac = get("jtvp"), get("jac")
             if callable(jtvp):
                 self.jtvp = jtvp
             elif callable(jac):
-                self.jtvp = lambda x, v: jac(x).T @ v
+                n = lb.size
+                self.jtvp = lambda x, v: _transposed_product(jac(x, *args), v, n, name)
+            elif jac is None or jac is False or (isinstance(jac, str) and jac in _finite.DEFAULT_RELATIVE_STEP):
+                differenced = _DifferencedJacobian(self.fun, jac if isinstance(jac, str) else "2-point", lb, ub,
+                                                   count)
+                self.fun, self.jtvp = differenced.values, differenced.jtvp
             else:
-                raise TypeError(f"{name} needs jtvp(x, v) returning J(x)^T v, or a callable jac(x) returning the "
-                                f"m-by-n Jacobian (dense or sparse); got jac={jac!r}")
+                raise TypeError(f"{name} needs jtvp(x, v) returning J(x)^T v, a callable jac(x) returning the "
+                                "m-by-n Jacobian (dense or sparse), or jac None, '2-point', '3-point' or 'cs' "
+                                f"(finite differences); got jac={jac!r}")
         kind = get("type")
         if kind is not None and get("lb") is None and get("ub") is None:
             # SciPy's dict form: 'eq' means fun(x) = 0, 'ineq' means fun(x) >= 0.
@@ -400,17 +525,21 @@ class _Constraint:
         else:
             self.lower = -np.inf if get("lb") is None else get("lb")
             self.upper = np.inf if get("ub") is None else get("ub")
-        self.name = name
 
 
-def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls):
-    """c(x), cjprod(x, v), cl and cu of every constraint block stacked together."""
+def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls, lb: np.ndarray, ub: np.ndarray,
+                 count: Optional[_Count] = None):
+    """c(x), cjprod(x, v), cl and cu of every constraint block stacked
+    together. ``count`` counts the evaluations of the constraint functions:
+    each c(x) once, each shifted point of finite differences once."""
     blocks = ([constraints] if isinstance(constraints, dict) or not isinstance(constraints, (list, tuple))
               else list(constraints))
     if not blocks:
         return None
-    parsed = [_Constraint(block, -1 if len(blocks) == 1 else i) for i, block in enumerate(blocks)]
+    count = count or _Count()
+    parsed = [_Constraint(block, -1 if len(blocks) == 1 else i, lb, ub, count) for i, block in enumerate(blocks)]
     sizes, lower, upper = [], [], []
+    count.value += 1
     for block in parsed:
         values = np.atleast_1d(np.asarray(block.fun(x0.copy()), dtype=np.float64))
         if values.ndim != 1 or values.size == 0:
@@ -425,6 +554,7 @@ def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls):
     splits = np.cumsum(sizes)[:-1]
 
     def c(x: np.ndarray) -> np.ndarray:
+        count.value += 1
         point = x.copy()
         values = np.concatenate([np.ravel(np.asarray(b.fun(point), dtype=np.float64)) for b in parsed])
         if values.shape != (m,):
@@ -445,68 +575,9 @@ def _constraints(constraints: Any, x0: np.ndarray, calls: _Calls):
     return (calls.guard(c, lambda: nan_m), calls.guard(cjprod, lambda: calls.nan_n), cl, cu, c)
 
 
-_DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
-             "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True}
-
-# What safeguards=True switches on in the bound-constrained solver: a step
-# search that ends in a warning keeps a trial that lowered f instead of giving
-# up, and skipped updates are decided by a test that does not change when f is
-# rescaled.
-_SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
-
-# And in the augmented-Lagrangian loop, besides those two for its inner solves:
-# inner solves that keep the previous pairs and start loose, a penalty that
-# grows tenfold, no infeasibility verdict while the violation still falls or
-# the inner solves fail, no success at a point where the inner solve stopped
-# early or that a nearby restart leaves, the best iterate of a failed solve, and
-# a first step from x0 that moves no variable by more than max(1, |x0|_inf).
-_CONSTRAINED_SAFEGUARDS = dict(_SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=10.0,
-                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
-                               shortfirststep=1.0)
-
-
-def _count(value: Any, key: str) -> int:
-    """An iteration or evaluation count: integers, and numbers that SciPy
-    accepts too (2.0, 1e4), truncated."""
-    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
-        raise TypeError(f"options[{key!r}] must be an integer, got {value!r}")
-    if isinstance(value, (float, np.floating)) and not np.isfinite(value):
-        if value == np.inf:
-            return 2**62
-        raise ValueError(f"options[{key!r}] must be a number of iterations, got {value!r}")
-    return int(value)
-
-
 def _options(options: Optional[Dict[str, Any]], tol: Optional[float], constrained: bool,
              defaults: Optional[Dict[str, Any]] = None, warning: type = None) -> Dict[str, Any]:
-    settings: Dict[str, Any] = dict(_DEFAULTS)
-    settings["maxiter"] = 50 if constrained else 50000
-    settings.update(defaults or {})
-    if tol is not None:
-        settings["gtol"] = settings["ctol"] = tol
-        if defaults is not None and "ftol" in defaults:
-            settings["ftol"] = tol
-    unknown = [key for key in (options or {}) if key not in _OPTIONS]
-    if unknown:
-        warnings.warn(f"Unknown solver options: {', '.join(unknown)}", warning or OptimizeWarning, stacklevel=4)
-    for key, value in (options or {}).items():
-        if key in _OPTIONS:
-            settings[key] = value
-    for key in ("maxcor", "maxiter", "maxfun", "maxls", "iprint"):
-        if settings[key] is not None:
-            settings[key] = _count(settings[key], key)
-    if settings["maxcor"] < 1:
-        raise ValueError(f"options['maxcor'] must be at least 1, got {settings['maxcor']}")
-    for key in ("gtol", "ctol", "ftol", "eps"):
-        if settings[key] is None:
-            continue
-        try:
-            settings[key] = float(settings[key]) if np.ndim(settings[key]) == 0 else np.asarray(settings[key], float)
-        except (TypeError, ValueError):
-            raise TypeError(f"options[{key!r}] must be a number, got {settings[key]!r}") from None
-    # iprint > 0 asks for the progress table, as disp does.
-    settings["disp"] = bool(settings["disp"]) or settings["iprint"] > 0
-    return settings
+    return _settings.settings_from(options, tol, constrained, defaults, warning or OptimizeWarning, stacklevel=5)
 
 
 def _wants_intermediate_result(callback: Callable[..., Any]) -> bool:
@@ -543,9 +614,6 @@ class _Callback:
         except StopIteration:
             self.stopped = True
             return True
-        except Exception as error:
-            self.calls.failure = error
-            return True
         return False
 
     def hook(self):
@@ -557,7 +625,6 @@ def minimize(
     x0: Any,
     args: Any = (),
     method: Optional[str] = None,
-    *,
     jac: Any = True,
     hess: Any = None,
     hessp: Any = None,
@@ -581,14 +648,18 @@ def minimize(
         fresh copy of the point on every call.
     x0 : array-like
         Start point (a list, tuple, integer array, strided view, ...); it is
-        copied into a contiguous float64 array and never modified.
+        copied into a contiguous float64 array and never modified. A NaN or
+        infinite entry raises ValueError naming the variable, as do bounds
+        with lb > ub.
     args : tuple, optional
         Extra arguments: ``fun(x, *args)`` and ``jac(x, *args)``.
     method : None or 'L-BFGS-B', optional
         None chooses the solver from the problem; 'L-BFGS-B' asks for the
-        bound-constrained solver (no general constraints).
+        bound-constrained solver (no general constraints). As in SciPy, the
+        arguments may come by position: ``minimize(fun, x0, args, 'L-BFGS-B', jac)``.
     jac : True, callable, None, False, '2-point', '3-point' or 'cs'
-        How the gradient is given: returned by ``fun`` (True), by ``jac(x)``,
+        How the gradient is given: returned by ``fun`` (True, the default: a
+        ``fun`` that returns f alone raises TypeError), by ``jac(x)``,
         or estimated by finite differences that never leave the bounds: None or
         False use forward differences with the absolute step ``eps``; the
         named schemes use the relative step ``finite_diff_rel_step``
@@ -603,12 +674,16 @@ def minimize(
         reads as two ``(lo, hi)`` pairs, as in SciPy; give arrays for ``(lb, ub)``.
     constraints : optional
         One constraint or a list of them, each a dict or an object with
-        ``fun(x)`` (its values), either ``jtvp(x, v)`` (J(x)^T v, matrix-free) or
-        ``jac(x)`` (the Jacobian, dense or sparse), and ``lb``, ``ub`` (scalars or
-        arrays, equal for equalities). SciPy's forms work too: a
-        ``NonlinearConstraint`` with a callable ``jac``, a ``LinearConstraint``
-        (``A``, ``lb``, ``ub``) and dicts with ``type`` ``'eq'`` or ``'ineq'``
-        (``fun(x) >= 0``).
+        ``fun(x)`` (its values), either ``jtvp(x, v)`` (J(x)^T v, matrix-free),
+        ``jac(x)`` (the m-by-n Jacobian: an array, nested lists or a sparse
+        matrix; for a single constraint also its gradient as a vector), or no
+        ``jac`` (None, '2-point', '3-point' or 'cs': finite differences of
+        ``fun`` that stay inside the bounds, the Jacobian formed once per point;
+        ``summary['constraint_evaluations']`` counts the evaluations), and
+        ``lb``, ``ub`` (scalars or arrays, equal for equalities). SciPy's forms
+        work too: a ``NonlinearConstraint``, a ``LinearConstraint`` (``A``,
+        ``lb``, ``ub``) and dicts with ``type`` ``'eq'`` or ``'ineq'``
+        (``fun(x) >= 0``) and optional ``jac`` and ``args``.
     tol : float, optional
         Default for ``gtol`` and ``ctol``.
     callback : callable, optional
@@ -631,9 +706,17 @@ def minimize(
         ``sys.stdout``; default: nothing is printed); ``ctol`` (constraint
         tolerance, default 1e-6); and ``safeguards`` (default True: the
         solvers' safeguards against early stops, false infeasibility verdicts
-        and saddle points; False runs the plain algorithms). With constraints,
+        and saddle points; False runs the plain algorithms); ``algebra``
+        (``'compact'``, the default: products with the limited-memory
+        model's middle matrix by a Cholesky factor of a k x k matrix;
+        ``'explicit'``: by the inverse of the 2k x 2k matrix, as ``Mivo``;
+        the two differ only by rounding). With constraints,
         ``maxls`` and ``ftol`` apply to each inner solve. Unknown options warn
-        (:class:`OptimizeWarning`) and are ignored.
+        (:class:`OptimizeWarning`) and are ignored; a value out of its range
+        raises ValueError naming the option and the range. ``maxiter`` and
+        ``maxfun`` may be ``inf`` (no limit). When ``fun`` returns float32
+        values (JAX's default) and ``ftol`` is not given, ``ftol`` is SciPy's
+        default, 2.2e-9, and the message of a stop on it says so.
 
     Returns
     -------
@@ -646,13 +729,17 @@ def minimize(
     Raises
     ------
     TypeError, ValueError
-        Arguments or options of the wrong kind or shape, crossed bounds, an
-        unknown ``method``, a ``hess`` or ``hessp``.
-    Exception
+        Arguments or options of the wrong kind or shape, an option out of its
+        range (``ValueError`` naming the option and the range), a start point
+        with NaN or infinity or crossed bounds (``ValueError`` naming the
+        variable), an unknown ``method``, a ``hess`` or ``hessp``.
+    BaseException
         An exception raised by ``fun``, ``jac``, a constraint function, the
         callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
-        propagates from ``minimize``. Ctrl-C during a solve ends it with
-        status 6.
+        propagates unchanged from ``minimize``, whatever its kind
+        (``KeyboardInterrupt``, ``SystemExit``, ``asyncio.CancelledError``,
+        ...); nothing is returned. So does Ctrl-C: it raises
+        ``KeyboardInterrupt`` at the next call into Python.
 
     See Also
     --------
@@ -668,7 +755,10 @@ def minimize(
     (array([1., 0.]), 1.0, 0)
     """
     if method is not None and (not isinstance(method, str) or method.lower() != "l-bfgs-b"):
-        raise ValueError(f"method must be None or 'L-BFGS-B', got {method!r}")
+        raise ValueError(f"method must be None or 'L-BFGS-B' (bounds with L-BFGS-B, constraints with an "
+                         f"augmented-Lagrangian method), got {method!r}")
+    if isinstance(constraints, (list, tuple)) and not constraints:
+        constraints = None  # SciPy's default, ()
     if method is not None and constraints is not None:
         raise ValueError("method 'L-BFGS-B' handles bounds only; leave method=None to solve with constraints")
     for name, value in (("hess", hess), ("hessp", hessp)):
@@ -676,22 +766,6 @@ def minimize(
             raise ValueError(f"{name} is not used: the solvers need only gradients; leave {name}=None")
     settings = _options(options, tol, constraints is not None)
     return _run(fun, x0, args, jac, bounds, constraints, callback, settings, Intermediate)
-
-
-def _solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Dict[str, float]:
-    """The solver's parameters by name that the options set beyond gtol,
-    maxcor and maxiter. With constraints, maxls and ftol apply to each inner
-    solve."""
-    parameters: Dict[str, float] = {}
-    if settings["maxfun"] is not None and not constrained:
-        parameters["maxfun"] = float(settings["maxfun"])
-    if settings["maxls"] is not None:
-        parameters["maxls"] = float(settings["maxls"])
-    if settings["ftol"] is not None:
-        parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
-    if settings["safeguards"]:
-        parameters.update(_CONSTRAINED_SAFEGUARDS if constrained else _SAFEGUARDS)
-    return parameters
 
 
 def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_intermediate) -> Result:
@@ -702,15 +776,23 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
     x = _start_point(x0)
     n = x.size
     lb, ub = _bounds(bounds, n)
-    crossed = np.flatnonzero(lb > ub)
-    if crossed.size:
-        i = int(crossed[0])
-        raise ValueError(f"An upper bound is less than the corresponding lower bound. (variable {i}: "
-                         f"lb = {float(lb[i])!r} > ub = {float(ub[i])!r})")
     calls = _Calls(n)
     count = _Count()
-    fg = calls.guard(_gradient_function(fun, jac, n, args, lb, ub, settings, count), lambda: (np.nan, calls.nan_n))
-    general = None if constraints is None else _constraints(constraints, x, calls)
+    fg = _gradient_function(fun, jac, n, args, lb, ub, settings, count)
+    constraint_count = _Count()
+    general = None if constraints is None else _constraints(constraints, x, calls, lb, ub, constraint_count)
+    low_precision = False
+    if general is None and settings["ftol"] is None:
+        # The precision of fun's values decides the default ftol, so the first
+        # evaluation comes before the solve (at the point where the solver
+        # starts, x0 moved into the box), and the solver's own first request
+        # is answered with it.
+        start = np.clip(x, lb, ub)
+        fg = _answered_once(fg, start)
+        low_precision = count.low_precision
+        if low_precision:
+            settings = dict(settings, ftol=_LOW_PRECISION_FTOL)
+    fg = calls.guard(fg, lambda: (np.nan, calls.nan_n))
     observer = _Callback(callback, calls, make_intermediate)
     finite = not (jac is True or callable(jac))
     # Differences measure no derivative along a variable the bounds fix: the
@@ -719,11 +801,15 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
 
     output = _write_to_stdout if settings["disp"] else False
     if general is None:
-        xs, f, g, status, nit, nfev, summary = _solvers.solve_bounded(
-            fg, x, lb, ub, settings["gtol"], settings["maxcor"], settings["maxiter"], settings["disp"],
-            observer.hook(), output, parameters=_solver_parameters(settings)
-        )
+        with _memory_for(settings, n, calls):
+            xs, f, g, status, nit, nfev, summary = _solvers.solve_bounded(
+                fg, x, lb, ub, settings["gtol"], settings["maxcor"], _settings.native_maxiter(settings),
+                settings["disp"], observer.hook(), output, parameters=_solver_parameters(settings)
+            )
         summary["message"] = _in_option_names(summary["message"])
+        if low_precision and summary["reason"] == _FTOL_REASON:
+            summary["message"] += (f" (ftol = {_LOW_PRECISION_FTOL:.3g}, the default for fun's float32 values, "
+                                   "whose rounding hides smaller reductions)")
         message = summary["message"]
         njev = nfev
         if finite:
@@ -742,36 +828,75 @@ def _run(fun, x0, args, jac, bounds, constraints, callback, settings, make_inter
     else:
         c, cjprod, cl, cu, values = general
         y0 = np.zeros(cl.size)
-        xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
-            fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
-            settings["maxiter"], settings["disp"], observer.hook(), output,
-            parameters=_solver_parameters(settings, constrained=True),
-        )
+        with _memory_for(settings, n, calls):
+            xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
+                fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], settings["ctol"], settings["maxcor"],
+                _settings.native_maxiter(settings), settings["disp"], observer.hook(), output,
+                parameters=_solver_parameters(settings, constrained=True),
+            )
         for key in ("message", "inner_message"):
             summary[key] = _in_option_names(summary[key])
         if finite:
             nfev = count.value
         g[unmeasured] = np.nan
-        maxcv = _violation(xs, lb, ub, values, cl, cu, calls)
+        maxcv = _violation(xs, lb, ub, values, cl, cu)
+        summary["constraint_evaluations"] = constraint_count.value
         result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, y, slack, ninner, maxcv,
                         summary)
-    if calls.failure is not None:
-        raise calls.failure
     if observer.stopped:
         result.status, result.message = _STOP_ITERATION
         result.success = False
     return result
 
 
-def _violation(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, values: Callable[[np.ndarray], np.ndarray],
-               cl: np.ndarray, cu: np.ndarray, calls: _Calls) -> float:
-    """Largest violation of a bound or constraint at x (0 when x is feasible)."""
-    if calls.failure is not None:
-        return float("nan")
+# The default ftol for an objective whose values are float32: SciPy's
+# L-BFGS-B default (factr = 1e7). Relative reductions much below float32's
+# epsilon (1.2e-7) are mostly rounding, and the step search fails on them
+# rather than the test ending the solve.
+_LOW_PRECISION_FTOL = 1e7 * np.finfo(np.float64).eps
+_FTOL_REASON = 8  # the stop reason of the relative-reduction test
+
+
+def _answered_once(fg: Callable[[np.ndarray], Any], start: np.ndarray) -> Callable[[np.ndarray], Any]:
+    """fg evaluated at ``start`` now; the first call at ``start`` returns that
+    value, or raises what it raised, so that the solve sees the same calls
+    and exceptions as without the early evaluation."""
     try:
-        c = values(x)
-    except Exception as error:
-        calls.failure = error
-        return float("nan")
+        pending: List[Any] = [(fg(start), None)]
+    except BaseException as error:  # noqa: B036 - raised again where the solver asks for the value
+        pending = [(None, error)]
+
+    def answered(x: np.ndarray) -> Any:
+        if pending and np.array_equal(x, start):
+            value, error = pending.pop()
+            if error is not None:
+                raise error
+            return value
+        pending.clear()
+        return fg(x)
+
+    return answered
+
+
+class _memory_for:
+    """A native solve that cannot allocate its correction pairs raises a
+    MemoryError that names maxcor (the allocator's own has no message)."""
+
+    def __init__(self, settings: Dict[str, Any], n: int, calls: Optional[_Calls] = None):
+        self.maxcor, self.n, self.calls = settings["maxcor"], n, calls
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(self, kind: Any, error: Any, traceback: Any) -> bool:
+        if kind is MemoryError and not str(error) and (self.calls is None or self.calls.failure is None):
+            raise _settings.memory_error(self.maxcor, self.n) from error
+        return False
+
+
+def _violation(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, values: Callable[[np.ndarray], np.ndarray],
+               cl: np.ndarray, cu: np.ndarray) -> float:
+    """Largest violation of a bound or constraint at x (0 when x is feasible)."""
+    c = values(x)
     parts = [lb - x, x - ub, cl - c, c - cu]
     return float(max(0.0, *(np.max(p) for p in parts)))

@@ -78,7 +78,10 @@ def solve_general(
 
 
 class Batch:
-    """Bound-constrained problems, one per row of x0, advanced in lockstep on native steppers."""
+    """Bound-constrained problems, one per row of x0, advanced in lockstep on native steppers.
+
+    One caller at a time: a call while another thread is inside one raises
+    RuntimeError, and so does __init__ on an initialised Batch."""
 
     def __init__(self, x0: _Array, lb: _Array, ub: _Array, tol: float, num_corr: int, maxiter: float,
                  workers: int = 1, parameters: Optional[Dict[str, float]] = None) -> None: ...
@@ -88,6 +91,11 @@ class Batch:
     def requests(self) -> Tuple[_Array, _Array]:
         """(index, X): the problems that need an evaluation and their points, one row each."""
     def tell(self, F: _Array, G: _Array) -> None:
-        """Values (k,) and gradients (k, n) at the points of the last requests(); advances every problem."""
+        """Values (k,) and gradients (k, n) at the points of the last requests(), once (RuntimeError
+        otherwise); advances every problem."""
     def result(self) -> Dict[str, object]:
         """x, jac, fun, pg_norm, status, reason, nit, nfev (arrays, one entry per problem) and message (list)."""
+
+def parameter_range(name: str, value: float) -> Optional[str]:
+    """The range the solvers' parameter ``name`` accepts, as text, when ``value`` lies outside it; else None."""
+    ...

@@ -20,11 +20,42 @@ struct BatchState {
     Index n = 0;
     std::vector<std::unique_ptr<LBFGSBStepper>> steppers;
     std::vector<Index> pending; // problems waiting for an evaluation, in increasing order
+    bool asked = false;         // requests() has handed out the pending points since the last tell()
     int workers = 1;
 };
 
+// One caller at a time: tell() gives up the interpreter lock while the
+// steppers run, and converting the arguments of any method may run Python code
+// (an __array__, a garbage collection) that lets another thread in. Each
+// method holds the object busy for its length; a second caller meanwhile gets
+// a RuntimeError instead of the state that the first one is changing.
 struct Batch {
     PyObject_HEAD BatchState* state;
+    bool busy;
+};
+
+class Busy {
+public:
+    explicit Busy(PyObject* self) : _batch(reinterpret_cast<Batch*>(self))
+    {
+        if (_batch->busy) {
+            PyErr_SetString(PyExc_RuntimeError, "the Batch is in use by another call (another thread): a Batch "
+                                                "serves one caller at a time");
+            _batch = nullptr;
+            return;
+        }
+        _batch->busy = true;
+    }
+    ~Busy()
+    {
+        if (_batch) _batch->busy = false;
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    explicit operator bool() const { return _batch != nullptr; }
+
+private:
+    Batch* _batch;
 };
 
 // A float64 array of ndim dimensions, C-contiguous (a copy where needed).
@@ -57,6 +88,12 @@ bool advance(LBFGSBStepper& stepper, Scalar f)
 
 int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
 {
+    const Busy busy(self);
+    if (!busy) return -1;
+    if (reinterpret_cast<Batch*>(self)->state) {
+        PyErr_SetString(PyExc_RuntimeError, "the Batch is initialised already: make a new one for new problems");
+        return -1;
+    }
     static const char* names[] = {"x0", "lb", "ub", "tol", "num_corr", "maxiter", "workers", "parameters", nullptr};
     PyObject *x0Object, *lbObject, *ubObject, *parametersObject = nullptr;
     double tol = 0, maxiter = 0;
@@ -126,9 +163,7 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
     }
     release();
     if (PyErr_Occurred()) return -1;
-    Batch* batch = reinterpret_cast<Batch*>(self);
-    delete batch->state;
-    batch->state = state.release();
+    reinterpret_cast<Batch*>(self)->state = state.release();
     return 0;
 }
 
@@ -150,6 +185,8 @@ BatchState* stateOf(PyObject* self)
 // (index, X): the problems that need an evaluation and their points, one row each.
 PyObject* Batch_requests(PyObject* self, PyObject*)
 {
+    const Busy busy(self);
+    if (!busy) return nullptr;
     BatchState* state = stateOf(self);
     if (!state) return nullptr;
     npy_intp k = static_cast<npy_intp>(state->pending.size());
@@ -169,17 +206,26 @@ PyObject* Batch_requests(PyObject* self, PyObject*)
             std::memcpy(pointData + j * state->n, state->steppers[static_cast<size_t>(p)]->point(),
                         static_cast<size_t>(state->n) * sizeof(double));
     }
+    state->asked = true;
     return Py_BuildValue("(NN)", index, points);
 }
 
 // Hands F[j] and G[j] to the j-th requesting problem and advances every one of
 // them to its next request. The steppers are independent, so slices of the
 // requests run on separate threads; the order of the requests stays the order
-// of the problems.
+// of the problems. The values are taken over before the interpreter lock is
+// given up: the caller's arrays may change meanwhile.
 PyObject* Batch_tell(PyObject* self, PyObject* args)
 {
+    const Busy busy(self);
+    if (!busy) return nullptr;
     BatchState* state = stateOf(self);
     if (!state) return nullptr;
+    if (!state->asked) {
+        PyErr_SetString(PyExc_RuntimeError, "tell() without requests(): the values belong to the points of the "
+                                             "last requests(), told once");
+        return nullptr;
+    }
     PyObject *fObject, *gObject;
     if (!PyArg_ParseTuple(args, "OO:tell", &fObject, &gObject)) return nullptr;
     PyArrayObject* F = doubles(fObject, 1, "F");
@@ -199,15 +245,29 @@ PyObject* Batch_tell(PyObject* self, PyObject* args)
         Py_DECREF(G);
         return nullptr;
     }
-    const double* f = static_cast<const double*>(PyArray_DATA(F));
     const double* g = static_cast<const double*>(PyArray_DATA(G));
     const Index n = state->n;
-    std::vector<char> again(static_cast<size_t>(k));
+    std::vector<double> f;
+    std::vector<char> again;
+    try {
+        f.assign(static_cast<const double*>(PyArray_DATA(F)), static_cast<const double*>(PyArray_DATA(F)) + k);
+        again.resize(static_cast<size_t>(k));
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(F);
+        Py_DECREF(G);
+        return PyErr_NoMemory();
+    }
+    if (n > 0)
+        for (npy_intp j = 0; j < k; ++j)
+            std::memcpy(state->steppers[static_cast<size_t>(state->pending[static_cast<size_t>(j)])]->gradient(),
+                        g + j * n, static_cast<size_t>(n) * sizeof(double));
+    Py_DECREF(F);
+    Py_DECREF(G);
+    state->asked = false;
     const auto run = [&](npy_intp begin, npy_intp end) {
         for (npy_intp j = begin; j < end; ++j) {
             LBFGSBStepper& stepper = *state->steppers[static_cast<size_t>(state->pending[static_cast<size_t>(j)])];
-            if (n > 0) std::memcpy(stepper.gradient(), g + j * n, static_cast<size_t>(n) * sizeof(double));
-            again[static_cast<size_t>(j)] = advance(stepper, f[j]);
+            again[static_cast<size_t>(j)] = advance(stepper, f[static_cast<size_t>(j)]);
         }
     };
     bool threadFailure = false;
@@ -230,8 +290,6 @@ PyObject* Batch_tell(PyObject* self, PyObject* args)
                 run(w * k / workers, (w + 1) * k / workers);
     }
     Py_END_ALLOW_THREADS
-    Py_DECREF(F);
-    Py_DECREF(G);
     std::vector<Index> next;
     next.reserve(state->pending.size());
     for (npy_intp j = 0; j < k; ++j)
@@ -242,6 +300,8 @@ PyObject* Batch_tell(PyObject* self, PyObject* args)
 
 PyObject* Batch_done(PyObject* self, void*)
 {
+    const Busy busy(self);
+    if (!busy) return nullptr;
     BatchState* state = stateOf(self);
     if (!state) return nullptr;
     return PyBool_FromLong(state->pending.empty());
@@ -251,6 +311,8 @@ PyObject* Batch_done(PyObject* self, void*)
 // gradient at x, pg_norm the infinity norm of its projection onto the box.
 PyObject* Batch_result(PyObject* self, PyObject*)
 {
+    const Busy busy(self);
+    if (!busy) return nullptr;
     BatchState* state = stateOf(self);
     if (!state) return nullptr;
     const npy_intp K = static_cast<npy_intp>(state->steppers.size()), n = state->n;
@@ -299,7 +361,7 @@ PyMethodDef methods[] = {
     {"requests", Batch_requests, METH_NOARGS,
      "requests()\n--\n\n(index, X): the problems that need an evaluation and their points, one row each."},
     {"tell", Batch_tell, METH_VARARGS,
-     "tell(F, G)\n--\n\nValues F (k,) and gradients G (k, n) at the points of the last requests()."},
+     "tell(F, G)\n--\n\nValues F (k,) and gradients G (k, n) at the points of the last requests(), once."},
     {"result", Batch_result, METH_NOARGS, "result()\n--\n\nThe outcome of every problem, as a dict of arrays."},
     {nullptr, nullptr, 0, nullptr},
 };

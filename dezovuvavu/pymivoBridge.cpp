@@ -145,13 +145,33 @@ bool interruptStops()
     return printed;
 }
 
-// Ends a call whose protected block raised. A KeyboardInterrupt becomes a stop
-// request; any other exception is printed with its traceback and reported as
-// unraisable under the bridge's name, and the outputs are overwritten with NaN
-// so that the solver never takes stale numbers for values at a new point.
+// Keeps the pending exception for the solve function to raise, unless one is
+// kept already, and asks the solver to stop.
+void keepFailure()
+{
+    if (state.failureType)
+        PyErr_Clear();
+    else
+        PyErr_Fetch(&state.failureType, &state.failureValue, &state.failureTraceback);
+    state.stopped = true;
+}
+
+// After a kept failure the evaluations answer NaN at once, without Python.
+bool failedAlready() { return state.failureType != nullptr; }
+
+// Ends a call whose protected block raised, and overwrites the outputs with NaN
+// so that the solver never takes stale numbers for values at a new point. With
+// keepFailure the exception is kept. Otherwise a KeyboardInterrupt becomes a
+// stop request, and any other exception is printed with its traceback and
+// reported as unraisable under the bridge's name.
 template <typename Poison>
 void handleFailure(const char* context, Poison poisonOutputs)
 {
+    if (state.keepFailure) {
+        keepFailure();
+        poisonOutputs();
+        return;
+    }
     if (interruptStops()) return;
     // One exception object for both reports: the one printed (and recorded as
     // the last exception) is the one passed to the unraisable hook.
@@ -174,6 +194,14 @@ void handleFailure(const char* context, Poison poisonOutputs)
 } // namespace
 
 BridgeState& bridgeState() { return state; }
+
+bool raiseKeptFailure()
+{
+    if (!state.failureType) return false;
+    PyErr_Restore(state.failureType, state.failureValue, state.failureTraceback);
+    state.failureType = state.failureValue = state.failureTraceback = nullptr;
+    return true;
+}
 
 WithoutGil::WithoutGil() { state.released = PyEval_SaveThread(); }
 
@@ -211,8 +239,13 @@ bool initBridge()
 
 void callback_fg(const double* x, double& f, double* g)
 {
-    const WithGil gil;
     const int n = state.numVar;
+    if (failedAlready()) {
+        f = notANumber;
+        std::fill(g, g + n, notANumber);
+        return;
+    }
+    const WithGil gil;
     PyObject *point = nullptr, *result = nullptr, *value = nullptr, *gradient = nullptr;
     bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr;
     if (ok && verbose_fg) ok = printText("callback_fg(*x,&f,*g)") && printLabelled("x=", point);
@@ -241,9 +274,13 @@ void callback_fg(const double* x, double& f, double* g)
 
 void callback_c(const double* x, double* c)
 {
-    const WithGil gil;
     const int n = state.numVar;
     const int m = state.numConst;
+    if (failedAlready()) {
+        std::fill(c, c + m, notANumber);
+        return;
+    }
+    const WithGil gil;
     PyObject *point = nullptr, *result = nullptr;
     bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr;
     if (ok && verbose_c) ok = printText("callback_c(*x, *c)") && printLabelled("x=", point);
@@ -257,9 +294,13 @@ void callback_c(const double* x, double* c)
 
 void callback_cjprod(const double* x, const double* v, double* g)
 {
-    const WithGil gil;
     const int n = state.numVar;
     const int m = state.numConst;
+    if (failedAlready()) {
+        std::fill(g, g + n, notANumber);
+        return;
+    }
+    const WithGil gil;
     PyObject *point = nullptr, *vector = nullptr, *result = nullptr;
     bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr &&
               (vector = arrayOf(state.vectorArray, v, m)) != nullptr;
@@ -315,17 +356,10 @@ bool callback_iter(const double* x)
 
 CallableSink::CallableSink(PyObject* callable) : _callable(callable) {}
 
-CallableSink::~CallableSink()
-{
-    Py_XDECREF(_type);
-    Py_XDECREF(_value);
-    Py_XDECREF(_traceback);
-}
-
 void CallableSink::write(Channel, const char* text, bool)
 {
+    if (failedAlready()) return;
     const WithGil gil;
-    if (_type) return;
     PyObject* message = PyUnicode_FromString(text);
     PyObject* result = message ? PyObject_CallOneArg(_callable, message) : nullptr;
     Py_XDECREF(message);
@@ -333,15 +367,5 @@ void CallableSink::write(Channel, const char* text, bool)
         Py_DECREF(result);
         return;
     }
-    if (interruptStops()) return;
-    PyErr_Fetch(&_type, &_value, &_traceback);
-    state.stopped = true;
-}
-
-bool CallableSink::raiseKept()
-{
-    if (!_type) return false;
-    PyErr_Restore(_type, _value, _traceback);
-    _type = _value = _traceback = nullptr;
-    return true;
+    keepFailure();
 }

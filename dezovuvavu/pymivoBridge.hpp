@@ -5,9 +5,12 @@
 // A solve method records the callables and the problem sizes in the bridge
 // state of its thread, then runs the solver with the four callback_* functions
 // as the problem's function objects. The bridge hands the point (and v) to
-// Python as read-only NumPy arrays, copies the results back, and contains every
-// Python exception: a KeyboardInterrupt becomes a stop request, anything else
-// is reported and the outputs are set to NaN.
+// Python as read-only NumPy arrays and copies the results back. How it meets
+// an exception from Python depends on the solve: the Mivo methods contain it
+// (a KeyboardInterrupt becomes a stop request, anything else is reported and
+// the outputs are set to NaN); the entry points behind minimize keep the first
+// one, answer NaN without calling Python again and stop the solve, so that the
+// solve function raises it unchanged once the solver has returned.
 
 #include "pythonApi.hpp"
 
@@ -27,6 +30,12 @@ struct BridgeState {
     int numConst = 0;
     bool stopped = false;
     bool solving = false;
+    // Keep the first exception from Python for the solve function to raise
+    // (type, value, traceback once kept) instead of containing it.
+    bool keepFailure = false;
+    PyObject* failureType = nullptr;
+    PyObject* failureValue = nullptr;
+    PyObject* failureTraceback = nullptr;
     // With a hook: the last point fg was evaluated at and its value. The solver
     // always accepts the point it evaluated last, so the hook gets f for free.
     std::vector<double> lastX;
@@ -81,26 +90,24 @@ void callback_cjprod(const double* x, const double* v, double* g);
 // The stop flag, then the per-iteration hook if there is one.
 bool callback_iter(const double* x);
 
+// With keepFailure: makes the kept exception the pending one and forgets it;
+// false when none was kept.
+bool raiseKeptFailure();
+
 // The solvers' messages handed to a Python callable, one str per message (the
-// channel is not passed on). The solvers run with the GIL held, so the calls
-// need no locking. A KeyboardInterrupt raised by the callable is a stop request,
-// as in fg. The first other exception is kept for the solve function to raise
-// once the solver has returned: the callable is not called again, and the solve
-// is asked to stop at its next iteration, since its result is not returned.
+// channel is not passed on); the calls take the interpreter lock. The first
+// exception the callable raises, KeyboardInterrupt included, is kept for the
+// solve function to raise once the solver has returned: the callable is not
+// called again, and the solve is asked to stop at its next iteration, since
+// its result is not returned.
 class CallableSink : public OutputSink {
 public:
     explicit CallableSink(PyObject* callable); // borrowed: must outlive the sink
-    ~CallableSink() override;
     CallableSink(const CallableSink&) = delete;
     CallableSink& operator=(const CallableSink&) = delete;
 
     void write(Channel channel, const char* text, bool flush) override;
-    // Makes the kept exception the pending one; false when there is none.
-    bool raiseKept();
 
 private:
     PyObject* _callable;
-    PyObject* _type = nullptr;
-    PyObject* _value = nullptr;
-    PyObject* _traceback = nullptr;
 };

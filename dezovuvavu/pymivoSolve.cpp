@@ -66,11 +66,16 @@ double* dataOf(PyObject* array) { return static_cast<double*>(PyArray_DATA(reint
 
 // Installs the callables and sizes for one solve and clears them afterwards, so
 // that nothing of the caller's stays referenced or reachable after it returns.
+// keepFailure: the first exception from Python ends the solve and is raised by
+// the solve function (the entry points behind minimize); otherwise the bridge
+// contains it (the Mivo methods).
 class SolveScope {
 public:
-    SolveScope(PyObject* fg, PyObject* c, PyObject* cjprod, PyObject* iteration, int numVar, int numConst)
+    SolveScope(PyObject* fg, PyObject* c, PyObject* cjprod, PyObject* iteration, int numVar, int numConst,
+               bool keepFailure)
         : _state(bridgeState())
     {
+        _state.keepFailure = keepFailure;
         _state.fg = fg;
         _state.c = c;
         _state.cjprod = cjprod;
@@ -87,6 +92,10 @@ public:
         _state.lastX = std::vector<double>();
         Py_CLEAR(_state.pointArray);
         Py_CLEAR(_state.vectorArray);
+        Py_CLEAR(_state.failureType);
+        Py_CLEAR(_state.failureValue);
+        Py_CLEAR(_state.failureTraceback);
+        _state.keepFailure = false;
         _state.solving = false;
     }
     SolveScope(const SolveScope&) = delete;
@@ -156,56 +165,34 @@ public:
         return true;
     }
     OutputSink& sink() { return _callable ? static_cast<OutputSink&>(*_callable) : *_fixed; }
-    // Once the solve has returned: raises the callable's first exception.
-    bool raiseKept() { return _callable && _callable->raiseKept(); }
 
 private:
     OutputSink* _fixed = &consoleSink();
     std::optional<CallableSink> _callable;
 };
 
-// A stop request of the bridge (an interrupt) decides the status
-// (interruptedStatus). The summary then names that stop too, not a test that
-// the solve, left with the stale numbers of an interrupted call, happened to
-// fail first.
-constexpr const char* interruptMessage = "stopped by an interrupt (Ctrl-C)";
-
-void markInterrupted(LBFGSBSummary& summary)
-{
-    summary.status = CALLBACK_STOP;
-    summary.reason = StopReason::CALLBACK;
-    summary.searchFailure = SearchFailure::NONE;
-}
-
-void markInterrupted(AugmentedLagrangianSummary& summary)
-{
-    summary.status = CALLBACK_STOP;
-    summary.reason = StopReason::INNER_SOLVE_STOPPED;
-    markInterrupted(summary.lastInner);
-}
-
 Py_ssize_t sizeOf(std::size_t value) { return static_cast<Py_ssize_t>(value); }
 
-PyObject* summaryDict(const LBFGSBSummary& s, bool interrupted)
+PyObject* summaryDict(const LBFGSBSummary& s)
 {
     return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:n,s:d}", "reason", static_cast<int>(s.reason), "message",
-                         interrupted ? interruptMessage : s.message(), "evaluations", sizeOf(s.evaluations),
+                         s.message(), "evaluations", sizeOf(s.evaluations),
                          "refreshes", sizeOf(s.refreshes), "skipped_updates", sizeOf(s.skippedUpdates),
                          "line_search_warnings", sizeOf(s.lineSearchWarnings), "pg_norm", s.projectedGradientNorm);
 }
 
 // The counts of trouble (refreshes, skipped updates, line-search warnings) are
 // those of the last inner solve.
-PyObject* summaryDict(const AugmentedLagrangianSummary& s, bool interrupted)
+PyObject* summaryDict(const AugmentedLagrangianSummary& s)
 {
     const LBFGSBSummary& inner = s.lastInner;
     return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:d,s:d,s:i,s:i,s:s,s:n,s:n,s:n}", "reason",
-                         static_cast<int>(s.reason), "message", interrupted ? interruptMessage : s.message(),
+                         static_cast<int>(s.reason), "message", s.message(),
                          "outer_iterations", sizeOf(s.outerIterations), "inner_iterations", sizeOf(s.innerIterations),
                          "evaluations", sizeOf(s.evaluations), "penalty", s.penalty, "violation",
                          s.constraintViolation, "inner_status", static_cast<int>(inner.status), "inner_reason",
                          static_cast<int>(inner.reason), "inner_message",
-                         interrupted ? interruptMessage : inner.message(), "refreshes", sizeOf(inner.refreshes),
+                         inner.message(), "refreshes", sizeOf(inner.refreshes),
                          "skipped_updates", sizeOf(inner.skippedUpdates), "line_search_warnings",
                          sizeOf(inner.lineSearchWarnings));
 }
@@ -286,19 +273,23 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
     double f = 0.0;
     int status = 1, nIter = 0, funEval = 0;
     LBFGSBSummary summary;
-    bool ok;
+    bool ok, failed;
     {
-        SolveScope scope(v[0], nullptr, nullptr, iterationHook(v, count, fixed), n, 0);
+        SolveScope scope(v[0], nullptr, nullptr, iterationHook(v, count, fixed), n, 0, extended);
         ok = runNative([&] {
             solve(callback_fg, callback_iter, n, x0Data, lbData, ubData, numCorr, dataOf(x), f, dataOf(g), status,
                   nIter, funEval, tol, maxiter, verbose != 0, output.sink(), summary, extended ? &extras : nullptr);
         });
+        failed = raiseKeptFailure();
     }
-    const bool interrupted = bridgeState().stopped;
-    if (interrupted) markInterrupted(summary);
+    if (failed) {
+        Py_DECREF(x);
+        Py_DECREF(g);
+        return nullptr;
+    }
     PyObject* summaryObject = nullptr;
-    if (output.raiseKept() || !ok ||
-        (extended && !((summaryObject = summaryDict(summary, interrupted)) && addState(summaryObject, extras, n)))) {
+    if (!ok ||
+        (extended && !((summaryObject = summaryDict(summary)) && addState(summaryObject, extras, n)))) {
         Py_XDECREF(summaryObject);
         Py_DECREF(x);
         Py_DECREF(g);
@@ -350,20 +341,25 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
     double f = 0.0, slack = 0.0;
     int status = 1, nIter = 0, funEval = 0, nInner = 0;
     AugmentedLagrangianSummary summary;
-    bool ok;
+    bool ok, failed;
     {
-        SolveScope scope(v[0], v[5], v[6], iterationHook(v, count, fixed), n, m);
+        SolveScope scope(v[0], v[5], v[6], iterationHook(v, count, fixed), n, m, extended);
         ok = runNative([&] {
             solveConstrained(callback_fg, callback_iter, n, data[0], data[1], data[2], m, data[3], data[4], data[5],
                              callback_c, callback_cjprod, numCorr, dataOf(x), dataOf(y), f, dataOf(g), slack, status,
                              nIter, funEval, nInner, tol, constraintsTol, maxiter, verbose != 0, output.sink(),
                              summary, parameters);
         });
+        failed = raiseKeptFailure();
     }
-    const bool interrupted = bridgeState().stopped;
-    if (interrupted) markInterrupted(summary);
+    if (failed) {
+        Py_DECREF(x);
+        Py_DECREF(y);
+        Py_DECREF(g);
+        return nullptr;
+    }
     PyObject* summaryObject = nullptr;
-    if (output.raiseKept() || !ok || (extended && !(summaryObject = summaryDict(summary, interrupted)))) {
+    if (!ok || (extended && !(summaryObject = summaryDict(summary)))) {
         Py_DECREF(x);
         Py_DECREF(y);
         Py_DECREF(g);

@@ -12,6 +12,8 @@
 #include "pymivoBridge.hpp"
 #include "pymivoSolve.hpp"
 
+#include "augmentedLagrangian.hpp"
+
 namespace {
 
 PyObject* solve_bounded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
@@ -29,6 +31,19 @@ PyObject* solve_general(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return solveGeneral("solve_general", "dezovuvavu._solvers.solve_general", names, 17, args, nargs, kwnames);
 }
 
+// parameter_range(name, value): the range the solvers' parameter accepts, as
+// text, when value lies outside it; None when it lies inside or the name is
+// not a parameter. The front ends check their options with it.
+PyObject* parameter_range(PyObject*, PyObject* args)
+{
+    const char* name = nullptr;
+    double value = 0;
+    if (!PyArg_ParseTuple(args, "sd:parameter_range", &name, &value)) return nullptr;
+    const char* range = AugmentedLagrangian::parameterRange(name, value);
+    if (!range) Py_RETURN_NONE;
+    return PyUnicode_FromString(range);
+}
+
 PyMethodDef functions[] = {
     {"solve_bounded", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_bounded)),
      METH_FASTCALL | METH_KEYWORDS,
@@ -40,6 +55,9 @@ PyMethodDef functions[] = {
      "solve_general(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, verbose, "
      "iteration, output=None, parameters=None)\n--\n\n"
      "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner, summary)."},
+    {"parameter_range", parameter_range, METH_VARARGS,
+     "parameter_range(name, value)\n--\n\n"
+     "The range the solvers' parameter name accepts, as text, when value lies outside it; else None."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <limits>
 #include <utility>
 
@@ -119,14 +120,34 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value)
     } else if (bool* flag = safeguardFlag(_safeguards, parameter)) {
         *flag = value != 0;
     } else if (parameter == "penaltygrowth") {
-        if (!(value > 1.0)) return false;
-        _safeguards.penaltyGrowth = value;
+        AugmentedLagrangianSafeguards changed = _safeguards;
+        changed.penaltyGrowth = value;
+        const std::string error = changed.validate();
+        if (!error.empty()) throw std::invalid_argument(error);
+        _safeguards = changed;
     } else {
         // The rest belongs to the inner solver ("pgtol", "factr", "maxls", ...),
         // but not its iteration limit, whose name the outer loop uses.
         return ::setParameter(_innerSettings, parameter, value);
     }
     return true;
+}
+
+const char* AugmentedLagrangian::parameterRange(std::string parameter, Scalar value)
+{
+    parameter = lowerCase(std::move(parameter));
+    if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
+    if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
+    return ::parameterRange(parameter, value);
+}
+
+std::string AugmentedLagrangianSafeguards::validate() const
+{
+    const char* range = AugmentedLagrangian::parameterRange("penaltygrowth", penaltyGrowth);
+    if (!range) return std::string();
+    std::ostringstream text;
+    text << "penaltygrowth must be " << range << ", got " << penaltyGrowth;
+    return text.str();
 }
 
 SolverStatus AugmentedLagrangian::solve()

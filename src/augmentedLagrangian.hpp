@@ -77,8 +77,12 @@ struct AugmentedLagrangianSafeguards {
     // "shortfirststep": while the inner solve starts from the start point x0,
     // its first step moves no variable by more than max(1, |x0|_inf).
     bool shortFirstStep = false;
-    // "penaltygrowth": the factor by which rho grows (2).
+    // "penaltygrowth": the factor by which rho grows (2), a number > 1.
     Scalar penaltyGrowth = 2.0;
+
+    // Empty when every setting lies in its range, else what is wrong:
+    // "penaltygrowth must be a number > 1, got 1".
+    std::string validate() const;
 };
 
 // Augmented-Lagrangian method for lb <= x <= ub and cl <= c(x) <= cu. Each outer
@@ -104,7 +108,14 @@ class AugmentedLagrangian {
 public:
     AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output = consoleSink());
 
+    // False for an unknown name; throws std::invalid_argument, naming the
+    // range, for a "penaltygrowth" outside it.
     bool setParameter(std::string parameter, Scalar value);
+    // The range a parameter accepts, as text, when value lies outside it
+    // (nullptr otherwise): "constraintstol" a number >= 0, "penaltygrowth" a
+    // number > 1, "maxiter" a count >= 0, the inner solver's as parameterRange
+    // says.
+    static const char* parameterRange(std::string parameter, Scalar value);
     const AugmentedLagrangianSafeguards& safeguards() const { return _safeguards; }
     SolverStatus solve();
 

@@ -70,9 +70,12 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
     Scalar f2 = theta * dd;
     VectorView Mc = work.Mc.vector(2 * k), Mp = work.Mp.vector(2 * k), Mw = work.Mw.vector(2 * k);
     if (k > 0) {
-        Mp.noalias() = M * p;
+        store.applyM(ConstVectorView(p.data(), 2 * k), Mp);
         f2 -= p.dot(Mp);
     }
+    // M is symmetric, so w.(M c) = c.(M w) and w.(M p) = p.(M w): the compact
+    // algebra takes one product per breakpoint where the explicit M takes three.
+    const bool oneProduct = store.algebra() == MiddleAlgebra::COMPACT;
 
     xCP = x;
     Scalar tOld = 0;
@@ -100,12 +103,20 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
         tmp.head(k) = S.row(b).transpose();
         tmp.tail(k) = Y.row(b).transpose();
         const Scalar gb = g[b];
-        Mc.noalias() = M * c;
-        Mp.noalias() = M * p;
-        Mw.noalias() = M * tmp;
-        const Scalar wMc = tmp.dot(Mc);
-        const Scalar wMp = tmp.dot(Mp);
-        const Scalar wMw = tmp.dot(Mw);
+        Scalar wMc, wMp, wMw;
+        if (oneProduct) {
+            store.applyM(ConstVectorView(tmp.data(), 2 * k), Mw);
+            wMc = c.dot(Mw);
+            wMp = p.dot(Mw);
+            wMw = tmp.dot(Mw);
+        } else {
+            Mc.noalias() = M * c;
+            Mp.noalias() = M * p;
+            Mw.noalias() = M * tmp;
+            wMc = tmp.dot(Mc);
+            wMp = tmp.dot(Mp);
+            wMw = tmp.dot(Mw);
+        }
         f1 = f1 + deltaT * f2 + gb * gb + theta * gb * z - gb * wMc;
         f2 = f2 - theta * gb * gb - 2 * gb * wMp - gb * gb * wMw;
 

@@ -1,5 +1,7 @@
 #include "correctionStore.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -44,7 +46,12 @@ CorrectionStore::CorrectionStore(Index n, Index m)
       _L(m * m),
       _middle(4 * m * m),
       _inverse(4 * m * m),
-      _lu(2 * m)
+      _lu(2 * m),
+      _J(m * m),
+      _Lage(m * m),
+      _dInverse(m),
+      _jInverse(m),
+      _ageSlot(m)
 {
 }
 
@@ -126,7 +133,8 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
 void CorrectionStore::rebuildM()
 {
     const Index k = _k;
-    if (k == 0) return;
+    _compactReady = _algebra == MiddleAlgebra::COMPACT && (k == 0 || factorCompact());
+    if (k == 0 || _compactReady) return;
     const SlotOrder order = slotOrder();
     MatrixView SS2 = _SS2.matrix(k, k), SY2 = _SY2.matrix(k, k);
     order.toAgeOrder(SS(), SS2);
@@ -150,4 +158,109 @@ void CorrectionStore::refresh()
     _k = 0;
     _index = 0;
     _theta = 1.0;
+    _compactReady = _algebra == MiddleAlgebra::COMPACT;
+}
+
+void CorrectionStore::setAlgebra(MiddleAlgebra algebra)
+{
+    if (algebra == _algebra) return;
+    _algebra = algebra;
+    rebuildM();
+}
+
+// C = theta S^T S + L D^-1 L^T in age order and its Cholesky factor J, in
+// place in the lower triangle. C is rebuilt rather than downdated when the
+// oldest pair leaves: theta changes with every pair, so the factor has to be
+// recomputed anyway, and at the sizes where k^3 matters at all next to the
+// O(n k) passes, subtracting the leaving pair's terms from L D^-1 L^T saves
+// little and loses digits when those terms dwarf what remains.
+bool CorrectionStore::factorCompact()
+{
+    const Index k = _k;
+    const SlotOrder order = slotOrder();
+    Index* slot = _ageSlot.data();
+    for (Index a = 0; a < k; ++a) slot[a] = order.slot(a);
+    const ConstMatrixView SY = this->SY(), SS = this->SS();
+    Scalar* L = _Lage.data();
+    Scalar* J = _J.data();
+    Scalar* dInverse = _dInverse.data();
+    Scalar* jInverse = _jInverse.data();
+    for (Index b = 0; b < k; ++b) {
+        dInverse[b] = 1.0 / SY(slot[b], slot[b]);
+        for (Index a = b + 1; a < k; ++a) L[a + b * k] = SY(slot[a], slot[b]);
+    }
+    for (Index b = 0; b < k; ++b)
+        for (Index a = b; a < k; ++a) {
+            Scalar sum = _theta * SS(slot[a], slot[b]);
+            for (Index c = 0; c < b; ++c) sum += L[a + c * k] * L[b + c * k] * dInverse[c];
+            J[a + b * k] = sum;
+        }
+
+    // Left-looking Cholesky. A pivot that is not clearly positive means S is
+    // rank deficient to working precision (or a value is not finite): report
+    // failure rather than use a factor that does not reproduce C.
+    const Scalar eps = std::numeric_limits<Scalar>::epsilon();
+    for (Index j = 0; j < k; ++j) {
+        const Scalar diagonal = J[j + j * k];
+        Scalar pivot = diagonal;
+        for (Index c = 0; c < j; ++c) pivot -= J[j + c * k] * J[j + c * k];
+        if (!(pivot > k * eps * diagonal) || !std::isfinite(pivot)) return false;
+        const Scalar root = std::sqrt(pivot);
+        J[j + j * k] = root;
+        jInverse[j] = 1.0 / root;
+        for (Index i = j + 1; i < k; ++i) {
+            Scalar sum = J[i + j * k];
+            for (Index c = 0; c < j; ++c) sum -= J[i + c * k] * J[j + c * k];
+            J[i + j * k] = sum * jInverse[j];
+        }
+    }
+    return true;
+}
+
+// With v = [u; w] (S-part, Y-part): a solves J J^T a = theta u + L D^-1 w, and
+// M v = [theta a; D^-1 (L^T a - w)]. The work runs in age order in out, which
+// is then turned into slot order: the slots are the ages rotated by index().
+void CorrectionStore::applyM(const ConstVectorView& v, VectorView out) const
+{
+    const Index k = _k;
+    if (!_compactReady) {
+        out.noalias() = M() * v;
+        return;
+    }
+    const Index* slot = _ageSlot.data();
+    const Scalar* L = _Lage.data();
+    const Scalar* J = _J.data();
+    const Scalar* dInverse = _dInverse.data();
+    const Scalar* jInverse = _jInverse.data();
+    Scalar* a = out.data();
+    Scalar* w = out.data() + k;
+    for (Index b = 0; b < k; ++b) {
+        w[b] = v[k + slot[b]] * dInverse[b];
+        a[b] = _theta * v[slot[b]];
+    }
+    // a = theta u + L (D^-1 w), column by column of L.
+    for (Index b = 0; b < k; ++b)
+        for (Index i = b + 1; i < k; ++i) a[i] += L[i + b * k] * w[b];
+    // J z = a, forward by columns.
+    for (Index b = 0; b < k; ++b) {
+        a[b] *= jInverse[b];
+        for (Index i = b + 1; i < k; ++i) a[i] -= J[i + b * k] * a[b];
+    }
+    // J^T a = z, backward, each step a dot product with a column of J.
+    for (Index j = k - 1; j >= 0; --j) {
+        Scalar sum = a[j];
+        for (Index i = j + 1; i < k; ++i) sum -= J[i + j * k] * a[i];
+        a[j] = sum * jInverse[j];
+    }
+    // D^-1 (L^T a - w), then theta a.
+    for (Index j = 0; j < k; ++j) {
+        Scalar sum = -v[k + slot[j]];
+        for (Index i = j + 1; i < k; ++i) sum += L[i + j * k] * a[i];
+        w[j] = sum * dInverse[j];
+        a[j] *= _theta;
+    }
+    if (k == _m && _index != 0) {
+        std::rotate(a, a + (k - _index), a + k);
+        std::rotate(w, w + (k - _index), w + k);
+    }
 }

@@ -13,11 +13,29 @@
 // S^T diag(ws) Y, S^T diag(ws) S and Y^T diag(ws) Y (formK corrects those when
 // ws changes). All storage is allocated at construction for n variables and m
 // pairs; updates only write into it.
+//
+// Products with M come in two algebras. EXPLICIT_INVERSE forms M itself by a
+// full-pivoting inverse of the 2k x 2k matrix [[theta S^T S, L], [L^T, -D]]
+// (age order). COMPACT eliminates the -D block instead: with
+// C = theta S^T S + L D^-1 L^T (k x k, positive definite while S has full rank
+// and every s.y > 0) and its Cholesky factor C = J J^T,
+//
+//     M [u; v] = [theta a; D^-1 (L^T a - v)],   J J^T a = theta u + L D^-1 v,
+//
+// so an update factors a k x k matrix instead of inverting a 2k x 2k one and a
+// product costs two triangular solves and two triangular products. When the
+// factorization breaks down (a pivot that is not clearly positive) the store
+// forms the explicit inverse for that update instead, so that every product
+// is still one with the M of these pairs.
 
 #include "denseTypes.hpp"
 #include "fullPivotInverse.hpp"
 #include "outputSink.hpp"
 #include "slotOrder.hpp"
+
+#include <vector>
+
+enum class MiddleAlgebra { EXPLICIT_INVERSE, COMPACT };
 
 class CorrectionStore {
 public:
@@ -32,6 +50,14 @@ public:
                  bool scaled = false, Scalar gs = 0);
     // Empties the store: B = I.
     void refresh();
+    // Chooses how products with M are formed; rebuilds for the pairs held.
+    void setAlgebra(MiddleAlgebra algebra);
+    MiddleAlgebra algebra() const { return _algebra; }
+    // out = M v for a 2k-vector v in slot order (out must not overlap v).
+    void applyM(const ConstVectorView& v, VectorView out) const;
+    // True when products use the compact factor (false with the explicit
+    // inverse, chosen or fallen back to).
+    bool compactFactorInUse() const { return _compactReady; }
 
     Index n() const { return _n; }
     Index capacity() const { return _m; }
@@ -44,6 +70,7 @@ public:
     ConstMatrixView Y() const { return _Y.matrix(_n, _k); }
     ConstMatrixView SY() const { return _SY.matrix(_k, _k); }
     ConstMatrixView SS() const { return _SS.matrix(_k, _k); }
+    // M itself: formed only while compactFactorInUse() is false.
     ConstMatrixView M() const { return _M.matrix(2 * _k, 2 * _k); }
     // Working-set products: exact for the working set of the last updateB
     // until formK brings them to the current one.
@@ -58,6 +85,7 @@ private:
     friend struct StoreTestAccess; // tests force theta to build models a solve never makes
     void grow();
     void rebuildM();
+    bool factorCompact();
 
     Index _n;
     Index _m;
@@ -71,4 +99,10 @@ private:
     Storage _V, _StV, _YtV;                      // n x 4, m x 4, m x 3
     Storage _SS2, _SY2, _D, _L, _middle, _inverse;
     FullPivotInverse _lu;
+    // Compact algebra, all in age order: J (lower Cholesky factor of C), the
+    // strictly lower L, 1/D and 1/diag(J), and the slot of every age.
+    MiddleAlgebra _algebra = MiddleAlgebra::EXPLICIT_INVERSE;
+    bool _compactReady = false;
+    Storage _J, _Lage, _dInverse, _jInverse;
+    std::vector<Index> _ageSlot;
 };

@@ -29,6 +29,7 @@ public:
     VectorView vector(Index size) { return VectorView(_data.data(), size); }
     ConstVectorView vector(Index size) const { return ConstVectorView(_data.data(), size); }
     Scalar* data() { return _data.data(); }
+    const Scalar* data() const { return _data.data(); }
 
 private:
     Vector _data;

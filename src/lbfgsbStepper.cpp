@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <utility>
 
 namespace {
 
@@ -119,6 +121,7 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
 StepperEvent LBFGSBStepper::beginIteration()
 {
     _workingSetOld = _workingSet;
+    _store.setAlgebra(_settings.algebra);
     VectorView c = _c.vector(2 * _store.size());
     if (_bounds.constrained || _iter == 1) {
         cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet);
@@ -128,7 +131,7 @@ StepperEvent LBFGSBStepper::beginIteration()
         _xCP = _x;
         c.setZero();
     }
-    formK(_store, _workingSet, _workingSetOld, _middle);
+    formK(_store, _workingSet, _workingSetOld, _middle, _settings.algebra == MiddleAlgebra::COMPACT);
     subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
           *_output, _subspace, _xSubspace);
 
@@ -272,8 +275,35 @@ bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
         settings.acceptWarningStep = value != 0;
     } else if (parameter == "scaledcurvaturetest") {
         settings.scaledCurvatureTest = value != 0;
+    } else if (parameter == "compactalgebra") {
+        settings.algebra = value != 0 ? MiddleAlgebra::COMPACT : MiddleAlgebra::EXPLICIT_INVERSE;
     } else {
         return false;
     }
     return true;
+}
+
+const char* parameterRange(std::string parameter, Scalar value)
+{
+    parameter = lowerCase(std::move(parameter));
+    if (parameter == "pgtol" || parameter == "factr") return value >= 0.0 ? nullptr : "a number >= 0";
+    if (parameter == "maxiter" || parameter == "maxfun") return value >= 0.0 ? nullptr : "a count >= 0";
+    if (parameter == "maxls") return value >= 1.0 ? nullptr : "a count >= 1";
+    return nullptr;
+}
+
+std::string LBFGSBSettings::validate() const
+{
+    const std::pair<const char*, Scalar> values[] = {
+        {"pgtol", pgtol},
+        {"factr", tolFun / std::numeric_limits<Scalar>::epsilon()},
+        {"maxls", static_cast<Scalar>(maxLs)},
+    };
+    for (const auto& [name, value] : values)
+        if (const char* range = parameterRange(name, value)) {
+            std::ostringstream text;
+            text << name << " must be " << range << ", got " << value;
+            return text.str();
+        }
+    return std::string();
 }

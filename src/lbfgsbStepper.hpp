@@ -64,14 +64,32 @@ struct LBFGSBSettings {
     // Largest change of any variable in the first iteration of a solve that
     // starts without correction pairs (infinity: no limit).
     Scalar firstStepLimit = std::numeric_limits<Scalar>::infinity();
+    // How products with the middle matrix are formed (see correctionStore.hpp):
+    // the compact factorization costs a fraction of the explicit inverse per
+    // iteration and changes the iterates only by rounding.
+    MiddleAlgebra algebra = MiddleAlgebra::EXPLICIT_INVERSE;
+
+    // Empty when every setting lies in its range (parameterRange below), else
+    // the first one that does not, by its parameter name: "maxls must be a
+    // count >= 1, got 0".
+    std::string validate() const;
 };
 
 // Sets one setting by its parameter name (compared in lower case): "pgtol",
 // "maxiter", "maxfun", "maxls", "factr" (tolFun in units of machine epsilon),
-// "verbose", "acceptwarningstep", "scaledcurvaturetest". Iteration and
+// "verbose", "acceptwarningstep", "scaledcurvaturetest", "compactalgebra"
+// (nonzero: MiddleAlgebra::COMPACT). Iteration and
 // evaluation counts are rounded half away from zero; negative or NaN means 0,
 // beyond size_t no limit. False for an unknown name, which changes nothing.
 bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value);
+
+// The range a parameter accepts, as text ("a number >= 0"), when value lies
+// outside it; nullptr when value lies inside or the name is unknown. The
+// ranges: "pgtol" and "factr" numbers >= 0, "maxiter" and "maxfun" counts >= 0
+// (infinity: no limit), "maxls" a count >= 1, the switches any number.
+// setParameter itself takes any value as described above; front ends that
+// want out-of-range values refused ask here first.
+const char* parameterRange(std::string parameter, Scalar value);
 
 class LBFGSBStepper {
 public:

@@ -1,5 +1,7 @@
 #include "middleMatrix.hpp"
 
+#include <cmath>
+
 MiddleMatrix::MiddleMatrix(Index m)
     : _K(4 * m * m),
       _L(4 * m * m),
@@ -15,11 +17,14 @@ MiddleMatrix::MiddleMatrix(Index m)
       _A2(m * m),
       _A3(m * m),
       _B2(m * m),
-      _B3(m * m)
+      _B3(m * m),
+      _l1Inverse(m),
+      _l3Inverse(m)
 {
 }
 
-void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle)
+void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle,
+           bool blocks)
 {
     const Index n = workingSet.size();
     const Index k = store.size();
@@ -38,6 +43,10 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
         SYws.noalias() += a * sRow * yRow.transpose();
         YYws.noalias() += a * yRow * yRow.transpose();
     }
+
+    middle._allFree = blocks && (n == 0 || workingSet.minCoeff() == 1.0);
+    middle._blocks = blocks && (middle._allFree || middle.factorBlocks(store));
+    if (middle._blocks) return;
 
     const SlotOrder order = store.slotOrder();
     const Scalar theta = store.theta();
@@ -97,4 +106,108 @@ void choleskyFactorK(MiddleMatrix& middle)
     E.setZero();
     E.topLeftCorner(n, n) = -Matrix::Identity(n, n);
     E.bottomRightCorner(n, n) = Matrix::Identity(n, n);
+}
+
+namespace {
+
+// In-place lower Cholesky factor of the k x k matrix in A (lower triangle
+// read and written) and the reciprocals of its diagonal; false at a pivot
+// that is not positive and finite.
+bool cholesky(Scalar* A, Scalar* inverse, Index k)
+{
+    for (Index j = 0; j < k; ++j) {
+        Scalar pivot = A[j + j * k];
+        for (Index c = 0; c < j; ++c) pivot -= A[j + c * k] * A[j + c * k];
+        if (!(pivot > 0) || !std::isfinite(pivot)) return false;
+        const Scalar root = std::sqrt(pivot);
+        A[j + j * k] = root;
+        inverse[j] = 1.0 / root;
+        for (Index i = j + 1; i < k; ++i) {
+            Scalar sum = A[i + j * k];
+            for (Index c = 0; c < j; ++c) sum -= A[i + c * k] * A[j + c * k];
+            A[i + j * k] = sum * inverse[j];
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// The blocks of K = L E L^T straight from the store's slot-ordered products,
+// read in age order: A1 = D + YYws~ / theta = L1 L1^T; B2 L1^T = SYws~ - L
+// (L the strictly lower triangle of SY~); B3 = theta (SS~ - SSws~) + B2 B2^T
+// = L3 L3^T. L1 is kept in _A1, B2 in _B2, L3 in _B3.
+bool MiddleMatrix::factorBlocks(const CorrectionStore& store)
+{
+    const Index k = _k;
+    const SlotOrder order = store.slotOrder();
+    const Scalar theta = store.theta();
+    const ConstMatrixView SY = store.SY(), SS = store.SS(), SYws = store.SYws(), SSws = store.SSws(),
+                          YYws = store.YYws();
+    Scalar* L1 = _A1.data();
+    Scalar* B2 = _B2.data();
+    Scalar* L3 = _B3.data();
+    for (Index b = 0; b < k; ++b) {
+        const Index sb = order.slot(b);
+        for (Index a = b; a < k; ++a) L1[a + b * k] = YYws(order.slot(a), sb) / theta;
+        L1[b + b * k] += SY(sb, sb);
+    }
+    if (!cholesky(L1, _l1Inverse.data(), k)) return false;
+    const Scalar* l1Inverse = _l1Inverse.data();
+    // B2 by columns: column j from A2's column j and B2's earlier columns.
+    for (Index j = 0; j < k; ++j) {
+        const Index sj = order.slot(j);
+        for (Index i = 0; i < k; ++i) {
+            const Index si = order.slot(i);
+            Scalar sum = SYws(si, sj) - (i > j ? SY(si, sj) : 0.0);
+            for (Index c = 0; c < j; ++c) sum -= B2[i + c * k] * L1[j + c * k];
+            B2[i + j * k] = sum * l1Inverse[j];
+        }
+    }
+    for (Index b = 0; b < k; ++b) {
+        const Index sb = order.slot(b);
+        for (Index a = b; a < k; ++a) {
+            const Index sa = order.slot(a);
+            Scalar sum = theta * (SS(sa, sb) - SSws(sa, sb));
+            for (Index c = 0; c < k; ++c) sum += B2[a + c * k] * B2[b + c * k];
+            L3[a + b * k] = sum;
+        }
+    }
+    return cholesky(L3, _l3Inverse.data(), k);
+}
+
+// K^-1 = L^-T E L^-1 with L = [[L1, 0], [B2, L3]], E = diag(-I, I):
+// forward z1 = L1^-1 w1, z2 = L3^-1 (w2 - B2 z1); z1 = -z1; backward
+// x2 = L3^-T z2, x1 = L1^-T (z1 - B2^T x2).
+void MiddleMatrix::applyInverse(const Scalar* w, Scalar* out) const
+{
+    const Index k = _k;
+    const Scalar* L1 = _A1.data();
+    const Scalar* B2 = _B2.data();
+    const Scalar* L3 = _B3.data();
+    const Scalar* l1Inverse = _l1Inverse.data();
+    const Scalar* l3Inverse = _l3Inverse.data();
+    Scalar* x1 = out;
+    Scalar* x2 = out + k;
+    for (Index i = 0; i < 2 * k; ++i) out[i] = w[i];
+    for (Index j = 0; j < k; ++j) {
+        x1[j] *= l1Inverse[j];
+        for (Index i = j + 1; i < k; ++i) x1[i] -= L1[i + j * k] * x1[j];
+        for (Index i = 0; i < k; ++i) x2[i] -= B2[i + j * k] * x1[j];
+    }
+    for (Index j = 0; j < k; ++j) {
+        x2[j] *= l3Inverse[j];
+        for (Index i = j + 1; i < k; ++i) x2[i] -= L3[i + j * k] * x2[j];
+    }
+    for (Index j = k - 1; j >= 0; --j) {
+        Scalar sum = x2[j];
+        for (Index i = j + 1; i < k; ++i) sum -= L3[i + j * k] * x2[i];
+        x2[j] = sum * l3Inverse[j];
+    }
+    for (Index j = k - 1; j >= 0; --j) {
+        Scalar sum = -x1[j];
+        for (Index i = 0; i < k; ++i) sum -= B2[i + j * k] * x2[i];
+        for (Index i = j + 1; i < k; ++i) sum -= L1[i + j * k] * x1[i];
+        x1[j] = sum * l1Inverse[j];
+    }
 }

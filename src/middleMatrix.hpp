@@ -14,6 +14,11 @@
 #include "denseTypes.hpp"
 
 // K, its factors and the scratch to build them, for up to m pairs.
+//
+// Two forms of the factors. Assembled: K, L and E as 2k x 2k matrices (what
+// formK builds by default). Blocks: only L1, B2 and L3, factored straight
+// from the store's products without forming K, L or E, which touches a
+// quarter of the memory; K^-1 is then applied block by block.
 class MiddleMatrix {
 public:
     explicit MiddleMatrix(Index m);
@@ -21,25 +26,41 @@ public:
     Index size() const { return _k; } // k: K is 2k x 2k
     // Forgets K and its factors (after the store was emptied).
     void clear() { _k = 0; }
+    // True when the last formK kept the factors as blocks only: K(), L() and
+    // E() are then not formed, and applyInverse is the way to use them.
+    bool blocks() const { return _blocks; }
+    // True when formK was asked for blocks while every variable was free:
+    // nothing was factored, since the subspace step is then the plain
+    // quasi-Newton step -B^-1 g from x, which needs no K.
+    bool allFree() const { return _allFree; }
     ConstMatrixView K() const { return _K.matrix(2 * _k, 2 * _k); }
     ConstMatrixView L() const { return _L.matrix(2 * _k, 2 * _k); }
     ConstMatrixView E() const { return _E.matrix(2 * _k, 2 * _k); }
+    // out = K^-1 w = L^-T E L^-1 w (age order, 2k entries; out must not overlap w).
+    void applyInverse(const Scalar* w, Scalar* out) const;
 
 private:
     friend void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld,
-                      MiddleMatrix& middle);
+                      MiddleMatrix& middle, bool blocks);
     friend void choleskyFactorK(MiddleMatrix& middle);
+    bool factorBlocks(const CorrectionStore& store);
 
     Index _k = 0;
+    bool _blocks = false;
+    bool _allFree = false;
     Storage _K, _L, _E;
     Storage _SY2, _D, _M1, _YYws2, _SS2, _SSws2, _scratch;
     Storage _A1, _A2, _A3, _B2, _B3;
+    Storage _l1Inverse, _l3Inverse; // 1 / diagonal of L1 and L3 (block form)
 };
 
 // Brings the store's working-set products up to date for workingSet (by
 // rank-one corrections for the variables whose state changed since
-// workingSetOld), assembles K and factors it.
-void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle);
+// workingSetOld), assembles K and factors it. With blocks, the factors are
+// kept as blocks (see MiddleMatrix) unless a diagonal block is not
+// numerically positive definite; then K is assembled and factored as without.
+void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle,
+           bool blocks = false);
 
 // Block factorization of the indefinite K with E = diag(-I, I):
 //     K11 = -L1 L1^T,  K21 = -B2 L1^T,  K22 = L3 L3^T - B2 B2^T.

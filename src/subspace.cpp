@@ -29,52 +29,83 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     const Index n = x.size();
     const Index k = store.size();
     const Scalar theta = store.theta();
-    const ConstMatrixView S = store.S(), Y = store.Y(), M = store.M();
+    const ConstMatrixView S = store.S(), Y = store.Y();
     const Vector& lb = bounds.lb;
     const Vector& ub = bounds.ub;
 
-    // r = -Z^T (g + B (xCP - x)), the negated reduced gradient at the Cauchy
-    // point, with B (xCP - x) = theta (xCP - x) - W M W^T (xCP - x) and W^T (xCP - x) = c.
-    VectorView tmp2 = work.tmp2.vector(2 * k);
-    tmp2.noalias() = M * c;
-    Vector& tmp3 = work.tmp3;
-    tmp3.setZero();
-    // Without finite bounds c = 0 after the first iteration: W M c is zero then
-    // and costs no pass over S and Y.
-    if (!tmp2.isZero(0)) {
-        tmp3.noalias() += S * tmp2.head(k);
-        tmp3.noalias() += Y * tmp2.tail(k);
-    }
-    Vector& r = work.r;
-    r = ((tmp3 - g) - theta * (xCP - x)).cwiseProduct(workingSet);
-
-    // The reduced inverse by the Sherman–Morrison–Woodbury formula:
-    // d = r / theta + Z Z^T W' K^-1 W'^T r / theta^2 with W' = [Y, theta S] and
-    // K^-1 = L^-T E L^-1. K lives in age order, S and Y in slot order.
-    const SlotOrder order = store.slotOrder();
-    VectorView wv = work.wv.vector(2 * k);
-    VectorView Ytr = work.Ytr.vector(k), Str = work.Str.vector(k);
-    Ytr.noalias() = Y.transpose() * r;
-    order.toAgeOrder(Ytr, wv.head(k));
-    Str.noalias() = theta * (S.transpose() * r);
-    order.toAgeOrder(Str, wv.tail(k));
-    VectorView wvl = work.wvl.vector(2 * k);
-    wvl = wv;
-    const ConstMatrixView L = middle.L();
-    L.triangularView<Eigen::Lower>().solveInPlace(wvl);
-    VectorView Ewvl = work.Ewvl.vector(2 * k);
-    Ewvl.noalias() = middle.E() * wvl;
-    wvl = Ewvl;
-    L.transpose().triangularView<Eigen::Upper>().solveInPlace(wvl);
-    wvl.tail(k) *= theta;
-    VectorView age = work.age.vector(k);
-    order.toSlotOrder(wvl.head(k), age);
-    order.toSlotOrder(wvl.tail(k), age);
-    Vector& tmp8 = work.tmp8;
-    tmp8.noalias() = Y * wvl.head(k);
-    tmp8.noalias() += S * wvl.tail(k);
     Vector& d = work.d;
-    d = (r / theta + tmp8 / (theta * theta)).cwiseProduct(workingSet);
+    if (middle.allFree()) {
+        // Every variable free: the model's minimiser is x - H g, H = B^-1 the
+        // inverse L-BFGS matrix of the same pairs with H0 = I / theta, by the
+        // two-loop recursion (O(n k), no k x k factorization); d is the step
+        // from the Cauchy point to it.
+        const SlotOrder order = store.slotOrder();
+        const ConstMatrixView SY = store.SY();
+        VectorView alpha = work.Ytr.vector(k);
+        Vector& q = work.tmp3;
+        q = g;
+        for (Index a = k - 1; a >= 0; --a) {
+            const Index j = order.slot(a);
+            alpha[a] = S.col(j).dot(q) / SY(j, j);
+            q.noalias() -= alpha[a] * Y.col(j);
+        }
+        q /= theta;
+        for (Index a = 0; a < k; ++a) {
+            const Index j = order.slot(a);
+            const Scalar beta = Y.col(j).dot(q) / SY(j, j);
+            q.noalias() += (alpha[a] - beta) * S.col(j);
+        }
+        d = (x - q) - xCP;
+    } else {
+        // r = -Z^T (g + B (xCP - x)), the negated reduced gradient at the Cauchy
+        // point, with B (xCP - x) = theta (xCP - x) - W M W^T (xCP - x) and W^T (xCP - x) = c.
+        VectorView tmp2 = work.tmp2.vector(2 * k);
+        if (store.compactFactorInUse() && c.isZero(0))
+            tmp2.setZero();
+        else
+            store.applyM(c, tmp2);
+        Vector& tmp3 = work.tmp3;
+        tmp3.setZero();
+        // Without finite bounds c = 0 after the first iteration: W M c is zero then
+        // and costs no pass over S and Y.
+        if (!tmp2.isZero(0)) {
+            tmp3.noalias() += S * tmp2.head(k);
+            tmp3.noalias() += Y * tmp2.tail(k);
+        }
+        Vector& r = work.r;
+        r = ((tmp3 - g) - theta * (xCP - x)).cwiseProduct(workingSet);
+
+        // The reduced inverse by the Sherman–Morrison–Woodbury formula:
+        // d = r / theta + Z Z^T W' K^-1 W'^T r / theta^2 with W' = [Y, theta S] and
+        // K^-1 = L^-T E L^-1. K lives in age order, S and Y in slot order.
+        const SlotOrder order = store.slotOrder();
+        VectorView wv = work.wv.vector(2 * k);
+        VectorView Ytr = work.Ytr.vector(k), Str = work.Str.vector(k);
+        Ytr.noalias() = Y.transpose() * r;
+        order.toAgeOrder(Ytr, wv.head(k));
+        Str.noalias() = theta * (S.transpose() * r);
+        order.toAgeOrder(Str, wv.tail(k));
+        VectorView wvl = work.wvl.vector(2 * k);
+        if (middle.blocks()) {
+            middle.applyInverse(wv.data(), wvl.data());
+        } else {
+            wvl = wv;
+            const ConstMatrixView L = middle.L();
+            L.triangularView<Eigen::Lower>().solveInPlace(wvl);
+            VectorView Ewvl = work.Ewvl.vector(2 * k);
+            Ewvl.noalias() = middle.E() * wvl;
+            wvl = Ewvl;
+            L.transpose().triangularView<Eigen::Upper>().solveInPlace(wvl);
+        }
+        wvl.tail(k) *= theta;
+        VectorView age = work.age.vector(k);
+        order.toSlotOrder(wvl.head(k), age);
+        order.toSlotOrder(wvl.tail(k), age);
+        Vector& tmp8 = work.tmp8;
+        tmp8.noalias() = Y * wvl.head(k);
+        tmp8.noalias() += S * wvl.tail(k);
+        d = (r / theta + tmp8 / (theta * theta)).cwiseProduct(workingSet);
+    }
 
     // Projection written out so that a NaN step survives it and reaches the
     // driver's non-finite test instead of being clamped onto a bound.

@@ -5,8 +5,9 @@ src/solveSummary.hpp) and the statuses the Python front ends add;
 ``.. reason-table::``  the stop reasons (``enum class StopReason``) with the
 message of each (``stopMessage`` in src/solveSummary.cpp) as ``minimize``
 reports it;
-``.. options-table::``  the options of ``minimize`` with their defaults as the
-code computes them, beside SciPy's defaults that ``scipy_lbfgsb`` uses.
+``.. options-table::``  the options of every front end (dezovuvavu/_settings.py)
+with their defaults as the code computes them, beside SciPy's defaults that
+``scipy_lbfgsb`` uses.
 
 A parse that finds nothing, or an option without a description here, fails the
 build rather than print an empty or partial table.
@@ -80,14 +81,25 @@ def _quoted(text):
     return '"' + text.replace("\\", "\\\\").replace("*", "\\*").replace("`", "\\`") + '"'
 
 
+# What the Python front ends do differently from a status of the solvers.
+STATUS_NOTES = {
+    "CALLBACK_STOP": "(in ``Mivo`` also Ctrl-C; ``minimize``, ``minimize_many``, ``AskTell`` and "
+                     "``scipy_lbfgsb`` raise ``KeyboardInterrupt`` on Ctrl-C instead)",
+}
+
+
 class StatusTable(SphinxDirective):
     def run(self):
         from dezovuvavu import _minimize
 
         path = SRC / "solveSummary.hpp"
         self.env.note_dependency(str(path))
-        rows = [[str(value), _literal(name), comment] for name, value, comment in
-                enum_entries(path.read_text(), "enum SolverStatus")]
+        entries = enum_entries(path.read_text(), "enum SolverStatus")
+        unknown = set(STATUS_NOTES) - {name for name, _, _ in entries}
+        if unknown:
+            raise ValueError(f"no statuses {sorted(unknown)} in {path.name}: update STATUS_NOTES")
+        rows = [[str(value), _literal(name), " ".join(filter(None, (comment, STATUS_NOTES.get(name))))]
+                for name, value, comment in entries]
         code, message = _minimize._STOP_ITERATION
         rows.append([str(code), "", f"Python front ends only: the callback raised ``StopIteration`` "
                                     f"(message: {_literal(message)})"])
@@ -118,43 +130,69 @@ class ReasonTable(SphinxDirective):
 # What each option of minimize means; the defaults come from the code.
 OPTION_HELP = {
     "maxcor": "correction pairs of the limited-memory matrix",
-    "maxiter": "iterations (with constraints: outer iterations)",
+    "maxiter": "iterations (with constraints: outer iterations); ``inf``: no limit",
     "gtol": "projected-gradient tolerance (with constraints: of each inner solve)",
     "ctol": "constraint violation and complementarity tolerance (constraints only)",
-    "ftol": "relative reduction of f that ends a solve; None: 100 machine epsilons",
+    "ftol": "relative reduction of f that ends a solve; None: 100 machine epsilons, or SciPy's 2.2e-9 when "
+            "``fun`` returns float32 values",
     "maxfun": "evaluations, checked at the end of an iteration (bounds only); None: no limit",
     "maxls": "trial steps of one line search; None: 19",
     "eps": "absolute step of forward differences when ``jac`` is None or False",
     "finite_diff_rel_step": "relative step of the named difference schemes; None: the scheme's default",
     "disp": "print the progress table and the solvers' notes to ``sys.stdout``",
     "iprint": "SciPy's verbosity; above 0 it acts as ``disp``",
-    "safeguards": "the front ends' safeguards (see :doc:`/reliability`); False runs the plain algorithms",
+    "safeguards": "the front ends' safeguards (see :doc:`/reliability`); False runs the plain algorithms, "
+                  "and with ``algebra='explicit'`` exactly the solvers of ``Mivo``",
+    "algebra": "products with the middle matrix of the limited-memory model (with constraints: in each inner "
+               "solve): ``'compact'`` through a Cholesky factor of a k x k matrix, several times cheaper per "
+               "iteration; ``'explicit'`` through the inverse of the 2k x 2k matrix, as ``Mivo``; they differ "
+               "only by rounding",
+    "threads": "threads for the passes over the variables at large n; None: the available cores, at most 4; "
+               "``minimize_many`` keeps ``workers`` x ``threads`` within the cores",
 }
+
+# Options described here ahead of the code that adds them: their rows appear
+# once the settings list them. Any other description without its option fails
+# the build, so that a removed option does not linger in the table.
+UPCOMING_OPTIONS = {"threads"}
+
+
+def _shown_defaults(settings, declared):
+    """The defaults as the settings of a solve hold them, except that a default
+    declared as None and resolved by the code at run time (from the machine it
+    runs on) is shown as None, which the description explains."""
+    return {name: None if name in declared and declared[name] is None else value
+            for name, value in settings.items()}
 
 
 class OptionsTable(SphinxDirective):
     def run(self):
-        from dezovuvavu import _minimize, _scipy
+        from dezovuvavu import _scipy, _settings
 
-        bounded = _minimize._options(None, None, False)
-        constrained = _minimize._options(None, None, True)
-        scipy = _minimize._options(None, None, False, defaults=_scipy._SCIPY_DEFAULTS)
-        missing = [name for name in _minimize._OPTIONS if name not in OPTION_HELP]
+        names = _settings.OPTIONS
+        missing = [name for name in names if name not in OPTION_HELP]
         if missing:
             raise ValueError(f"describe the options {missing} in docs/_ext/codetables.py")
+        stale = sorted(set(OPTION_HELP) - set(names) - UPCOMING_OPTIONS)
+        if stale:
+            raise ValueError(f"the options {stale} are described in docs/_ext/codetables.py but not in "
+                             f"dezovuvavu/_settings.py")
+
+        declared = dict(_settings.DEFAULTS)
+        bounded = _shown_defaults(_settings.settings_from(None, None, False), declared)
+        constrained = _shown_defaults(_settings.settings_from(None, None, True), declared)
+        scipy = _shown_defaults(_settings.settings_from(None, None, False, defaults=_scipy._SCIPY_DEFAULTS),
+                                dict(declared, **_scipy._SCIPY_DEFAULTS))
 
         def shown(value):
             return _literal(repr(value))
 
         rows = []
-        for name in _minimize._OPTIONS:
+        for name in names:
             default = shown(bounded[name])
             if constrained[name] != bounded[name]:
                 default += f"; with constraints {shown(constrained[name])}"
-            if name == "ctol" or name not in _scipy._SCIPY_DEFAULTS and name in ("safeguards",):
-                scipy_default = "(not an option)" if name == "ctol" else shown(scipy[name])
-            else:
-                scipy_default = shown(scipy[name])
+            scipy_default = "(not an option)" if name == "ctol" else shown(scipy[name])
             rows.append([_literal(name), default, scipy_default, OPTION_HELP[name]])
         return _table(self, ["option", "minimize", "scipy_lbfgsb", "meaning"], rows, [18, 22, 18, 42])
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 using testing::internal::CaptureStdout;
@@ -336,14 +337,56 @@ TEST(AugmentedLagrangian, ParameterNames)
     EXPECT_FALSE(solver.setParameter("tol", 1.0));
     EXPECT_FALSE(solver.setParameter("constraints", 1.0));
     // The inner solver's own parameters pass through; a penalty that does not
-    // grow is refused and leaves the factor as it was.
+    // grow is refused as out of range (not as an unknown name) and leaves the
+    // factor as it was.
     EXPECT_TRUE(solver.setParameter("maxls", 5.0));
     EXPECT_TRUE(solver.setParameter("AcceptWarningStep", 1.0));
-    EXPECT_FALSE(solver.setParameter("penaltygrowth", 1.0));
-    EXPECT_FALSE(solver.setParameter("penaltygrowth", std::nan("")));
+    for (double growth : {1.0, std::nan("")}) {
+        try {
+            solver.setParameter("penaltygrowth", growth);
+            ADD_FAILURE() << "penaltygrowth " << growth << " accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("penaltygrowth must be a number > 1, got ", 0), 0u)
+                << error.what();
+        }
+    }
     EXPECT_EQ(solver.safeguards().penaltyGrowth, 2.0);
     EXPECT_TRUE(solver.setParameter("keepBest", 1.0));
     EXPECT_TRUE(solver.safeguards().keepBest);
+}
+
+TEST(AugmentedLagrangian, ParameterRanges)
+{
+    // (name, a value inside, a value outside, the range named)
+    const struct {
+        const char* name;
+        double inside, outside;
+        const char* range;
+    } cases[] = {
+        {"constraintsTol", 0.0, -1e-9, "a number >= 0"},
+        {"penaltyGrowth", 1.5, 1.0, "a number > 1"},
+        {"maxiter", std::numeric_limits<double>::infinity(), -1.0, "a count >= 0"},
+        {"pgtol", 0.0, std::nan(""), "a number >= 0"},
+        {"factr", 1e7, -1.0, "a number >= 0"},
+        {"maxfun", 0.0, -1.0, "a count >= 0"},
+        {"maxls", 1.0, 0.0, "a count >= 1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AugmentedLagrangian::parameterRange(c.name, c.inside), nullptr) << c.name;
+        const char* range = AugmentedLagrangian::parameterRange(c.name, c.outside);
+        ASSERT_NE(range, nullptr) << c.name;
+        EXPECT_STREQ(range, c.range) << c.name;
+    }
+    EXPECT_EQ(AugmentedLagrangian::parameterRange("keepbest", -5.0), nullptr);
+    EXPECT_EQ(AugmentedLagrangian::parameterRange("unknown", -5.0), nullptr);
+    EXPECT_EQ(AugmentedLagrangianSafeguards().validate(), "");
+    LBFGSBSettings settings;
+    EXPECT_EQ(settings.validate(), "");
+    settings.maxLs = 0;
+    EXPECT_EQ(settings.validate(), "maxls must be a count >= 1, got 0");
+    settings.maxLs = 19;
+    settings.pgtol = -1;
+    EXPECT_EQ(settings.validate(), "pgtol must be a number >= 0, got -1");
 }
 
 TEST(AugmentedLagrangian, VerboseOuterIterationOutput)

@@ -238,3 +238,93 @@ def test_interrupts_held_from_one_call_on_stop_with_status_6(monkeypatch, which,
     if constrained and which == "fg":
         functions["c"] = ORIGINAL["c"]
     assert status(problem["solve"](**functions)) == 6
+
+
+# minimize, its constrained form, scipy_lbfgsb, minimize_many and AskTell: Ctrl-C
+# raises KeyboardInterrupt to the caller, so a script that runs one solve after
+# another stops at the first press, and nothing is printed.
+FRONT_ENDS = r"""
+import sys, time
+import numpy as np
+from conftest import rosenbrock
+from dezovuvavu import AskTell, minimize, minimize_many, scipy_lbfgsb
+
+x0 = np.tile([-1.2, 1.0], 5)
+sum_at_most_8 = {"type": "ineq", "fun": lambda x: np.array([8.0 - x.sum()]), "jac": lambda x: -np.ones((1, x.size))}
+
+
+def ask_tell(fg, x0):
+    solver = AskTell(x0)
+    while not solver.done:
+        x = solver.ask()
+        solver.tell(*fg(x))
+    return solver.result()
+
+
+SOLVES = {
+    "minimize": lambda fg, x0: minimize(fg, x0),
+    "minimize-constrained": lambda fg, x0: minimize(fg, x0, constraints=sum_at_most_8),
+    "scipy_lbfgsb": lambda fg, x0: scipy_lbfgsb(fg, x0, jac=True),
+    "minimize_many": lambda fg, x0: minimize_many(fg, x0[None, :]),
+    "AskTell": ask_tell,
+}
+solve = SOLVES[sys.argv[1]]
+"""
+
+LOOP_CHILD = FRONT_ENDS + r"""
+announced = False
+
+
+def slow(x):
+    global announced
+    if not announced:
+        print("inside", flush=True)
+        announced = True
+    time.sleep(0.05)
+    return rosenbrock(x)
+
+
+for _ in range(3):
+    solve(slow, x0)
+    print("solve returned", flush=True)
+"""
+
+
+@pytest.mark.parametrize("front_end", ["minimize", "minimize-constrained", "scipy_lbfgsb", "minimize_many", "AskTell"])
+def test_ctrl_c_raises_keyboard_interrupt_and_ends_a_loop_of_solves(front_end):
+    child, out, err = interrupt_child(run_child(LOOP_CHILD, front_end), "inside\n", delay=0.5, timeout=60)
+    assert child.returncode not in (0, None) and err.rstrip().endswith("KeyboardInterrupt"), err
+    assert out == "" and "CTRL-C" not in err
+
+
+# As NATIVE_CHILD: a signal that arrives while the native solver works takes
+# effect at the next call into Python, and no evaluation follows.
+NATIVE_FRONT_END_CHILD = FRONT_ENDS + r"""
+n = 2_000_000
+weights, target = np.linspace(1.0, 100.0, n), np.linspace(-2.0, 2.0, n)
+calls = 0
+
+
+def fg(x):
+    global calls
+    calls += 1
+    d = x - target
+    wd = weights * d
+    if calls == 3:
+        print("returning from evaluation 3", flush=True)
+    return float(d @ wd), 2.0 * wd
+
+
+try:
+    solve(fg, np.zeros(n))
+    print("the solve returned", flush=True)
+except KeyboardInterrupt:
+    print("interrupted after evaluation", calls, flush=True)
+"""
+
+
+@pytest.mark.parametrize("front_end", ["minimize", "minimize_many"])
+def test_ctrl_c_while_native_code_runs_raises_at_the_next_call_into_python(front_end):
+    child, out, err = interrupt_child(run_child(NATIVE_FRONT_END_CHILD, front_end), "returning from evaluation 3\n",
+                                      delay=0, timeout=120)
+    assert (child.returncode, out, err) == (0, "interrupted after evaluation 3\n", "")

@@ -3,13 +3,15 @@ and one problem driven an evaluation at a time. The reference for every
 problem is minimize on that problem alone, compared bit for bit."""
 
 import math
+import os
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
 
 import numpy as np
 import pytest
 
 from conftest import rosenbrock
-from dezovuvavu import AskTell, ChunkError, minimize, minimize_many
+from dezovuvavu import AskTell, ChunkError, _solvers, minimize, minimize_many
 
 INF = np.inf
 
@@ -86,11 +88,10 @@ def test_every_problem_equals_minimize_alone(case, vectorized, workers):
 
 
 def test_mixed_outcomes_in_one_batch():
-    """Problems that finish in the first round (optimal start, lb > ub, NaN start)
-    next to ordinary ones; a callable jac instead of (f, g)."""
-    x0 = np.array([[1.0, 1.0], [-1.2, 1.0], [0.0, 0.0], [5.0, 5.0]])
-    lb = np.array([[-INF, -INF], [-INF, -INF], [1.0, -INF], [-INF, -INF]])
-    ub = np.array([[INF, INF], [INF, INF], [0.0, INF], [INF, INF]])
+    """Problems that finish in the first round (optimal start, f NaN at the
+    start) next to ordinary ones; a callable jac instead of (f, g). Crossed
+    bounds are refused before any solve (see test_inputs.py)."""
+    x0 = np.array([[1.0, 1.0], [-1.2, 1.0], [5.0, 5.0]])
 
     def f(x):
         return np.nan if x[0] > 4 else rosenbrock(x)[0]
@@ -98,10 +99,10 @@ def test_mixed_outcomes_in_one_batch():
     def g(x):
         return rosenbrock(x)[1]
 
-    result = minimize_many(f, x0, jac=g, bounds=(lb, ub))
-    assert list(result.status) == [0, 0, 3, 5]
-    assert list(result.nit[[0, 2, 3]]) == [0, 0, 0]
-    assert result.message[2].startswith("infeasible") and result.message[3].startswith("error")
+    result = minimize_many(f, x0, jac=g)
+    assert list(result.status) == [0, 0, 5]
+    assert list(result.nit[[0, 2]]) == [0, 0]
+    assert result.message[2].startswith("error")
     np.testing.assert_allclose(result.x[1], [1.0, 1.0], atol=1e-6)
 
 
@@ -178,13 +179,17 @@ def test_an_exception_in_fun_propagates_and_leaves_nothing_behind():
 
 
 class Failing:
-    """A vectorized fun that fails for one row of the whole x0 (picklable)."""
+    """A vectorized fun that fails for one row of the whole x0 (picklable);
+    with die=True it ends its process on the spot, as a crash would."""
 
-    def __init__(self, bad_row):
+    def __init__(self, bad_row, die=False):
         self.bad_row = bad_row
+        self.die = die
 
     def __call__(self, X, index):
         if self.bad_row in index:
+            if self.die:
+                os._exit(3)
             raise ArithmeticError(f"row {self.bad_row}")
         return rosenbrock_rows(X, index)
 
@@ -200,6 +205,16 @@ def test_executor_chunks_come_back_in_order(kind):
             minimize_many(Failing(17), x0, vectorized=True, executor=pool)
     assert caught.value.start <= 17 < caught.value.stop
     assert isinstance(caught.value.__cause__, ArithmeticError)
+
+
+def test_a_worker_that_dies_is_blamed_on_its_own_chunk():
+    """The pool fails every unfinished chunk alike, the one that ran beside
+    the dead worker's too; the error names the rows of the dead worker's."""
+    for _ in range(3):
+        with ProcessPoolExecutor(2) as pool, pytest.raises(ChunkError) as caught:
+            minimize_many(Failing(17, die=True), starts(32, 4, 6), vectorized=True, executor=pool)
+        assert caught.value.start <= 17 < caught.value.stop, str(caught.value)
+        assert isinstance(caught.value.__cause__, BrokenProcessPool)
 
 
 def test_ask_tell_takes_the_steps_minimize_takes():
@@ -228,12 +243,31 @@ def test_ask_tell_takes_the_steps_minimize_takes():
 
 def test_ask_tell_checks_what_it_is_told():
     solver = AskTell([1.0, 2.0])
-    with pytest.raises(ValueError, match="2 elements"):
-        solver.tell(1.0, [1.0, 2.0, 3.0])
+    with pytest.raises(RuntimeError, match="tell\\(\\) without a matching ask\\(\\)"):
+        solver.tell(1.0, [1.0, 2.0])  # before any ask
     x = solver.ask()
     assert np.array_equal(solver.ask(), x)  # asking again gives the same point
-    solver.tell(0.5 * float(x @ x), x)
-    assert not solver.done
+    with pytest.raises(ValueError, match="2 elements"):
+        solver.tell(1.0, [1.0, 2.0, 3.0])
+    solver.tell(0.5 * float(x @ x), x)  # a refused tell leaves the ask open
+    with pytest.raises(RuntimeError, match="without a matching ask"):
+        solver.tell(0.5 * float(x @ x), x)  # twice after one ask
+    assert not solver.done and not np.array_equal(solver.ask(), x)
+    with pytest.raises(RuntimeError, match="set up already"):
+        solver.__init__([3.0, 4.0])
+
+
+def test_a_batch_takes_values_only_for_points_it_handed_out():
+    batch = _solvers.Batch(np.ones((2, 3)), np.full((2, 3), -5.0), np.full((2, 3), 5.0), 1e-8, 5, 100.0)
+    values = np.ones(2), np.ones((2, 3))
+    with pytest.raises(RuntimeError, match="tell\\(\\) without requests\\(\\)"):
+        batch.tell(*values)
+    batch.requests()
+    batch.tell(*values)
+    with pytest.raises(RuntimeError, match="without requests"):
+        batch.tell(*values)
+    with pytest.raises(RuntimeError, match="initialised already"):
+        batch.__init__(np.ones((2, 3)), np.full((2, 3), -5.0), np.full((2, 3), 5.0), 1e-8, 5, 100.0)
 
 
 def test_a_dask_executor_gives_the_same_results():

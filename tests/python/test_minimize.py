@@ -150,7 +150,7 @@ def test_bounded_result_equals_mivo(mivo):
 
 def test_constrained_result_equals_mivo(mivo):
     result = minimize(quadratic, np.zeros(3), constraints=EQUALITY,
-                      options={"ctol": 1e-9, "gtol": 1e-10, "safeguards": False})
+                      options={"ctol": 1e-9, "gtol": 1e-10, "safeguards": False, "algebra": "explicit"})
     x, y, f, g, slack, status, nit, nfev, ninner = mivo.solve_constrained(
         quadratic, np.zeros(3), np.full(3, -np.inf), np.full(3, np.inf), np.zeros(1), EQUALITY["fun"],
         EQUALITY["jtvp"], np.array([3.0]), np.array([3.0]), 1e-10, 1e-9, 10, 50, False,
@@ -239,10 +239,10 @@ def test_exceptions_of_the_callers_functions_propagate(where, capfd):
         (dict(bounds=[(0, 1)] * 3), ValueError, "bounds must hold 4 .lo, hi. pairs or be a pair"),
         (dict(bounds=(np.zeros(3), np.ones(3))), ValueError, "the lower bounds must have 4 elements"),
         (dict(bounds=(np.nan, 1.0)), ValueError, "bounds must not contain NaN"),
-        (dict(options={"maxcor": 0}), ValueError, r"options\['maxcor'\] must be at least 1"),
+        (dict(options={"maxcor": 0}), ValueError, r"options\['maxcor'\] must be a count >= 1, got 0"),
         (dict(options={"maxiter": "many"}), TypeError, r"options\['maxiter'\] must be an integer"),
         (dict(options={"gtol": "tight"}), TypeError, r"options\['gtol'\] must be a number"),
-        (dict(constraints={"fun": linear_sum, "lb": 0}), TypeError, "constraints needs jtvp"),
+        (dict(constraints={"fun": linear_sum, "lb": 0, "jac": "4-point"}), TypeError, "constraints needs jtvp"),
         (dict(constraints={"jtvp": EQUALITY["jtvp"]}), TypeError, "constraints needs a callable fun"),
         (dict(constraints=[EQUALITY, {"fun": 1}]), TypeError, r"constraints\[1\] needs a callable fun"),
         (dict(constraints={"type": "le", "fun": linear_sum, "jac": np.ones}), ValueError, "type must be 'eq' or 'ineq'"),
@@ -300,12 +300,3 @@ def test_scipy_snippet_constrained():
     assert ours.success and theirs.success
     np.testing.assert_allclose(ours.x, theirs.x, atol=1e-6)
     assert ours.fun == pytest.approx(theirs.fun, rel=1e-6)
-
-
-def test_ctrl_c_in_the_callback_stops_with_status_6(capfd):
-    def callback(intermediate):
-        raise KeyboardInterrupt
-
-    result = minimize(rosenbrock, X0, callback=callback)
-    assert (result.status, result.nit) == (6, 1)
-    assert capfd.readouterr().out.count("User pressed CTRL-C.") == 1

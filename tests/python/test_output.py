@@ -78,10 +78,6 @@ def quadratic(x):
     return float(d @ d), 2.0 * d
 
 
-def interrupt(*args):
-    raise KeyboardInterrupt
-
-
 # Problems on which the solvers write a note even without disp (Mivo prints
 # them to the console), with one such note.
 NOTED = [
@@ -196,7 +192,7 @@ def test_minimize_raises_what_sys_stdout_raises():
         minimize(rosenbrock, X0, options={"disp": True})
 
 
-def test_ctrl_c_while_disp_prints_stops_the_solve(fd_output):
+def test_ctrl_c_while_disp_prints_is_raised_and_nothing_more_is_written(fd_output):
     class InterruptedOnce(io.StringIO):
         def write(self, text):
             if PROGRESS_ROW.match(text) and not hasattr(self, "interrupted"):
@@ -205,11 +201,9 @@ def test_ctrl_c_while_disp_prints_stops_the_solve(fd_output):
             return super().write(text)
 
     shown = InterruptedOnce()
-    with contextlib.redirect_stdout(shown):
-        result = minimize(rosenbrock, X0, options={"disp": True})
-    assert (result.status, result.nit, result.message) == (6, 1, "stopped by an interrupt (Ctrl-C)")
-    # The messages after the interrupt still arrive, the notice among them.
-    assert "User pressed CTRL-C." in shown.getvalue() and "Stopped by callback\n" in shown.getvalue()
+    with contextlib.redirect_stdout(shown), pytest.raises(KeyboardInterrupt):
+        minimize(rosenbrock, X0, options={"disp": True})
+    assert not PROGRESS_ROW.search(shown.getvalue()) and "CTRL-C" not in shown.getvalue()
     assert fd_output() == ""
 
 
@@ -242,13 +236,10 @@ def test_disp_follows_sys_stdout_from_message_to_message(fd_output):
                      id="iteration-limit"),
         pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0], options={"safeguards": False}), 1,
                      "stopped: line search failed (interval of uncertainty below xtol)", id="line-search-failed"),
-        pytest.param(dict(fun=interrupt, x0=X0), 6, "stopped by an interrupt (Ctrl-C)", id="interrupt-at-start"),
         pytest.param(dict(fun=quadratic, x0=np.zeros(3), constraints=EQUALITY), 0,
                      "converged: constraint violation and complementarity within ctol", id="ctol"),
         pytest.param(dict(fun=quadratic, x0=np.zeros(3), constraints=EQUALITY, options={"maxiter": 1}), 1,
                      "stopped: outer iteration limit reached", id="outer-iteration-limit"),
-        pytest.param(dict(fun=quadratic, x0=np.zeros(3), constraints=EQUALITY, callback=interrupt), 6,
-                     "stopped by an interrupt (Ctrl-C)", id="constrained-interrupt"),
     ],
 )
 def test_message_names_the_test_that_ended_the_solve(kwargs, status, message):

@@ -1,7 +1,8 @@
 """The safeguards minimize switches on (options["safeguards"], default True):
 a step search that ends in a warning keeps a trial that lowered f, and skipped
 updates are decided by a test that rescaling f leaves alone. With
-safeguards=False minimize runs the plain solver, equal to Mivo."""
+safeguards=False and algebra="explicit" minimize runs the plain solver, equal
+to Mivo."""
 
 import numpy as np
 import pytest
@@ -40,7 +41,8 @@ def test_no_early_stops_on_random_starts():
 
 def test_without_safeguards_minimize_is_the_plain_solver():
     x0 = np.array([2.1790735340993193, 0.24876732149455005])
-    ours = minimize(cosine, x0, bounds=BOX, options={"safeguards": False, "gtol": 1e-8, "maxiter": 100})
+    ours = minimize(cosine, x0, bounds=BOX,
+                    options={"safeguards": False, "algebra": "explicit", "gtol": 1e-8, "maxiter": 100})
     x, f, g, status, nit, nfev = Mivo().solve_unconstrained(cosine, x0.copy(), np.full(2, -3.0), np.full(2, 3.0),
                                                             1e-8, 10, 100, False)
     assert (ours.status, ours.nit, ours.nfev, ours.fun) == (status, nit, nfev, f)

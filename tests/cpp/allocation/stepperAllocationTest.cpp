@@ -59,12 +59,13 @@ namespace {
 
 // Extended Rosenbrock with every third variable boxed in [-0.5, 0.8] (see
 // run): the Cauchy search passes breakpoints, the working set changes, and
-// with m = 3 the store fills and wraps many times.
-int run(Index n, Index m)
+// with m = 3 the store fills and wraps many times. Both middle-matrix algebras.
+int run(Index n, Index m, MiddleAlgebra algebra)
 {
     constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
     const long beforeConstruction = allocations.load();
     LBFGSBStepper stepper(n, m, silentSink());
+    stepper.settings().algebra = algebra;
     // The construction allocates: proof that the counting works.
     const bool counting = allocations.load() > beforeConstruction;
     BoxBounds& bounds = stepper.bounds();
@@ -88,12 +89,19 @@ int run(Index n, Index m)
         }
     }
     const long during = allocations.load() - before;
-    std::printf("n = %ld, m = %ld: %ld iterations, %ld evaluations, status %d, %ld allocations\n",
-                static_cast<long>(n), static_cast<long>(m), iterations, static_cast<long>(stepper.summary().evaluations),
+    std::printf("%s, n = %ld, m = %ld: %ld iterations, %ld evaluations, status %d, %ld allocations\n",
+                algebra == MiddleAlgebra::COMPACT ? "compact" : "explicit", static_cast<long>(n),
+                static_cast<long>(m), iterations, static_cast<long>(stepper.summary().evaluations),
                 stepper.summary().status, during);
     return counting && during == 0 && iterations > 3 * m ? 0 : 1;
 }
 
 } // namespace
 
-int main() { return run(100, 3) | run(1000, 10) | run(2, 1); }
+int main()
+{
+    int failed = 0;
+    for (const MiddleAlgebra algebra : {MiddleAlgebra::EXPLICIT_INVERSE, MiddleAlgebra::COMPACT})
+        failed |= run(100, 3, algebra) | run(1000, 10, algebra) | run(2, 1, algebra);
+    return failed;
+}
