@@ -8,12 +8,12 @@ PYTHON ?= python3
 export PIP_ROOT_USER_ACTION := ignore
 DEBIAN_PACKAGES := libeigen3-dev libgtest-dev g++
 
-.PHONY: example test test-cpp test-sanitize test-sanitize-python test-python install deps build clean
+.PHONY: example test test-cpp test-sanitize test-sanitize-python test-python docs install deps build clean
 
 example: install
 	$(PYTHON) examples/quickstart.py
 
-test: test-cpp test-sanitize test-sanitize-python test-python
+test: test-cpp test-sanitize test-sanitize-python test-python docs
 
 test-cpp: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
@@ -57,6 +57,18 @@ test-python: install build
 	$(PYTHON) -m pip install --quiet --disable-pip-version-check -r tests/python/requirements.txt < /dev/null
 	cd tests/python && MIVO_REFERENCE_SOLVES=$(abspath $(BUILD_DIR))/tests/cpp/referenceSolves $(PYTHON) -m pytest -q
 
+# The documentation site, from docs/ into build/docs/html/: Sphinx with the
+# API reference from the docstrings and the gallery's examples run, warnings
+# as errors. It runs from inside docs/ so that the source folder dezovuvavu/
+# cannot shadow the installed package; one BLAS thread keeps the gallery's
+# timings clean on a shared machine.
+DOCS_DIR ?= build/docs
+docs: install
+	$(PYTHON) -m pip install --quiet --disable-pip-version-check -r docs/requirements.txt < /dev/null
+	cd docs && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MPLBACKEND=Agg \
+	  $(PYTHON) -m sphinx -W --keep-going -q -b html -d $(abspath $(DOCS_DIR))/doctrees . $(abspath $(DOCS_DIR))/html
+	@echo "the site: $(abspath $(DOCS_DIR))/html/index.html"
+
 # Builds and installs the package exactly as `pip install .` does for a user.
 install:
 	$(PYTHON) -m pip install --quiet --disable-pip-version-check . < /dev/null
@@ -77,7 +89,7 @@ deps:
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(SANITIZE_PY_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(SANITIZE_PY_DIR) $(DOCS_DIR) docs/auto_examples
 
 # Benchmarks against SciPy, the Fortran L-BFGS-B, NLopt and IPOPT (not tests;
 # CI does not run them): installs what is missing, builds bench/ into its own

@@ -7,6 +7,15 @@ constraints and an augmented-Lagrangian method that needs only products
 ``J(x)^T v``.
 """
 
+try:
+    from . import _solvers  # noqa: F401  the native module, built by `pip install .`
+except ImportError as error:
+    raise ImportError(
+        f"dezovuvavu's native module is missing from {__path__[0]}. If that is the repository's source folder, "
+        "run Python from another directory (the source folder hides the installed package); otherwise build and "
+        "install the package with `pip install .`"
+    ) from error
+
 from ._many import AskTell, ChunkError, ManyResult, minimize_many
 from ._minimize import Intermediate, LbfgsInverseHessian, OptimizeWarning, Result, minimize
 from ._scipy import scipy_lbfgsb

@@ -26,8 +26,25 @@ __all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
 @dataclass
 class ManyResult:
     """Outcome of :func:`minimize_many`: one row (or entry) per problem, in the
-    order of ``x0``. ``jac`` is the gradient at ``x``, as in :class:`Result`;
-    ``message`` names the test that ended each solve."""
+    order of ``x0``; reads like a dict too (``res["x"]``).
+
+    Attributes
+    ----------
+    x : ndarray, shape (K, n)
+        The final points.
+    fun : ndarray, shape (K,)
+        The objective values at ``x``.
+    jac : ndarray, shape (K, n)
+        The gradients at ``x``, as in :class:`Result`.
+    status : ndarray of int, shape (K,)
+        The status of each solve, as in :class:`Result`.
+    success : ndarray of bool, shape (K,)
+        ``status == 0``.
+    nit, nfev : ndarray of int, shape (K,)
+        Iterations and evaluations of each problem.
+    message : list of str
+        The test that ended each solve.
+    """
 
     x: np.ndarray
     fun: np.ndarray
@@ -46,11 +63,12 @@ class ManyResult:
     def __iter__(self) -> Iterator[str]:
         return iter(self.keys())
 
-    def keys(self) -> List[str]:
-        return [f.name for f in fields(self)]
-
     def __len__(self) -> int:
         return len(self.fun)
+
+    def keys(self) -> List[str]:
+        """Names of the fields."""
+        return [f.name for f in fields(self)]
 
     def problem(self, k: int) -> Result:
         """The result of problem ``k`` alone, as :func:`minimize` gives it."""
@@ -313,6 +331,48 @@ def minimize_many(
         into chunks, each solved by ``minimize_many`` on a worker, and the
         results come back in order. A failing chunk raises :class:`ChunkError`
         naming its rows.
+
+    Returns
+    -------
+    ManyResult
+        One entry per row of ``x0``; ``res.problem(k)`` is problem k's
+        :class:`Result`.
+
+    Raises
+    ------
+    TypeError, ValueError
+        Arguments of the wrong kind or shape, ``options['disp']``, an option
+        out of its range (named, with the range), a start point with NaN or
+        infinity or crossed bounds (the problem and variable named), a
+        ``workers`` that is not a positive integer.
+    ChunkError
+        A chunk solved through ``executor`` failed (an ``Exception``, a
+        worker process that died); ``start`` and ``stop`` are that chunk's
+        rows and the original exception is the cause.
+    BaseException
+        Without ``executor``, an exception raised by ``fun`` or ``jac`` ends
+        the solves and propagates unchanged, whatever its kind
+        (``KeyboardInterrupt``, ``SystemExit``, ...); Ctrl-C raises
+        ``KeyboardInterrupt``, with or without ``executor``.
+
+    See Also
+    --------
+    minimize : one problem, with general constraints too.
+    AskTell : one problem driven an evaluation at a time.
+
+    Examples
+    --------
+    Three shifted quadratics, evaluated together:
+
+    >>> import numpy as np
+    >>> from dezovuvavu import minimize_many
+    >>> centres = np.array([[1.0, 2.0], [-1.0, 0.5], [3.0, 3.0]])
+    >>> def fun(X, index):
+    ...     D = X - centres[index]
+    ...     return (D * D).sum(axis=1), 2 * D
+    >>> res = minimize_many(fun, np.zeros((3, 2)), vectorized=True)
+    >>> np.allclose(res.x, centres), res.status.tolist()
+    (True, [0, 0, 0])
     """
     if not callable(fun):
         raise TypeError(f"fun must be callable, got {type(fun).__name__}")
@@ -369,11 +429,46 @@ class AskTell:
             solver.tell(f, g)
         result = solver.result()     # as minimize returns it
 
-    ``bounds`` and ``options`` (``maxcor``, ``maxiter``, ``gtol``, ``algebra``) as in
-    :func:`minimize`; the iterates are those :func:`minimize` would take.
-    Every ``tell`` answers one ``ask`` (asking again before telling gives the
-    same point). One AskTell serves one caller at a time: a call while
-    another thread is inside one raises ``RuntimeError``.
+    The iterates are those :func:`minimize` would take on the same problem.
+    Every ``tell`` answers one ``ask``: asking again before telling gives the
+    same point. One AskTell serves one caller at a time.
+
+    Parameters
+    ----------
+    x0 : array-like
+        Start point of n finite numbers.
+    bounds : optional
+        Any form :func:`minimize` accepts.
+    options : dict, optional
+        As in :func:`minimize` for bound-constrained problems (``maxcor``,
+        ``maxiter``, ``gtol``, ``ftol``, ``maxfun``, ``maxls``,
+        ``safeguards``, ``algebra``); ``disp`` is not supported.
+
+    Attributes
+    ----------
+    done : bool
+        True once the solve has ended.
+
+    Raises
+    ------
+    ValueError
+        From the constructor: a start point with NaN or infinity, crossed
+        bounds or an option out of its range, each named.
+    RuntimeError
+        A ``tell`` without a matching ``ask`` (before any ``ask``, or a second
+        one after the same ``ask``), an ``ask`` or ``tell`` after the solve has
+        ended, or a
+        call while another thread is inside one on the same AskTell.
+
+    Examples
+    --------
+    >>> from dezovuvavu import AskTell
+    >>> solver = AskTell([3.0, -4.0], bounds=[(1.0, None), (None, None)])
+    >>> while not solver.done:
+    ...     x = solver.ask()
+    ...     solver.tell(x @ x, 2 * x)
+    >>> solver.result().x
+    array([1., 0.])
     """
 
     def __init__(self, x0: Any, *, bounds: Any = None, options: Optional[Dict[str, Any]] = None):

@@ -18,8 +18,8 @@ class OptimizeWarning(UserWarning):
     """An option or argument that was not understood and is ignored."""
 
 # The solvers name their tolerances by their parameter names; minimize's options
-# call them gtol and ctol.
-_OPTION_NAMES = (("pgtol", "gtol"), ("constraintsTol", "ctol"))
+# call them gtol, ctol and ftol (ftol = factr times machine epsilon).
+_OPTION_NAMES = (("pgtol", "gtol"), ("constraintsTol", "ctol"), ("factr * machine epsilon", "ftol"))
 
 
 def _in_option_names(message: str) -> str:
@@ -44,36 +44,71 @@ _STOP_ITERATION = (99, "`callback` raised `StopIteration`.")
 class Result:
     """Outcome of :func:`minimize`; reads like SciPy's ``OptimizeResult`` too (``res["x"]``).
 
-    ``jac`` is the gradient at ``x`` (for constrained problems: the projected
-    gradient of the augmented Lagrangian); ``summary['pg_norm']`` is the norm of
-    its projection onto the box. ``njev`` counts gradient evaluations (``nfev``
-    also counts the evaluations of finite differences) and ``hess_inv`` applies
-    the limited-memory inverse Hessian (bound-constrained solves). ``nit``
-    counts iterations (for constrained problems: the index of the last outer
-    iteration; ``ninner`` counts the inner ones).
-    ``y``, ``slack``, ``ninner`` and ``maxcv`` are set for constrained problems:
-    the multipliers, the complementarity measure (0 when met) and the largest
-    violation of a constraint or bound at ``x``. ``message`` names the test
-    that ended the solve. ``summary`` tells more of how it went, as a dict:
+    Attributes
+    ----------
+    x : ndarray
+        The final point.
+    fun : float
+        The objective value at ``x``.
+    jac : ndarray
+        The gradient at ``x`` (for constrained problems: the projected gradient
+        of the augmented Lagrangian); ``summary['pg_norm']`` is the norm of
+        its projection onto the box.
+    status : int
+        0 solved, 1 stopped short (iteration or evaluation limit, no further
+        progress; with constraints also "stationarity not reached"), 2 unbounded, 3 infeasible, 4 numerical error, 5 objective
+        or gradient not finite at the start, 99 the callback raised
+        ``StopIteration``. (Status 6 is ``Mivo``'s for an interrupted solve;
+        the front ends raise ``KeyboardInterrupt`` instead.)
+    message : str
+        The test that ended the solve, e.g. ``converged: projected-gradient
+        norm < gtol``.
+    success : bool
+        ``status == 0``.
+    nit : int
+        Iterations (for constrained problems: the index of the last outer
+        iteration; ``ninner`` counts the inner ones).
+    nfev : int
+        Evaluations of ``fun``, those of finite differences included.
+    y : ndarray or None
+        Constrained problems: the multipliers of the constraints.
+    slack : float or None
+        Constrained problems: the complementarity measure (0 when met).
+    ninner : int or None
+        Constrained problems: inner iterations over all outer ones.
+    maxcv : float or None
+        Constrained problems: the largest violation of a constraint or bound at
+        ``x`` (0 when ``x`` is feasible).
+    summary : dict
+        How the solve went.
 
-    - bound-constrained: ``reason`` (code of the stop test), ``message``,
-      ``evaluations``, ``refreshes`` (correction pairs dropped after a failed
-      line search), ``skipped_updates`` (pairs rejected by the curvature test),
-      ``line_search_warnings``, ``pg_norm`` (infinity norm of ``jac``; NaN when
-      it was never computed);
-    - constrained: ``reason``, ``message``, ``outer_iterations``,
-      ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
-      parameter), ``violation`` (largest constraint violation of the last outer
-      iteration), ``constraint_evaluations`` (calls of the constraint
-      functions, those of finite differences included), the three measures of
-      its first-order test ``relative_violation`` (each violation over
-      max(1, |cl_i|, |cu_i|)), ``complementarity`` and ``stationarity``
-      (infinity norm of the projected gradient of the Lagrangian over max(1,
-      that of f at x0)) with ``stationarity_tol`` (max(gtol, 1e-6); NaN without
-      safeguards), all in the units of the scaled problem the solver saw (see
-      below), and of the last inner solve ``inner_status``, ``inner_reason``,
-      ``inner_message``, ``refreshes``, ``skipped_updates``,
-      ``line_search_warnings``.
+        - bound-constrained: ``reason`` (code of the stop test), ``message``,
+          ``evaluations``, ``refreshes`` (correction pairs dropped after a failed
+          line search), ``skipped_updates`` (pairs rejected by the curvature test),
+          ``line_search_warnings``, ``pg_norm`` (infinity norm of ``jac``; NaN when
+          it was never computed);
+        - constrained: ``reason``, ``message``, ``outer_iterations``,
+          ``inner_iterations``, ``evaluations``, ``penalty`` (the final penalty
+          parameter), ``violation`` (largest constraint violation of the last outer
+          iteration), ``constraint_evaluations`` (calls of the constraint
+          functions, those of finite differences included), the three measures
+          of its first-order test ``relative_violation`` (each violation over
+          max(1, |cl_i|, |cu_i|)), ``complementarity`` and ``stationarity``
+          (infinity norm of the projected gradient of the Lagrangian over
+          max(1, that of f at x0)) with ``stationarity_tol`` (max(gtol, 1e-6);
+          NaN without safeguards), all in the units of the scaled problem the
+          solver saw (see ``safeguards`` in :func:`minimize`), and of the last
+          inner solve ``inner_status``, ``inner_reason``, ``inner_message``,
+          ``refreshes``, ``skipped_updates``, ``line_search_warnings``.
+    njev : int or None
+        Bound-constrained problems: gradient evaluations.
+    hess_inv : LbfgsInverseHessian or None
+        Bound-constrained problems: the limited-memory inverse Hessian as an
+        operator.
+
+    Notes
+    -----
+    Fields that do not apply are None and are left out of ``keys()``.
     """
 
     x: np.ndarray
@@ -114,7 +149,9 @@ class Result:
 
 @dataclass
 class Intermediate:
-    """What the callback receives after every iteration: the accepted point and its objective value."""
+    """What a callback with a parameter named ``intermediate_result`` receives
+    after every iteration: the accepted point ``x``, its objective value
+    ``fun`` and the iteration count ``nit``."""
 
     x: np.ndarray
     fun: float
@@ -703,11 +740,33 @@ def minimize(
         solve, see :class:`Result`), and for constrained problems ``y``,
         ``slack``, ``ninner`` and ``maxcv``.
 
-    An exception raised by ``fun``, ``jac``, a constraint function, the
-    callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
-    propagates unchanged from ``minimize``, whatever its kind
-    (``KeyboardInterrupt``, ``SystemExit``, ``asyncio.CancelledError``, ...);
-    so does Ctrl-C: it stops the solve at the next call into Python.
+    Raises
+    ------
+    TypeError, ValueError
+        Arguments or options of the wrong kind or shape, an option out of its
+        range (``ValueError`` naming the option and the range), a start point
+        with NaN or infinity or crossed bounds (``ValueError`` naming the
+        variable), an unknown ``method``, a ``hess`` or ``hessp``.
+    BaseException
+        An exception raised by ``fun``, ``jac``, a constraint function, the
+        callback or (with ``disp``) ``sys.stdout.write`` ends the solve and
+        propagates unchanged from ``minimize``, whatever its kind
+        (``KeyboardInterrupt``, ``SystemExit``, ``asyncio.CancelledError``,
+        ...); nothing is returned. So does Ctrl-C: it raises
+        ``KeyboardInterrupt`` at the next call into Python.
+
+    See Also
+    --------
+    minimize_many : many bound-constrained problems at once.
+    scipy_lbfgsb : the same solver as a method of ``scipy.optimize.minimize``.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from dezovuvavu import minimize
+    >>> res = minimize(lambda x: (float(x @ x), 2 * x), [3.0, -4.0], bounds=[(1.0, None), (None, None)])
+    >>> res.x, res.fun, res.status
+    (array([1., 0.]), 1.0, 0)
     """
     if method is not None and (not isinstance(method, str) or method.lower() != "l-bfgs-b"):
         raise ValueError(f"method must be None or 'L-BFGS-B' (bounds with L-BFGS-B, constraints with an "

@@ -30,9 +30,54 @@ _SCIPY_DEFAULTS = {"maxcor": 10, "ftol": 2.2204460492503131e-09, "gtol": 1e-5, "
 def scipy_lbfgsb(fun: Callable[..., Any], x0: Any, args: Any = (), jac: Any = None, bounds: Any = None,
                  callback: Optional[Callable[..., Any]] = None, tol: Optional[float] = None, hess: Any = None,
                  hessp: Any = None, constraints: Any = (), **options: Any):
-    """SciPy's ``minimize(..., method=scipy_lbfgsb)`` (or a direct call with
-    the same arguments): L-BFGS-B with SciPy's options, defaults, callback
-    rules and result, solved by this library's native solver."""
+    """L-BFGS-B as a custom method of ``scipy.optimize.minimize``.
+
+    ``scipy.optimize.minimize(fun, x0, method=scipy_lbfgsb, ...)`` (or a
+    direct call with the same arguments) solves with this library's native
+    solver, with SciPy's L-BFGS-B options, defaults, callback rules and
+    result. It works wherever SciPy takes a method, e.g.
+    ``basinhopping(..., minimizer_kwargs={"method": scipy_lbfgsb})``.
+
+    Parameters
+    ----------
+    fun : callable
+        ``fun(x, *args)``: the value, or ``(f, g)`` with ``jac=True``.
+    x0 : array-like
+        Start point.
+    args : tuple, optional
+        Extra arguments of ``fun`` and ``jac``.
+    jac : True, callable, None, '2-point', '3-point' or 'cs', optional
+        As in :func:`minimize`, but None (forward differences) is the default,
+        as in SciPy.
+    bounds : optional
+        SciPy's ``Bounds`` or any form :func:`minimize` accepts.
+    callback : callable, optional
+        ``callback(xk)`` or ``callback(intermediate_result)``, as in SciPy;
+        ``StopIteration`` ends the solve with status 99.
+    tol : float, optional
+        Default for ``gtol`` and ``ftol``.
+    hess, hessp, constraints : optional
+        Not used; given, they warn as in SciPy.
+    **options
+        SciPy's L-BFGS-B options with SciPy's defaults: ``maxcor`` 10,
+        ``ftol`` 2.2e-9, ``gtol`` 1e-5, ``eps`` 1e-8, ``maxfun`` and
+        ``maxiter`` 15000, ``maxls`` 20, ``iprint``, ``disp``,
+        ``finite_diff_rel_step``; also ``safeguards`` as in :func:`minimize`.
+        Unknown options warn with SciPy's ``OptimizeWarning``.
+
+    Returns
+    -------
+    scipy.optimize.OptimizeResult
+        ``x``, ``fun``, ``jac`` (NaN where finite differences meet a variable
+        the bounds fix), ``hess_inv`` (SciPy's ``LbfgsInvHessProduct``),
+        ``nit``, ``nfev``, ``njev``, ``status``, ``success`` and ``message``
+        (SciPy's wording for the tests SciPy has, otherwise the test that
+        ended the solve).
+
+    Notes
+    -----
+    SciPy is needed only when this function is used.
+    """
     from scipy.optimize import LbfgsInvHessProduct, OptimizeResult, OptimizeWarning
 
     if hess is not None or hessp is not None:

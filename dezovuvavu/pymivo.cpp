@@ -46,11 +46,56 @@ int Mivo_init(PyObject*, PyObject* args, PyObject* kwargs)
     return 0;
 }
 
+// The methods' docstrings (numpydoc); the first lines give inspect.signature
+// the parameters.
+const char solveConstrainedDoc[] =
+    "solve_constrained($self, fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, "
+    "verbose)\n--\n\n"
+    "Minimise fg(x) subject to lb <= x <= ub and cl <= c(x) <= cu (augmented Lagrangian).\n\n"
+    "Parameters\n----------\n"
+    "fg : callable\n    ``fg(x)`` returns ``(f, gradient)``; ``x`` is a read-only float64 array.\n"
+    "x0, lb, ub : ndarray\n    Start point and bounds: one-dimensional contiguous float64 arrays of n values;\n"
+    "    infinite bounds mean no bound.\n"
+    "y0 : ndarray\n    Start multipliers, m values.\n"
+    "c : callable\n    ``c(x)`` returns the m constraint values.\n"
+    "cjprod : callable\n    ``cjprod(x, v)`` returns J(x)^T v, n values.\n"
+    "cl, cu : ndarray\n    Lower and upper bounds of c(x), m values each.\n"
+    "tol : float\n    Projected-gradient tolerance of the inner solves.\n"
+    "constraintsTol : float\n    Tolerance on the constraint violation and complementarity.\n"
+    "num_corr : int\n    Correction pairs of the limited-memory matrix.\n"
+    "maxiter : int\n    Outer iterations.\n"
+    "verbose : bool\n    Print the progress table.\n\n"
+    "Returns\n-------\n"
+    "tuple\n    ``(x, y, f, g, slack, status, outer_iterations, evaluations, inner_iterations)``: ``y`` the\n"
+    "    multipliers, ``g`` the projected gradient of the augmented Lagrangian, ``slack`` the\n"
+    "    complementarity measure (0 when met), ``status`` 0 to 6 (0 solved).\n\n"
+    "Notes\n-----\n"
+    "An exception raised in fg, c or cjprod is printed and counts as a non-finite evaluation.\n"
+    "The solver's notes go to the process's standard output and error.\n";
+
+const char solveUnconstrainedDoc[] =
+    "solve_unconstrained($self, fg, x0, lb, ub, tol, num_corr, maxiter, verbose)\n--\n\n"
+    "Minimise fg(x) subject to lb <= x <= ub (L-BFGS-B).\n\n"
+    "Parameters\n----------\n"
+    "fg : callable\n    ``fg(x)`` returns ``(f, gradient)``; ``x`` is a read-only float64 array.\n"
+    "x0, lb, ub : ndarray\n    Start point and bounds: one-dimensional contiguous float64 arrays of n values;\n"
+    "    infinite bounds mean no bound.\n"
+    "tol : float\n    Projected-gradient tolerance.\n"
+    "num_corr : int\n    Correction pairs of the limited-memory matrix.\n"
+    "maxiter : int\n    Iterations.\n"
+    "verbose : bool\n    Print the progress table.\n\n"
+    "Returns\n-------\n"
+    "tuple\n    ``(x, f, g, status, iterations, evaluations)``: ``g`` the projected gradient,\n"
+    "    ``status`` 0 to 6 (0 solved).\n\n"
+    "Notes\n-----\n"
+    "An exception raised in fg is printed and counts as a non-finite evaluation.\n"
+    "The solver's notes go to the process's standard output and error.\n";
+
 PyMethodDef MivoMethods[] = {
     {"solve_constrained", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(Mivo_solve_constrained)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+     METH_FASTCALL | METH_KEYWORDS, solveConstrainedDoc},
     {"solve_unconstrained", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(Mivo_solve_unconstrained)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+     METH_FASTCALL | METH_KEYWORDS, solveUnconstrainedDoc},
     {"__reduce__", Mivo_reduce, METH_NOARGS, nullptr},
     {"__setstate__", Mivo_setstate, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},

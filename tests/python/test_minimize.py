@@ -309,6 +309,10 @@ def test_status_messages_and_unmet_constraints():
     short = minimize(quadratic, np.zeros(3), constraints=EQUALITY, options={"maxiter": 1})
     assert (short.status, short.success) == (1, False)
     assert short.maxcv > 1e-6 and "iteration limit" in short.message
+    # The messages name minimize's options, not the solver's parameters.
+    reduced = minimize(rosenbrock, X0, options={"ftol": 1e-3, "gtol": 1e-300})
+    assert (reduced.status, reduced.summary["reason"]) == (0, 8)
+    assert reduced.message == "converged: relative reduction of f < ftol"
 
 
 # The same arguments handed to SciPy's minimize and to ours.

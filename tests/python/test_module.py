@@ -4,6 +4,10 @@ import builtins
 import gc
 import importlib
 import importlib.util
+import inspect
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -37,6 +41,27 @@ def test_docstring():
         "\n"
         "This module is the Python wrapper around the native MIVO solver library.\n"
     )
+
+
+@pytest.mark.parametrize("method, parameters", [
+    ("solve_unconstrained", "fg x0 lb ub tol num_corr maxiter verbose"),
+    ("solve_constrained", "fg x0 lb ub y0 c cjprod cl cu tol constraintsTol num_corr maxiter verbose"),
+])
+def test_methods_document_their_arguments(method, parameters):
+    function = getattr(Mivo, method)
+    assert list(inspect.signature(function).parameters) == ["self"] + parameters.split()
+    for name in parameters.split():
+        assert name in function.__doc__.split("Returns")[0]
+    assert "Returns\n-------" in function.__doc__
+
+
+def test_the_source_folder_says_it_shadows_the_package():
+    root = Path(__file__).resolve().parents[2]
+    if any(path.suffix in (".so", ".pyd") for path in (root / "dezovuvavu").glob("_solvers*")):
+        pytest.skip("an in-place build: the source folder is importable")
+    run = subprocess.run([sys.executable, "-c", "import dezovuvavu"], cwd=root, capture_output=True, text=True)
+    assert run.returncode != 0
+    assert "run Python from another directory" in run.stderr and "circular import" not in run.stderr.splitlines()[-1]
 
 
 def test_loading_again_gives_the_same_module():
