@@ -93,7 +93,7 @@ class Result:
           iteration), ``constraint_evaluations`` (calls of the constraint
           functions, those of finite differences included), the three measures
           of its first-order test ``relative_violation`` (each violation over
-          max(1, |cl_i|, |cu_i|)), ``complementarity`` and ``stationarity``
+          ``max(1, |cl_i|, |cu_i|)``), ``complementarity`` and ``stationarity``
           (infinity norm of the projected gradient of the Lagrangian over
           max(1, that of f at x0)) with ``stationarity_tol`` (max(gtol, 1e-6);
           NaN without safeguards), all in the units of the scaled problem the

@@ -20,8 +20,8 @@ all fixed at the start point x0:
 
 Every factor is kept within [1e-8, 1e8] and rounded to a power of two, and a
 zero or non-finite size leaves the factor at 1, as does a Jacobian row at x0
-below NO_SCALE max(1, |cl_i|, |cu_i|) (zero to the accuracy of differences). Multiplying f, any c_i or any
-boxed x_j (with its start and bounds) by a constant then changes what the solver
+below NO_SCALE max(1, |cl_i|, |cu_i|) (zero to the accuracy of
+differences). Multiplying f, any c_i or any boxed x_j (with its start and bounds) by a constant then changes what the solver
 sees by at most a factor of two in each scale; and since scaling by powers of
 two is exact, results go back without rounding and a bound the solver meets
 is met exactly in the caller's units.
