@@ -224,6 +224,38 @@ std::string constrained(const std::string& name, const Spec& spec, Index m,
     return describe(name, status, solver.iter(), solver.funEval(), solver.f(), fp);
 }
 
+// The safeguards a front end switches on for constrained solves (each can be
+// dropped by setting it to 0 in extra), then the solve fingerprinted like
+// constrained() and with its summary, which the safeguards decide.
+std::string safeguarded(const std::string& name, const Spec& spec, Index m,
+                        std::vector<std::pair<std::string, Scalar>> extra)
+{
+    std::vector<std::pair<std::string, Scalar>> settings = {
+        {"acceptwarningstep", 1}, {"scaledcurvaturetest", 1}, {"warmpairs", 1},     {"inexactinner", 1},
+        {"penaltygrowth", 10},    {"patientinfeasibility", 1}, {"confirmsolution", 1}, {"saddlecheck", 1},
+        {"keepbest", 1},          {"shortfirststep", 1},       {"kkttest", 1}};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    Problem p(spec);
+    AugmentedLagrangian solver(p, static_cast<size_t>(m), false, silentSink());
+    for (const auto& s : settings) solver.setParameter(s.first, s.second);
+    const SolverStatus status = solver.solve();
+    Fingerprint fp = p.trace;
+    fp.add(solver.x(), p.n);
+    fp.add(solver.g(), p.n);
+    fp.add(solver.y(), static_cast<Index>(p.cl.size()));
+    fp.add(solver.slack());
+    fp.add(static_cast<std::uint64_t>(solver.inner()));
+    const AugmentedLagrangianSummary& s = solver.summary();
+    for (std::size_t count : {static_cast<std::size_t>(s.status), static_cast<std::size_t>(s.reason),
+                              s.outerIterations, s.innerIterations, s.evaluations,
+                              static_cast<std::size_t>(s.lastInner.reason)})
+        fp.add(static_cast<std::uint64_t>(count));
+    for (Scalar v : {s.penalty, s.constraintViolation, s.relativeViolation, s.complementarity, s.stationarity,
+                     s.stationarityTolerance})
+        fp.add(v);
+    return describe(name, status, solver.iter(), solver.funEval(), solver.f(), fp);
+}
+
 std::vector<std::string> runAll()
 {
     std::vector<std::string> lines;
@@ -311,6 +343,8 @@ std::vector<std::string> runAll()
         };
         lines.push_back(constrained("hs71", p, 10, {{"pgtol", 1e-10}, {"constraintsTol", 1e-9}}));
         lines.push_back(constrained("hs71-default", p, 4, {}));
+        lines.push_back(safeguarded("hs71-safeguarded", p, 10, {{"pgtol", 1e-10}, {"constraintsTol", 1e-9}}));
+        lines.push_back(safeguarded("hs71-safeguarded-no-kkttest", p, 4, {{"kkttest", 0}}));
     }
     {
         // A chain of equalities x_i x_{i+1} = 1 with a quadratic objective, and an
@@ -345,6 +379,52 @@ std::vector<std::string> runAll()
             g[0] = v[0] + v[1];
         };
         lines.push_back(constrained("infeasible-pair", q, 5, {}));
+        lines.push_back(safeguarded("equality-chain-safeguarded", p, 6, {{"constraintsTol", 1e-7}}));
+        lines.push_back(safeguarded("infeasible-pair-safeguarded", q, 5, {}));
+        lines.push_back(safeguarded("infeasible-pair-safeguarded-no-kkttest", q, 5, {{"kkttest", 0}}));
+    }
+    {
+        // x0^2 - 100 x1^2 in [-1, 2]^2 from the saddle at the origin, with the
+        // inactive x0 + x1 <= 10: the saddle check has to move on.
+        Spec p = boxed(2, -1, 2, {0, 0}, [](Index, const Scalar* x, Scalar& f, Scalar* g) {
+            f = x[0] * x[0] - 100 * x[1] * x[1];
+            g[0] = 2 * x[0];
+            g[1] = -200 * x[1];
+        });
+        p.cl = {-inf};
+        p.cu = {10};
+        p.c = [](Index, const Scalar* x, Scalar* c) { c[0] = x[0] + x[1]; };
+        p.jtv = [](Index n, const Scalar*, const Scalar* v, Scalar* g) {
+            for (Index i = 0; i < n; ++i) g[i] = v[0];
+        };
+        lines.push_back(safeguarded("saddle-safeguarded", p, 5, {}));
+        lines.push_back(safeguarded("saddle-safeguarded-no-kkttest", p, 5, {{"kkttest", 0}}));
+    }
+    {
+        // -x^3 with x = 0 from x = 2: every inner solve runs off unbounded and
+        // the outer loop restarts from the start with a larger penalty.
+        Spec p = boxed(1, -inf, inf, {2}, [](Index, const Scalar* x, Scalar& f, Scalar* g) {
+            f = -x[0] * x[0] * x[0];
+            g[0] = -3 * x[0] * x[0];
+        });
+        p.cl = {0};
+        p.cu = {0};
+        p.c = [](Index, const Scalar* x, Scalar* c) { c[0] = x[0]; };
+        p.jtv = [](Index, const Scalar*, const Scalar* v, Scalar* g) { g[0] = v[0]; };
+        lines.push_back(safeguarded("cubic-restarts-safeguarded", p, 5, {{"maxiter", 4}}));
+    }
+    {
+        // Rosenbrock under the inactive x0 + x1 <= 100, with inner solves that a
+        // loose relative-reduction test stops early.
+        Spec p = boxed(2, -inf, inf, rosenbrockStart(2), rosenbrock);
+        p.cl = {-inf};
+        p.cu = {100};
+        p.c = [](Index, const Scalar* x, Scalar* c) { c[0] = x[0] + x[1]; };
+        p.jtv = [](Index, const Scalar*, const Scalar* v, Scalar* g) { g[0] = g[1] = v[0]; };
+        lines.push_back(safeguarded("stalled-inner-safeguarded", p, 5, {{"factr", 1e12}, {"constraintsTol", 1e-8}}));
+        lines.push_back(safeguarded("stalled-inner-safeguarded-maxiter-1", p, 5,
+                                    {{"factr", 1e12}, {"constraintsTol", 1e-8}, {"maxiter", 1}}));
+        lines.push_back(safeguarded("stalled-inner-maxls-1", p, 5, {{"maxls", 1}, {"acceptwarningstep", 0}}));
     }
     return lines;
 }
