@@ -1,438 +1,366 @@
 // The outer loop of the augmented-Lagrangian method: inner L-BFGS-B solves,
-// multiplier and penalty updates, restarts and the stopping tests.
+// multiplier and penalty updates, restarts and the stopping tests, each a step
+// of its own that solve() composes.
 
 #include "augmentedLagrangian.hpp"
-#include "parameters.hpp"
+#include "augmentedLagrangianSteps.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <sstream>
-#include <stdexcept>
-#include <limits>
 #include <utility>
 
-namespace {
-
-// The violation e with e_i < 0 below cl_i and e_i > 0 above cu_i.
-Scalar violationNorm(const Vector& errorL, const Vector& errorU, Vector& violation)
-{
-    violation = errorL.cwiseMin(0.0) + errorU.cwiseMax(0.0);
-    return violation.size() > 0 ? violation.lpNorm<Eigen::Infinity>() : 0.0;
-}
-
-// Complementarity: the most negative product of a multiplier and the distance
-// of c(x) from the bound it belongs to; a multiplier may be nonzero only on an
-// active bound.
-Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector& y)
-{
-    Scalar slack = 0;
-    for (Index i = 0; i < y.size(); ++i) {
-        if (errorL[i] == errorU[i]) continue;
-        if (errorL[i] > 0 && y[i] < 0) slack = std::min(slack, errorL[i] * y[i]);
-        if (errorU[i] < 0 && y[i] > 0) slack = std::min(slack, errorU[i] * y[i]);
-    }
-    return slack;
-}
-
-// The best outer iterate: within the tolerance the lower f wins, otherwise the
-// lower violation.
-struct BestPoint {
-    Vector x;
-    Scalar violation = std::numeric_limits<Scalar>::infinity();
-    Scalar f = std::numeric_limits<Scalar>::infinity();
-    bool valid = false;
-
-    bool better(Scalar otherViolation, Scalar otherF, Scalar tol) const
-    {
-        if (!valid) return true;
-        if (otherViolation <= tol && violation <= tol) return otherF < f;
-        return std::max(otherViolation, tol) < std::max(violation, tol);
-    }
-    void offer(const Vector& point, Scalar pointViolation, Scalar pointF, Scalar tol)
-    {
-        if (std::isnan(pointViolation) || !better(pointViolation, pointF, tol)) return;
-        x = point;
-        violation = pointViolation;
-        f = pointF;
-        valid = true;
-    }
-};
-
-// A point inside the box near x: each coordinate moves by 1e-3 max(1, |x_i|),
-// in alternating directions, and towards the inside where a bound is near.
-void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& moved)
-{
-    for (Index i = 0; i < x.size(); ++i) {
-        const Scalar step = 1e-3 * std::max<Scalar>(1.0, std::fabs(x[i]));
-        const Scalar up = std::min(x[i] + step, ub[i]), down = std::max(x[i] - step, lb[i]);
-        const bool preferUp = i % 2 == 0;
-        moved[i] = (preferUp ? up - x[i] >= x[i] - down : up - x[i] > x[i] - down) ? up : down;
-    }
-}
-
-// The on/off safeguard a parameter name (in lower case) stands for, or null.
-bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string& name)
-{
-    using Flag = bool AugmentedLagrangianSafeguards::*;
-    static const std::pair<const char*, Flag> flags[] = {
-        {"warmpairs", &AugmentedLagrangianSafeguards::warmPairs},
-        {"inexactinner", &AugmentedLagrangianSafeguards::inexactInner},
-        {"patientinfeasibility", &AugmentedLagrangianSafeguards::patientInfeasibility},
-        {"keepbest", &AugmentedLagrangianSafeguards::keepBest},
-        {"confirmsolution", &AugmentedLagrangianSafeguards::confirmSolution},
-        {"saddlecheck", &AugmentedLagrangianSafeguards::saddleCheck},
-        {"shortfirststep", &AugmentedLagrangianSafeguards::shortFirstStep},
-        {"kkttest", &AugmentedLagrangianSafeguards::kktTest},
-    };
-    for (const auto& flag : flags)
-        if (name == flag.first) return &(safeguards.*flag.second);
-    return nullptr;
-}
-
-// Infinity norm of the projected gradient of f at the start point x (projected
-// into the box): the size against which stationarity is measured.
-Scalar startGradientSize(MivoNLP& problem, const Vector& start, const Vector& lb, const Vector& ub)
-{
-    const Vector x = start.cwiseMax(lb).cwiseMin(ub);
-    Vector g = Vector::Zero(x.size());
-    Scalar f = 0;
-    problem.functionValueAndGradient(x.data(), f, g.data());
-    const Vector pg = g.cwiseMax(x - ub).cwiseMin(x - lb);
-    return pg.size() > 0 ? pg.lpNorm<Eigen::Infinity>() : 0.0;
-}
-
-// The scale of each constraint: max(1, |cl_i|, |cu_i|) over the finite bounds.
-Vector constraintScales(const Vector& cl, const Vector& cu)
-{
-    Vector scale = Vector::Ones(cl.size());
-    for (Index i = 0; i < cl.size(); ++i) {
-        if (std::isfinite(cl[i])) scale[i] = std::max(scale[i], std::fabs(cl[i]));
-        if (std::isfinite(cu[i])) scale[i] = std::max(scale[i], std::fabs(cu[i]));
-    }
-    return scale;
-}
-
-} // namespace
+using namespace outerLoop;
 
 AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output)
     : _mivoNLP(mivoNLP),
-      _constraintsTol(1e-4),
       _correctionPairs(correctionPairs),
       _f(0),
       _x(mivoNLP.getN()),
       _augLagG(mivoNLP.getN()),
       _y(Vector::Zero(mivoNLP.getM())),
       _slack(0),
-      _maxIter(50),
       _iter(0),
       _funEval(0),
       _inner(0),
-      _verbose(verbose),
-      _output(&output)
+      _output(&output),
+      _violation(mivoNLP.getM()),
+      _constraintScale(mivoNLP.getM()),
+      _lb(mivoNLP.getN()),
+      _ub(mivoNLP.getN()),
+      _nearby(mivoNLP.getN()),
+      _bestX(mivoNLP.getN()),
+      _discardedGradient(mivoNLP.getN())
 {
+    _settings.verbose = verbose;
 }
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value)
 {
-    parameter = lowerCase(std::move(parameter));
-    if (parameter == "constraintstol") {
-        _constraintsTol = value;
-    } else if (parameter == "maxiter") {
-        _maxIter = toIterationCount(value);
-    } else if (parameter == "verbose") {
-        _verbose = value != 0;
-    } else if (bool* flag = safeguardFlag(_safeguards, parameter)) {
-        *flag = value != 0;
-    } else if (parameter == "penaltygrowth") {
-        AugmentedLagrangianSafeguards changed = _safeguards;
-        changed.penaltyGrowth = value;
-        const std::string error = changed.validate();
-        if (!error.empty()) throw std::invalid_argument(error);
-        _safeguards = changed;
-    } else {
-        // The rest belongs to the inner solver ("pgtol", "factr", "maxls", ...),
-        // but not its iteration limit, whose name the outer loop uses.
-        return ::setParameter(_innerSettings, parameter, value);
-    }
-    return true;
+    return ::setParameter(_settings, std::move(parameter), value);
 }
 
 const char* AugmentedLagrangian::parameterRange(std::string parameter, Scalar value)
 {
-    parameter = lowerCase(std::move(parameter));
-    if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
-    if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
-    return ::parameterRange(parameter, value);
-}
-
-std::string AugmentedLagrangianSafeguards::validate() const
-{
-    const char* range = AugmentedLagrangian::parameterRange("penaltygrowth", penaltyGrowth);
-    if (!range) return std::string();
-    std::ostringstream text;
-    text << "penaltygrowth must be " << range << ", got " << penaltyGrowth;
-    return text.str();
+    return augmentedLagrangianParameterRange(std::move(parameter), value);
 }
 
 SolverStatus AugmentedLagrangian::solve()
 {
-    const AugmentedLagrangianSafeguards& guard = _safeguards;
-    const Scalar gamma = guard.penaltyGrowth; // factor by which rho grows
-    constexpr Scalar big = 100.0; // violation that marks a failed inner solve as "rho too small"
-    constexpr Scalar tau = 0.5;   // required reduction of the progress measure
-    constexpr Scalar muMin = -1e20;
-    constexpr Scalar muMax = 1e20;
-    constexpr size_t maxConsecutiveRhoIncreases = 20;
-    constexpr Scalar looseInnerTol = 1e-2;
-    constexpr Scalar innerTolFactor = 0.1;
-    constexpr Scalar stalled = 0.9; // violation ratio that counts as no progress
-    constexpr int maxSaddleChecks = 3;
-
-    Scalar rho = 1.0;
     _mivoNLP.getStartingPointDual(_y.data());
-    AugmentedNLP augmentedNLP(_mivoNLP, rho, _y);
-    const size_t m = augmentedNLP.m();
-    LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _verbose, *_output);
-    solver.settings() = _innerSettings;
-    solver.settings().verbose = _verbose;
-    const Scalar pgtol = _innerSettings.pgtol;
+    AugmentedNLP problem(_mivoNLP, 1.0, _y);
+    LBFGSB solver(problem, static_cast<Index>(_correctionPairs), _settings.verbose, *_output);
+    OuterState state = beginSolve(problem, solver);
+    for (_iter = 0; _iter < _settings.maxIter; ++_iter)
+        if (outerIteration(problem, solver, state) == Next::stop) break;
+    finishSolve(state);
+    return state.status;
+}
 
-    Scalar oldFactor = std::numeric_limits<Scalar>::infinity();
-    SolverStatus status = SOLVED;
-    size_t consecutiveRhoIncreases = 0;
+AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
+{
+    const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
+    state.status = innerSolve(problem, solver, state);
+    const Measures measures = measure(problem, solver, state);
+    if (guard.keepBest) state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
+    if (_settings.progress) reportProgress(state, measures, solver);
+
+    // An inner solve that gave up far from feasibility says the penalty is too
+    // weak to hold it near the constraints: start over with a larger one.
+    if ((state.status == SUBOPTIMAL || state.status == UNBOUNDED) && measures.violation > tooSmallPenaltyViolation) {
+        restartWithLargerPenalty(problem, solver, state);
+        return Next::iterate;
+    }
+    if (state.status != SOLVED && state.status != SUBOPTIMAL) {
+        state.reason = StopReason::INNER_SOLVE_STOPPED;
+        return Next::stop;
+    }
+
+    updateMultipliers(problem, state.rho);
+    const Scalar factor = progressFactor(_violation, _y, state.rho);
+    updatePenalty(state, measures, factor);
+
+    bool kktMet = false;
+    if (guard.kktTest) {
+        const KktOutcome outcome = kktTest(solver, state, measures);
+        if (outcome == KktOutcome::stalled) {
+            state.status = SUBOPTIMAL;
+            state.reason = StopReason::STATIONARITY_NOT_REACHED;
+            return Next::stop;
+        }
+        kktMet = outcome == KktOutcome::met;
+    }
+    if (guard.kktTest ? kktMet : converged(state, measures)) {
+        _slack = complementarity(measures.errorL, measures.errorU, _y);
+        if (_slack > -_settings.constraintsTol && guard.saddleCheck && state.saddleChecks < maxSaddleChecks &&
+            _y.isZero(0.0) && saddleCheckFindsLower(solver, state))
+            return Next::iterate;
+        if (_slack > -_settings.constraintsTol) {
+            // The loop returns the inner status: SUBOPTIMAL says the augmented
+            // Lagrangian was not minimised to tolerance. With the first-order
+            // test every measure has been met.
+            if (guard.kktTest) state.status = SOLVED;
+            state.reason =
+                state.status == SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
+            return Next::stop;
+        }
+    }
+
+    if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases) {
+        if (_settings.verbose) _output->write(Channel::standardOutput, "Problem seems infeasible.\n", true);
+        state.status = INFEASIBLE;
+        state.reason = StopReason::PENALTY_LIMIT;
+        return Next::stop;
+    }
+    state.oldFactor = factor;
+    if (guard.inexactInner)
+        state.innerTol = nextInnerTolerance(state.innerTol, _settings.inner.pgtol, measures.violation,
+                                            _settings.constraintsTol);
+    return Next::iterate;
+}
+
+// Everything the outer iterations start from: counters, the tolerances of the
+// first inner solve, and the scales of the safeguards that need them.
+AugmentedLagrangian::OuterState AugmentedLagrangian::beginSolve(AugmentedNLP& problem, LBFGSB& solver)
+{
+    const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
+    solver.settings() = _settings.inner;
+    solver.settings().verbose = _settings.verbose;
     _funEval = 0;
     _inner = 0;
     _summary = AugmentedLagrangianSummary();
-    StopReason reason = StopReason::NONE;
+    if (_settings.progress)
+        writeFormatted(*_output, Channel::standardOutput, true, "%5s %15s %10s %9s %6s %6s\n", "outer", "f",
+                       "violation", "penalty", "inner", "evals");
 
+    const Eigen::Map<const Vector> start(solver.x(), _x.size());
     // Without an outer iteration the result describes the start point.
-    if (_maxIter == 0) {
-        _x = Eigen::Map<const Vector>(solver.x(), _x.size());
+    if (_settings.maxIter == 0) {
+        _x = start;
         _augLagG.setZero();
     }
+    problem.getBounds(_lb.data(), _ub.data());
 
-    Vector constraintError(static_cast<Index>(m));
-    Vector nearby(_x.size()), lb(_x.size()), ub(_x.size());
-    augmentedNLP.getBounds(lb.data(), ub.data());
-    Scalar innerTol = guard.inexactInner ? std::max(pgtol, looseInnerTol) : pgtol;
-    Scalar leastViolation = std::numeric_limits<Scalar>::infinity();
-    BestPoint best;
-    int saddleChecks = 0;
-
+    OuterState state;
+    state.innerTol = firstInnerTolerance(guard, _settings.inner.pgtol);
+    state.innerTolFun = _settings.inner.tolFun;
+    state.best.x = &_bestX;
     // The first-order test of the kkttest safeguard, in units of the problem's own scales.
-    Scalar stationarityScale = 1.0;
-    Vector constraintScale = Vector::Ones(static_cast<Index>(m));
+    _constraintScale.setOnes();
     if (guard.kktTest) {
-        Vector cl(static_cast<Index>(m)), cu(static_cast<Index>(m));
+        Vector cl(_constraintScale.size()), cu(_constraintScale.size());
         _mivoNLP.getBoundsConstraints(cl.data(), cu.data());
-        constraintScale = constraintScales(cl, cu);
-        stationarityScale = std::max<Scalar>(
-            1.0, startGradientSize(_mivoNLP, Eigen::Map<const Vector>(solver.x(), _x.size()), lb, ub));
+        constraintScales(cl, cu, _constraintScale);
+        state.stationarityScale = std::max<Scalar>(1.0, startGradientSize(_mivoNLP, start, _lb, _ub));
         ++_summary.evaluations;
-        _summary.stationarityTolerance = std::max(pgtol, AugmentedLagrangianSafeguards::stationarityFloor);
+        _summary.stationarityTolerance = std::max(_settings.inner.pgtol, AugmentedLagrangianSafeguards::stationarityFloor);
     }
-    Scalar innerTolFun = _innerSettings.tolFun;
-    int nonStationary = 0; // consecutive feasible iterates, after a full inner solve, that were not stationary
-    constexpr int maxNonStationary = 2;
-    bool feasibleLast = false;
+    state.startScale = std::max<Scalar>(1.0, start.lpNorm<Eigen::Infinity>());
+    return state;
+}
 
-    // The first iteration of an inner solve without correction pairs steps
-    // along the projected gradient of the augmented Lagrangian with the
-    // identity for its Hessian. At a start far from feasibility that gradient
-    // is about rho J(x0)^T c(x0): the violation times the constraint slopes,
-    // a size that says nothing about the distance to a solution. On a boxed
-    // problem the first trial is then a corner of the box, and the step
-    // search only interpolates back along that line, often into another
-    // basin. (HS 60 from (2, 2, 2): the first point accepted is near
-    // (-1.5, -1.5, -1.5); its constraint is even in x2 and x3, and the solve
-    // settles at the local minimum with x2, x3 < 0.) The short first step
-    // confines that one unscaled step from x0 to the trust region
-    // x0 +- max(1, |x0|_inf), the size of the start itself: it can bring the
-    // largest coordinate of x0 to zero but not carry it past zero. Later
-    // steps are scaled by curvature pairs, and a first step already inside
-    // the region (a moderate gradient) is left as it was.
-    const Scalar noLimit = std::numeric_limits<Scalar>::infinity();
-    const Scalar startScale =
-        std::max<Scalar>(1.0, Eigen::Map<const Vector>(solver.x(), _x.size()).lpNorm<Eigen::Infinity>());
-    bool fromStart = true;
-    for (_iter = 0; _iter < _maxIter; ++_iter) {
-        if (_verbose) {
-            writeFormatted(*_output, Channel::standardOutput, true, "\niteration %zu\n", _iter);
-            writeFormatted(*_output, Channel::standardOutput, true, "rho = %g\n", rho);
-        }
-        augmentedNLP.setParams(rho, _y);
-        solver.settings().pgtol = innerTol;
-        solver.settings().tolFun = innerTolFun;
-        if (!guard.warmPairs || _iter == 0) solver.restart();
-        solver.settings().firstStepLimit = guard.shortFirstStep && fromStart ? startScale : noLimit;
-        status = solver.solve();
-        fromStart = false;
-        _funEval += solver.funEval();
-        _inner += solver.iter();
-        _summary.lastInner = solver.summary();
-        _summary.evaluations += solver.summary().evaluations;
-        _x = Eigen::Map<const Vector>(solver.x(), _x.size());
-        _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
-        if (_verbose) {
-            writeFormatted(*_output, Channel::standardOutput, true, "problem solved with %d\n", status);
-            std::ostringstream text;
-            text << "y was " << _y.transpose() << "\n";
-            _output->write(Channel::standardOutput, text.str().c_str(), true);
-            text.str("");
-            text << "x = " << _x.transpose() << "\n";
-            _output->write(Channel::standardOutput, text.str().c_str(), true);
-        }
-
-        // Signed violation at the inner solution: negative below cl, positive above cu.
-        augmentedNLP.computeConstraintError(_x.data());
-        const Vector constraintErrorL = augmentedNLP.constraintErrorL();
-        const Vector constraintErrorU = augmentedNLP.constraintErrorU();
-        const Scalar constraintErrorNorm = violationNorm(constraintErrorL, constraintErrorU, constraintError);
-        _summary.constraintViolation = constraintErrorNorm;
-        const Scalar relativeViolation =
-            m > 0 ? constraintError.cwiseAbs().cwiseQuotient(constraintScale).maxCoeff() : 0.0;
-        _summary.relativeViolation = relativeViolation;
-        _summary.stationarity = solver.summary().projectedGradientNorm / stationarityScale;
-        if (guard.keepBest) {
-            // f itself: the inner objective less the penalty term.
-            const Scalar a2 = augmentedNLP.augmentedConstraintError().squaredNorm();
-            best.offer(_x, constraintErrorNorm, solver.f() - 0.5 * rho * a2, _constraintsTol);
-        }
-
-        // An inner solve that gave up far from feasibility says the penalty is too
-        // weak to hold it near the constraints: start over with a larger one.
-        if ((status == SUBOPTIMAL || status == UNBOUNDED) && constraintErrorNorm > big) {
-            _output->write(Channel::standardOutput, "rho was most likely too small\n", true);
-            rho *= gamma;
-            augmentedNLP.getStartingPoint(_x.data());
-            solver.x(_x.data());
-            _mivoNLP.getStartingPointDual(_y.data());
-            if (guard.warmPairs) solver.restart();
-            fromStart = true;
-            continue;
-        }
-        if (status != SOLVED && status != SUBOPTIMAL) {
-            reason = StopReason::INNER_SOLVE_STOPPED;
-            break;
-        }
-
-        // First-order multiplier update: y = rho a is the estimate that makes the
-        // augmented gradient the Lagrangian gradient.
-        _y = (rho * augmentedNLP.augmentedConstraintError()).cwiseMax(muMin).cwiseMin(muMax);
-
-        // Progress: the violation, and for inequalities the part of the multiplier
-        // of a lower bound that pulls the wrong way.
-        Scalar factor = 0;
-        for (size_t i = 0; i < m; ++i)
-            factor = std::max(factor, std::max(std::fabs(constraintError[i]), -_y[i] / rho));
-
-        // Without the patient test every increase counts towards the verdict;
-        // with it only those after a converged inner solve that did not lower
-        // the violation markedly: failed inner solves and steady progress do
-        // not make a problem infeasible.
-        const bool counts = !guard.patientInfeasibility ||
-                            (status == SOLVED && constraintErrorNorm > stalled * leastViolation);
-        leastViolation = std::min(leastViolation, constraintErrorNorm);
-        const bool withinTol = guard.kktTest && relativeViolation < _constraintsTol;
-        if (factor > tau * oldFactor && !withinTol) {
-            rho *= gamma;
-            if (counts) ++consecutiveRhoIncreases;
-        } else {
-            consecutiveRhoIncreases = 0;
-        }
-
-        const bool tight = innerTol <= pgtol;
-        if (guard.kktTest) {
-            _slack = complementarity(constraintErrorL, constraintErrorU, _y);
-            _summary.complementarity = -_slack;
-        }
-        const bool kktFeasible = withinTol && _slack > -_constraintsTol;
-        feasibleLast = kktFeasible;
-        const bool stationary = _summary.stationarity <= _summary.stationarityTolerance;
-        if (kktFeasible && !stationary) {
-            // A feasible point where the Lagrangian is not stationary: the
-            // inner solve stopped early (on the relative reduction of its
-            // objective, or a failed step search). Go on without the
-            // reduction test; give up after a few full inner solves that
-            // still end there.
-            if (tight && solver.summary().reason != StopReason::PROJECTED_GRADIENT) ++nonStationary;
-            innerTolFun = 0.0;
-            if (nonStationary >= maxNonStationary) {
-                status = SUBOPTIMAL;
-                reason = StopReason::STATIONARITY_NOT_REACHED;
-                break;
-            }
-        } else if (!kktFeasible) {
-            nonStationary = 0;
-        }
-        const bool converged = guard.kktTest ? kktFeasible && stationary
-                                             : constraintErrorNorm < _constraintsTol && tight &&
-                                                   (status == SOLVED || !guard.confirmSolution);
-        if (converged) {
-            _slack = complementarity(constraintErrorL, constraintErrorU, _y);
-            // With every multiplier zero the constraints play no part, and a
-            // point where f is flat on its face of the box (a saddle such as
-            // the origin of -x1 x2 x3) passes every first-order test. One
-            // inner solve from a point nearby tells a minimum from a saddle:
-            // it comes back, or it finds a lower augmented Lagrangian, from
-            // where the outer loop goes on.
-            if (_slack > -_constraintsTol && guard.saddleCheck && saddleChecks < maxSaddleChecks &&
-                _y.isZero(0.0)) {
-                ++saddleChecks;
-                const Scalar value = solver.f();
-                perturbInside(_x, lb, ub, nearby);
-                solver.x(nearby.data());
-                solver.solve();
-                _funEval += solver.funEval();
-                _inner += solver.iter();
-                _summary.evaluations += solver.summary().evaluations;
-                if (solver.f() < value - 1e-8 * std::max<Scalar>(1.0, std::fabs(value))) continue;
-                solver.x(_x.data());
-            }
-            if (_slack > -_constraintsTol) {
-                // The loop returns the inner status: SUBOPTIMAL says the
-                // augmented Lagrangian was not minimised to tolerance. With
-                // the first-order test every measure has been met.
-                if (guard.kktTest) status = SOLVED;
-                reason = status == SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
-                break;
-            }
-        }
-
-        if (consecutiveRhoIncreases > maxConsecutiveRhoIncreases) {
-            if (_verbose) _output->write(Channel::standardOutput, "Problem seems infeasible.\n", true);
-            status = INFEASIBLE;
-            reason = StopReason::PENALTY_LIMIT;
-            break;
-        }
-        oldFactor = factor;
-        if (guard.inexactInner)
-            innerTol = constraintErrorNorm < _constraintsTol
-                           ? pgtol
-                           : std::max(pgtol, std::min(innerTol, innerTolFactor * constraintErrorNorm));
+// One inner solve of the augmented Lagrangian at the current rho and y, from
+// the current point; x and the projected gradient are copied out.
+SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
+{
+    const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
+    if (_settings.verbose) {
+        writeFormatted(*_output, Channel::standardOutput, true, "\niteration %zu\n", _iter);
+        writeFormatted(*_output, Channel::standardOutput, true, "rho = %g\n", state.rho);
     }
+    problem.setParams(state.rho, _y);
+    solver.settings().pgtol = state.innerTol;
+    solver.settings().tolFun = state.innerTolFun;
+    if (!keepsCorrectionPairs(guard, _iter)) solver.restart();
+    solver.settings().firstStepLimit = firstStepLimit(guard, state.fromStart, state.startScale);
+    const SolverStatus status = solver.solve();
+    state.fromStart = false;
+    _funEval += solver.funEval();
+    _inner += solver.iter();
+    _summary.lastInner = solver.summary();
+    _summary.evaluations += solver.summary().evaluations;
+    _x = Eigen::Map<const Vector>(solver.x(), _x.size());
+    _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
+    if (_settings.verbose) {
+        writeFormatted(*_output, Channel::standardOutput, true, "problem solved with %d\n", status);
+        std::ostringstream text;
+        text << "y was " << _y.transpose() << "\n";
+        _output->write(Channel::standardOutput, text.str().c_str(), true);
+        text.str("");
+        text << "x = " << _x.transpose() << "\n";
+        _output->write(Channel::standardOutput, text.str().c_str(), true);
+    }
+    return status;
+}
 
+// The constraints at the inner solution (one more evaluation of c), with this
+// iteration's rho and y: the signed violation, its size absolute and relative
+// to each constraint's scale, the stationarity the inner solve reached, and f.
+AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem, LBFGSB& solver,
+                                                           const OuterState& state)
+{
+    problem.computeConstraintError(_x.data());
+    const Scalar violation = violationNorm(problem.constraintErrorL(), problem.constraintErrorU(), _violation);
+    const Scalar relativeViolation =
+        _violation.size() > 0 ? _violation.cwiseAbs().cwiseQuotient(_constraintScale).maxCoeff() : 0.0;
+    _summary.constraintViolation = violation;
+    _summary.relativeViolation = relativeViolation;
+    _summary.stationarity = solver.summary().projectedGradientNorm / state.stationarityScale;
+    const Scalar penalty = 0.5 * state.rho * problem.augmentedConstraintError().squaredNorm();
+    return Measures{problem.constraintErrorL(),
+                    problem.constraintErrorU(),
+                    violation,
+                    relativeViolation,
+                    _settings.safeguards.kktTest && relativeViolation < _settings.constraintsTol,
+                    solver.f() - penalty};
+}
+
+// Back to the start point and the start multipliers with rho grown.
+void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
+{
+    _output->write(Channel::standardOutput, "rho was most likely too small\n", true);
+    state.rho *= _settings.safeguards.penaltyGrowth;
+    problem.getStartingPoint(_x.data());
+    solver.x(_x.data());
+    _mivoNLP.getStartingPointDual(_y.data());
+    if (_settings.safeguards.warmPairs) solver.restart();
+    state.fromStart = true;
+}
+
+// First-order multiplier update: y = rho a is the estimate that makes the
+// augmented gradient the Lagrangian gradient.
+void AugmentedLagrangian::updateMultipliers(AugmentedNLP& problem, Scalar rho)
+{
+    _y = (rho * problem.augmentedConstraintError()).cwiseMax(-multiplierLimit).cwiseMin(multiplierLimit);
+}
+
+// rho grows unless the progress measure fell to half its previous value (or,
+// with kkttest, the violation is within tolerance); the increases in a row
+// that count are the infeasibility verdict's.
+void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measures, Scalar factor) const
+{
+    const bool counts =
+        countsTowardsInfeasibility(_settings.safeguards, state.status, measures.violation, state.leastViolation);
+    state.leastViolation = std::min(state.leastViolation, measures.violation);
+    if (factor > requiredReduction * state.oldFactor && !measures.withinTolerance) {
+        state.rho *= _settings.safeguards.penaltyGrowth;
+        if (counts) ++state.consecutiveRhoIncreases;
+    } else {
+        state.consecutiveRhoIncreases = 0;
+    }
+}
+
+// The plain convergence test: the violation within constraintsTol after an
+// inner solve to the full pgtol (and, with confirmsolution, one that converged).
+bool AugmentedLagrangian::converged(const OuterState& state, const Measures& measures) const
+{
+    return measures.violation < _settings.constraintsTol && state.innerTol <= _settings.inner.pgtol &&
+           confirmsSolution(_settings.safeguards, state.status);
+}
+
+// kkttest: violation, complementarity and stationarity together. A feasible
+// point where the Lagrangian is not stationary means the inner solve stopped
+// early (on the relative reduction of its objective, or a failed step
+// search): the next inner solves go without the reduction test, and the solve
+// gives up after a few full inner solves that still end there.
+AugmentedLagrangian::KktOutcome AugmentedLagrangian::kktTest(const LBFGSB& solver, OuterState& state,
+                                                             const Measures& measures)
+{
+    _slack = complementarity(measures.errorL, measures.errorU, _y);
+    _summary.complementarity = -_slack;
+    const bool feasible = measures.withinTolerance && _slack > -_settings.constraintsTol;
+    const bool stationary = _summary.stationarity <= _summary.stationarityTolerance;
+    state.feasibleLast = feasible;
+    if (feasible && !stationary) {
+        const bool fullInnerSolve = state.innerTol <= _settings.inner.pgtol;
+        if (fullInnerSolve && solver.summary().reason != StopReason::PROJECTED_GRADIENT) ++state.nonStationary;
+        state.innerTolFun = 0.0;
+        if (state.nonStationary >= maxNonStationary) return KktOutcome::stalled;
+    } else if (!feasible) {
+        state.nonStationary = 0;
+    }
+    return feasible && stationary ? KktOutcome::met : KktOutcome::notMet;
+}
+
+// saddlecheck: with every multiplier zero the constraints play no part, and a
+// point where f is flat on its face of the box (a saddle such as the origin
+// of -x1 x2 x3) passes every first-order test. One inner solve from a point
+// nearby tells a minimum from a saddle: it comes back, or it finds a lower
+// augmented Lagrangian, from where the outer loop goes on.
+bool AugmentedLagrangian::saddleCheckFindsLower(LBFGSB& solver, OuterState& state)
+{
+    ++state.saddleChecks;
+    const Scalar value = solver.f();
+    perturbInside(_x, _lb, _ub, _nearby);
+    solver.x(_nearby.data());
+    solver.solve();
+    _funEval += solver.funEval();
+    _inner += solver.iter();
+    _summary.evaluations += solver.summary().evaluations;
+    if (solver.f() < value - saddleDecrease * std::max<Scalar>(1.0, std::fabs(value))) return true;
+    solver.x(_x.data());
+    return false;
+}
+
+// The outcome in the summary, the best point where keepbest asks for it, and
+// f at the final point (an evaluation not counted in funEval()).
+void AugmentedLagrangian::finishSolve(OuterState& state)
+{
     // Running out of outer iterations means the last one did not pass the
     // convergence test: whatever the inner solve reported, the constraints are
     // not known to be met, and that is no success. The same holds when no outer
     // iteration was allowed at all.
-    if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
-    if (_iter == _maxIter) reason = StopReason::OUTER_ITERATION_LIMIT;
-    if (_iter == _maxIter && guard.kktTest && feasibleLast) reason = StopReason::STATIONARITY_NOT_REACHED;
-
+    if (_iter == _settings.maxIter) {
+        if (state.status == SOLVED) state.status = SUBOPTIMAL;
+        state.reason = _settings.safeguards.kktTest && state.feasibleLast ? StopReason::STATIONARITY_NOT_REACHED
+                                                                           : StopReason::OUTER_ITERATION_LIMIT;
+    }
     // Every outer iterate was offered to best, so it is at least as good as
     // the last one; y and g stay those of the last iterate.
-    if (guard.keepBest && status != SOLVED && best.valid) _x = best.x;
+    if (_settings.safeguards.keepBest && state.status != SOLVED && state.best.valid) _x = _bestX;
 
-    _summary.status = status;
-    _summary.reason = reason;
+    _summary.status = state.status;
+    _summary.reason = state.reason;
     _summary.outerIterations = _iter;
     _summary.innerIterations = _inner;
-    _summary.penalty = rho;
+    _summary.penalty = state.rho;
+    _mivoNLP.functionValueAndGradient(_x.data(), _f, _discardedGradient.data());
+    if (_settings.progress) reportSummary();
+}
 
-    Vector dummyG(_mivoNLP.getN());
-    _mivoNLP.functionValueAndGradient(_x.data(), _f, dummyG.data());
-    return status;
+void AugmentedLagrangian::reportProgress(const OuterState& state, const Measures& measures, const LBFGSB& solver) const
+{
+    writeFormatted(*_output, Channel::standardOutput, true, "%5zu %15.8e %10.3e %9.2e %6zu %6zu\n", _iter,
+                   measures.f, measures.violation, state.rho, solver.summary().iterations,
+                   solver.summary().evaluations);
+}
+
+namespace {
+
+// A first-order measure, or "not measured" for the NaN of a measure the
+// solve did not take.
+const char* measureText(Scalar value, char (&buffer)[32])
+{
+    if (std::isnan(value)) return "not measured";
+    std::snprintf(buffer, sizeof buffer, "%.3e", value);
+    return buffer;
+}
+
+} // namespace
+
+void AugmentedLagrangian::reportSummary() const
+{
+    char violation[32], complementarity[32], stationarity[32];
+    writeFormatted(*_output, Channel::standardOutput, true,
+                   "%s\n"
+                   "    f                    %.10g\n"
+                   "    constraint violation %s\n"
+                   "    complementarity      %s\n"
+                   "    stationarity         %s\n"
+                   "    evaluations          %zu (outer iterations %zu, inner iterations %zu)\n",
+                   _summary.message(), _f, measureText(_summary.constraintViolation, violation),
+                   measureText(_summary.complementarity, complementarity),
+                   measureText(_summary.stationarity, stationarity), _summary.evaluations, _iter, _inner);
 }
 
 const Scalar* AugmentedLagrangian::x() { return _x.data(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "augmentedLagrangianSettings.hpp"
 #include "lbfgsb.hpp"
 
 #include <cstddef>
@@ -48,60 +49,6 @@ private:
     Vector _augmentedConstraintError;
 };
 
-// Safeguards beyond the plain method. Each is off by default, and with all of
-// them off the solver takes the plain method's iterates exactly.
-struct AugmentedLagrangianSafeguards {
-    // "warmpairs": each inner solve starts with the correction pairs of the
-    // previous one; the augmented Lagrangians of consecutive outer iterations
-    // differ by a multiplier shift and a penalty factor, so their curvature
-    // is largely the same.
-    bool warmPairs = false;
-    // "inexactinner": the inner tolerance starts at max(pgtol, 1e-2) and
-    // tightens to 0.1 times the violation of each outer iteration; success is
-    // only declared after an inner solve to pgtol.
-    bool inexactInner = false;
-    // "patientinfeasibility": only penalty increases after an inner solve that
-    // converged and left the violation no lower than 0.9 times the least seen
-    // count towards the infeasibility verdict.
-    bool patientInfeasibility = false;
-    // "keepbest": a solve that does not meet the constraints returns the best
-    // outer iterate seen (least violation, or least f among those within
-    // constraintsTol) instead of the last one.
-    bool keepBest = false;
-    // "confirmsolution": constraints met after an inner solve that stopped
-    // early call for another outer iteration instead of ending the solve.
-    bool confirmSolution = false;
-    // "saddlecheck": before declaring success with every multiplier zero, one
-    // inner solve from a point nearby must not find a lower value.
-    bool saddleCheck = false;
-    // "shortfirststep": while the inner solve starts from the start point x0,
-    // its first step moves no variable by more than max(1, |x0|_inf).
-    bool shortFirstStep = false;
-    // "kkttest": success needs all three first-order measures at once: each
-    // constraint's violation within constraintsTol relative to its own scale
-    // max(1, |cl_i|, |cu_i|), complementarity within constraintsTol, and the
-    // projected gradient of the Lagrangian f + y^T c within
-    // max(pgtol, stationarityFloor) relative to max(1, |projected gradient of
-    // f at x0|_inf). The floor: a step search that compares values of f in
-    // double precision certifies a gradient down to about sqrt(eps) relative
-    // to it (below, the decrease it would see is lost to rounding), so asking
-    // for less than 64 sqrt(eps) ~ 1e-6 fails solves at their best point. That gradient is the inner
-    // solve's own projected gradient once y has been updated to rho a, so the
-    // test costs one evaluation of f at x0 and nothing per iteration. An inner
-    // solve that stops early at a feasible point is repeated with the
-    // relative-reduction test off; when two such solves still end short of it
-    // the solve ends with SUBOPTIMAL and StopReason::STATIONARITY_NOT_REACHED.
-    // While the violation is within tolerance the penalty does not grow.
-    bool kktTest = false;
-    static constexpr Scalar stationarityFloor = 1e-6;
-    // "penaltygrowth": the factor by which rho grows (2), a number > 1.
-    Scalar penaltyGrowth = 2.0;
-
-    // Empty when every setting lies in its range, else what is wrong:
-    // "penaltygrowth must be a number > 1, got 1".
-    std::string validate() const;
-};
-
 // Augmented-Lagrangian method for lb <= x <= ub and cl <= c(x) <= cu. Each outer
 // iteration minimises the augmented Lagrangian with L-BFGS-B, then updates the
 // multipliers y <- rho a and doubles the penalty rho when the constraint
@@ -112,28 +59,30 @@ struct AugmentedLagrangianSafeguards {
 //     SolverStatus status = solver.solve();
 //     const Scalar* x = solver.x();   // also y(), f(), slack(), iter(), ...
 //
-// Parameters by name (case-insensitive): "pgtol" and "factr" for the inner
-// solver (its defaults when not set), "constraintstol" (violation and
-// complementarity tolerance, default 1e-4), "maxiter" (outer iterations,
-// default 50; negative or NaN means 0, values beyond size_t mean no limit),
-// "verbose", the names of AugmentedLagrangianSafeguards, and the inner
-// solver's other parameters ("maxls", "acceptwarningstep", ...). Running out
-// of outer iterations (or allowing none) reports SUBOPTIMAL, never SOLVED.
-// Messages of the outer loop and of the inner solves go to the output sink
-// given at construction; summary() tells what ended the solve.
+// Settings as AugmentedLagrangianSettings describes them (its defaults are the
+// solver's), set by name with setParameter or directly through settings().
+// Running out of outer iterations (or allowing none) reports SUBOPTIMAL, never
+// SOLVED. Messages of the outer loop and of the inner solves go to the output
+// sink given at construction; summary() tells what ended the solve.
 class AugmentedLagrangian {
 public:
     AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output = consoleSink());
 
-    // False for an unknown name; throws std::invalid_argument, naming the
-    // range, for a "penaltygrowth" outside it.
+    // As setParameter(AugmentedLagrangianSettings&, ...) describes: false for
+    // an unknown name; std::invalid_argument, naming the range, for a value
+    // outside it ("penaltygrowth" 1, say), except under the names a plain
+    // caller has always used ("pgtol", "factr", "constraintstol", "maxiter",
+    // "verbose").
     bool setParameter(std::string parameter, Scalar value);
     // The range a parameter accepts, as text, when value lies outside it
     // (nullptr otherwise): "constraintstol" a number >= 0, "penaltygrowth" a
     // number > 1, "maxiter" a count >= 0, the inner solver's as parameterRange
     // says.
     static const char* parameterRange(std::string parameter, Scalar value);
-    const AugmentedLagrangianSafeguards& safeguards() const { return _safeguards; }
+    // The settings as setParameter left them, also to be set directly.
+    AugmentedLagrangianSettings& settings() { return _settings; }
+    const AugmentedLagrangianSettings& settings() const { return _settings; }
+    const AugmentedLagrangianSafeguards& safeguards() const { return _settings.safeguards; }
     SolverStatus solve();
 
     const Scalar* x();
@@ -154,21 +103,50 @@ private:
     AugmentedLagrangian();
     AugmentedLagrangian(const AugmentedLagrangian&);
 
+    struct OuterState;
+    struct Measures;
+    enum class Next { iterate, stop };
+    enum class KktOutcome { met, notMet, stalled };
+
+    // The steps of solve(); augmentedLagrangianSteps.hpp holds the state they
+    // pass on and the safeguards' rules.
+    OuterState beginSolve(AugmentedNLP& problem, LBFGSB& solver);
+    Next outerIteration(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
+    SolverStatus innerSolve(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
+    Measures measure(AugmentedNLP& problem, LBFGSB& solver, const OuterState& state);
+    void restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
+    void updateMultipliers(AugmentedNLP& problem, Scalar rho);
+    void updatePenalty(OuterState& state, const Measures& measures, Scalar factor) const;
+    bool converged(const OuterState& state, const Measures& measures) const;
+    KktOutcome kktTest(const LBFGSB& solver, OuterState& state, const Measures& measures);
+    bool saddleCheckFindsLower(LBFGSB& solver, OuterState& state);
+    void finishSolve(OuterState& state);
+    void reportProgress(const OuterState& state, const Measures& measures, const LBFGSB& solver) const;
+    void reportSummary() const;
+
     MivoNLP& _mivoNLP;
-    double _constraintsTol;
     size_t _correctionPairs;
     Scalar _f;
     Vector _x;
     Vector _augLagG;
     Vector _y;
     Scalar _slack;
-    size_t _maxIter;
     size_t _iter;
     size_t _funEval;
     size_t _inner;
-    LBFGSBSettings _innerSettings;
-    AugmentedLagrangianSafeguards _safeguards;
-    bool _verbose;
+    AugmentedLagrangianSettings _settings;
     OutputSink* _output;
     AugmentedLagrangianSummary _summary;
+    // Storage of solve(), made once here: the signed violation and each
+    // constraint's scale for the kkttest (m entries); the variable bounds, a
+    // point near x for the saddle check, the best point for keepbest, and the
+    // gradient that the final evaluation of f writes and nobody reads (n
+    // entries each).
+    Vector _violation;
+    Vector _constraintScale;
+    Vector _lb;
+    Vector _ub;
+    Vector _nearby;
+    Vector _bestX;
+    Vector _discardedGradient;
 };

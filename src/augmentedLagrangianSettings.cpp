@@ -1,0 +1,101 @@
+// The augmented-Lagrangian solver's settings: parameter names, ranges, checks.
+
+#include "augmentedLagrangianSettings.hpp"
+#include "parameters.hpp"
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// "name must be range, got value".
+std::string outOfRange(const char* name, const char* range, Scalar value)
+{
+    std::ostringstream text;
+    text << name << " must be " << range << ", got " << value;
+    return text.str();
+}
+
+// The on/off safeguard a parameter name (in lower case) stands for, or null.
+bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string& name)
+{
+    using Flag = bool AugmentedLagrangianSafeguards::*;
+    static const std::pair<const char*, Flag> flags[] = {
+        {"warmpairs", &AugmentedLagrangianSafeguards::warmPairs},
+        {"inexactinner", &AugmentedLagrangianSafeguards::inexactInner},
+        {"patientinfeasibility", &AugmentedLagrangianSafeguards::patientInfeasibility},
+        {"keepbest", &AugmentedLagrangianSafeguards::keepBest},
+        {"confirmsolution", &AugmentedLagrangianSafeguards::confirmSolution},
+        {"saddlecheck", &AugmentedLagrangianSafeguards::saddleCheck},
+        {"shortfirststep", &AugmentedLagrangianSafeguards::shortFirstStep},
+        {"kkttest", &AugmentedLagrangianSafeguards::kktTest},
+    };
+    for (const auto& flag : flags)
+        if (name == flag.first) return &(safeguards.*flag.second);
+    return nullptr;
+}
+
+// The names a plain caller has always set without a range check.
+bool isPlainName(const std::string& name)
+{
+    return name == "pgtol" || name == "factr" || name == "constraintstol" || name == "maxiter" || name == "verbose";
+}
+
+// Applies a name already in lower case; false for an unknown one.
+bool apply(AugmentedLagrangianSettings& settings, const std::string& parameter, Scalar value)
+{
+    if (parameter == "constraintstol") {
+        settings.constraintsTol = value;
+    } else if (parameter == "maxiter") {
+        settings.maxIter = toIterationCount(value);
+    } else if (parameter == "verbose") {
+        settings.verbose = value != 0;
+    } else if (parameter == "progress") {
+        settings.progress = value != 0;
+    } else if (bool* flag = safeguardFlag(settings.safeguards, parameter)) {
+        *flag = value != 0;
+    } else if (parameter == "penaltygrowth") {
+        settings.safeguards.penaltyGrowth = value;
+    } else {
+        // The rest belongs to the inner solver ("pgtol", "factr", "maxls", ...),
+        // but not its iteration limit, whose name the outer loop uses.
+        return setParameter(settings.inner, parameter, value);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string AugmentedLagrangianSafeguards::validate() const
+{
+    if (const char* range = augmentedLagrangianParameterRange("penaltygrowth", penaltyGrowth))
+        return outOfRange("penaltygrowth", range, penaltyGrowth);
+    return std::string();
+}
+
+std::string AugmentedLagrangianSettings::validate() const
+{
+    if (const char* range = augmentedLagrangianParameterRange("constraintstol", constraintsTol))
+        return outOfRange("constraintstol", range, constraintsTol);
+    std::string error = safeguards.validate();
+    if (error.empty()) error = inner.validate();
+    return error;
+}
+
+bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, Scalar value)
+{
+    parameter = lowerCase(std::move(parameter));
+    if (!isPlainName(parameter))
+        if (const char* range = augmentedLagrangianParameterRange(parameter, value))
+            throw std::invalid_argument(outOfRange(parameter.c_str(), range, value));
+    return apply(settings, parameter, value);
+}
+
+const char* augmentedLagrangianParameterRange(std::string parameter, Scalar value)
+{
+    parameter = lowerCase(std::move(parameter));
+    if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
+    if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
+    return parameterRange(parameter, value);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// The settings of the augmented-Lagrangian solver, with their defaults and
+// their ranges, and how parameter names map onto them.
+
+#include "lbfgsbStepper.hpp"
+
+#include <cstddef>
+#include <string>
+
+// Safeguards beyond the plain method. Each is off by default, and with all of
+// them off the solver takes the plain method's iterates exactly.
+struct AugmentedLagrangianSafeguards {
+    // "warmpairs": each inner solve starts with the correction pairs of the
+    // previous one; the augmented Lagrangians of consecutive outer iterations
+    // differ by a multiplier shift and a penalty factor, so their curvature
+    // is largely the same.
+    bool warmPairs = false;
+    // "inexactinner": the inner tolerance starts at max(pgtol, 1e-2) and
+    // tightens to 0.1 times the violation of each outer iteration; success is
+    // only declared after an inner solve to pgtol.
+    bool inexactInner = false;
+    // "patientinfeasibility": only penalty increases after an inner solve that
+    // converged and left the violation no lower than 0.9 times the least seen
+    // count towards the infeasibility verdict.
+    bool patientInfeasibility = false;
+    // "keepbest": a solve that does not meet the constraints returns the best
+    // outer iterate seen (least violation, or least f among those within
+    // constraintsTol) instead of the last one.
+    bool keepBest = false;
+    // "confirmsolution": constraints met after an inner solve that stopped
+    // early call for another outer iteration instead of ending the solve.
+    bool confirmSolution = false;
+    // "saddlecheck": before declaring success with every multiplier zero, one
+    // inner solve from a point nearby must not find a lower value.
+    bool saddleCheck = false;
+    // "shortfirststep": while the inner solve starts from the start point x0,
+    // its first step moves no variable by more than max(1, |x0|_inf).
+    bool shortFirstStep = false;
+    // "kkttest": success needs all three first-order measures at once: each
+    // constraint's violation within constraintsTol relative to its own scale
+    // max(1, |cl_i|, |cu_i|), complementarity within constraintsTol, and the
+    // projected gradient of the Lagrangian f + y^T c within
+    // max(pgtol, stationarityFloor) relative to max(1, |projected gradient of
+    // f at x0|_inf). The floor: a step search that compares values of f in
+    // double precision certifies a gradient down to about sqrt(eps) relative
+    // to it (below, the decrease it would see is lost to rounding), so asking
+    // for less than 64 sqrt(eps) ~ 1e-6 fails solves at their best point. That gradient is the inner
+    // solve's own projected gradient once y has been updated to rho a, so the
+    // test costs one evaluation of f at x0 and nothing per iteration. An inner
+    // solve that stops early at a feasible point is repeated with the
+    // relative-reduction test off; when two such solves still end short of it
+    // the solve ends with SUBOPTIMAL and StopReason::STATIONARITY_NOT_REACHED.
+    // While the violation is within tolerance the penalty does not grow.
+    bool kktTest = false;
+    static constexpr Scalar stationarityFloor = 1e-6;
+    // "penaltygrowth": the factor by which rho grows, a number > 1.
+    Scalar penaltyGrowth = 2.0;
+
+    // Empty when every setting lies in its range, else what is wrong:
+    // "penaltygrowth must be a number > 1, got 1".
+    std::string validate() const;
+};
+
+// Everything the augmented-Lagrangian solver can be told, with the defaults of
+// the plain method. The parameter name of each field is given in quotes.
+struct AugmentedLagrangianSettings {
+    // "constraintstol": the tolerance of the violation and complementarity
+    // tests, a number >= 0.
+    Scalar constraintsTol = 1e-4;
+    // "maxiter": the limit on outer iterations.
+    std::size_t maxIter = 50;
+    // "verbose": the outer loop's diagnostics (the penalty, the multipliers and
+    // the point of every outer iteration) and the inner solves' progress tables.
+    bool verbose = false;
+    // "progress": one line per outer iteration in the problem's own terms
+    // (f, the constraint violation, the penalty, the inner solve's iterations
+    // and evaluations) under a header, and a summary when the solve ends.
+    bool progress = false;
+    AugmentedLagrangianSafeguards safeguards;
+    // The inner solver's settings ("pgtol", "factr", "maxls", ...; not its
+    // "maxiter", whose name is the outer limit's). Its verbose flag follows
+    // the one above.
+    LBFGSBSettings inner;
+
+    // Empty when every setting lies in its range, else the first one that does
+    // not, by its parameter name: "constraintstol must be a number >= 0, got -1".
+    std::string validate() const;
+};
+
+// Sets one setting by its parameter name, compared in lower case: the fields
+// above, the names of the safeguards, and the inner solver's parameters.
+// "maxiter" is rounded like the inner solver's iteration counts. False for an
+// unknown name, which changes nothing. The names a plain caller has always
+// used ("pgtol", "factr", "constraintstol", "maxiter", "verbose") take any
+// value, as before ranges were checked; any other name throws
+// std::invalid_argument, naming the range, for a value outside it, and leaves
+// the settings unchanged.
+bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, Scalar value);
+
+// The range a parameter of the augmented-Lagrangian solver accepts, as text,
+// when value lies outside it (nullptr otherwise, or for an unknown name):
+// "constraintstol" a number >= 0, "penaltygrowth" a number > 1, "maxiter" a
+// count >= 0, the inner solver's as its parameterRange says.
+const char* augmentedLagrangianParameterRange(std::string parameter, Scalar value);

@@ -1,0 +1,129 @@
+// The computations and safeguard rules of the augmented-Lagrangian outer loop.
+
+#include "augmentedLagrangianSteps.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace outerLoop {
+
+bool BestPoint::better(Scalar otherViolation, Scalar otherF, Scalar tol) const
+{
+    if (!valid) return true;
+    if (otherViolation <= tol && violation <= tol) return otherF < f;
+    return std::max(otherViolation, tol) < std::max(violation, tol);
+}
+
+void BestPoint::offer(const Vector& point, Scalar pointViolation, Scalar pointF, Scalar tol)
+{
+    if (std::isnan(pointViolation) || !better(pointViolation, pointF, tol)) return;
+    *x = point;
+    violation = pointViolation;
+    f = pointF;
+    valid = true;
+}
+
+Scalar violationNorm(const Vector& errorL, const Vector& errorU, Vector& violation)
+{
+    violation = errorL.cwiseMin(0.0) + errorU.cwiseMax(0.0);
+    return violation.size() > 0 ? violation.lpNorm<Eigen::Infinity>() : 0.0;
+}
+
+Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector& y)
+{
+    Scalar slack = 0;
+    for (Index i = 0; i < y.size(); ++i) {
+        if (errorL[i] == errorU[i]) continue;
+        if (errorL[i] > 0 && y[i] < 0) slack = std::min(slack, errorL[i] * y[i]);
+        if (errorU[i] < 0 && y[i] > 0) slack = std::min(slack, errorU[i] * y[i]);
+    }
+    return slack;
+}
+
+Scalar progressFactor(const Vector& violation, const Vector& y, Scalar rho)
+{
+    Scalar factor = 0;
+    for (Index i = 0; i < violation.size(); ++i)
+        factor = std::max(factor, std::max(std::fabs(violation[i]), -y[i] / rho));
+    return factor;
+}
+
+void constraintScales(const Vector& cl, const Vector& cu, Vector& scale)
+{
+    scale.setOnes();
+    for (Index i = 0; i < cl.size(); ++i) {
+        if (std::isfinite(cl[i])) scale[i] = std::max(scale[i], std::fabs(cl[i]));
+        if (std::isfinite(cu[i])) scale[i] = std::max(scale[i], std::fabs(cu[i]));
+    }
+}
+
+Scalar startGradientSize(MivoNLP& problem, const Vector& start, const Vector& lb, const Vector& ub)
+{
+    const Vector x = start.cwiseMax(lb).cwiseMin(ub);
+    Vector g = Vector::Zero(x.size());
+    Scalar f = 0;
+    problem.functionValueAndGradient(x.data(), f, g.data());
+    const Vector pg = g.cwiseMax(x - ub).cwiseMin(x - lb);
+    return pg.size() > 0 ? pg.lpNorm<Eigen::Infinity>() : 0.0;
+}
+
+void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& moved)
+{
+    for (Index i = 0; i < x.size(); ++i) {
+        const Scalar step = 1e-3 * std::max<Scalar>(1.0, std::fabs(x[i]));
+        const Scalar up = std::min(x[i] + step, ub[i]), down = std::max(x[i] - step, lb[i]);
+        const bool preferUp = i % 2 == 0;
+        moved[i] = (preferUp ? up - x[i] >= x[i] - down : up - x[i] > x[i] - down) ? up : down;
+    }
+}
+
+bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter)
+{
+    return safeguards.warmPairs && iter > 0;
+}
+
+// The first iteration of an inner solve without correction pairs steps along
+// the projected gradient of the augmented Lagrangian with the identity for its
+// Hessian. At a start far from feasibility that gradient is about
+// rho J(x0)^T c(x0): the violation times the constraint slopes, a size that
+// says nothing about the distance to a solution. On a boxed problem the first
+// trial is then a corner of the box, and the step search only interpolates
+// back along that line, often into another basin. (HS 60 from (2, 2, 2): the
+// first point accepted is near (-1.5, -1.5, -1.5); its constraint is even in
+// x2 and x3, and the solve settles at the local minimum with x2, x3 < 0.) The
+// short first step confines that one unscaled step from x0 to the trust region
+// x0 +- max(1, |x0|_inf), the size of the start itself: it can bring the
+// largest coordinate of x0 to zero but not carry it past zero. Later steps are
+// scaled by curvature pairs, and a first step already inside the region (a
+// moderate gradient) is left as it was.
+Scalar firstStepLimit(const AugmentedLagrangianSafeguards& safeguards, bool fromStart, Scalar startScale)
+{
+    return safeguards.shortFirstStep && fromStart ? startScale : infinity;
+}
+
+Scalar firstInnerTolerance(const AugmentedLagrangianSafeguards& safeguards, Scalar pgtol)
+{
+    return safeguards.inexactInner ? std::max(pgtol, looseInnerTol) : pgtol;
+}
+
+Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scalar constraintsTol)
+{
+    return violation < constraintsTol ? pgtol : std::max(pgtol, std::min(innerTol, innerTolFactor * violation));
+}
+
+// Without the patient test every increase counts towards the verdict; with it
+// only those after a converged inner solve that did not lower the violation
+// markedly: failed inner solves and steady progress do not make a problem
+// infeasible.
+bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status,
+                                Scalar violation, Scalar leastViolation)
+{
+    return !safeguards.patientInfeasibility || (status == SOLVED && violation > stalledRatio * leastViolation);
+}
+
+bool confirmsSolution(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status)
+{
+    return status == SOLVED || !safeguards.confirmSolution;
+}
+
+} // namespace outerLoop

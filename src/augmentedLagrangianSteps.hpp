@@ -1,0 +1,128 @@
+#pragma once
+
+// The pieces of the augmented-Lagrangian outer loop: what one outer iteration
+// hands the next, what it measures at an inner solution, and the computations
+// and safeguard rules that solve() composes. Internal to the solver.
+
+#include "augmentedLagrangian.hpp"
+
+#include <cstddef>
+#include <limits>
+
+namespace outerLoop {
+
+constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
+// A violation above this after an inner solve that gave up says the penalty
+// is too weak to hold the iterates near the constraints.
+constexpr Scalar tooSmallPenaltyViolation = 100.0;
+// The progress measure has to fall to this fraction of its previous value, or
+// the penalty grows.
+constexpr Scalar requiredReduction = 0.5;
+// Multipliers are clipped to +-this, so that a diverging update stays finite.
+constexpr Scalar multiplierLimit = 1e20;
+// More consecutive penalty increases than this make the problem infeasible.
+constexpr std::size_t maxConsecutiveRhoIncreases = 20;
+// inexactinner: the first inner tolerance, and the fraction of the violation
+// that later ones follow.
+constexpr Scalar looseInnerTol = 1e-2;
+constexpr Scalar innerTolFactor = 0.1;
+// patientinfeasibility: a violation above this fraction of the least seen is
+// no progress.
+constexpr Scalar stalledRatio = 0.9;
+// saddlecheck: inner solves from a nearby point per solve, and the decrease
+// (relative to max(1, |value|)) that tells a saddle from a minimum.
+constexpr int maxSaddleChecks = 3;
+constexpr Scalar saddleDecrease = 1e-8;
+// kkttest: full inner solves that may end short of stationarity at a feasible
+// point before the solve gives up.
+constexpr int maxNonStationary = 2;
+
+// keepbest: the best outer iterate, kept in storage of the solver's. Within
+// the tolerance the lower f wins, otherwise the lower violation.
+struct BestPoint {
+    Vector* x = nullptr;
+    Scalar violation = infinity;
+    Scalar f = infinity;
+    bool valid = false;
+
+    bool better(Scalar otherViolation, Scalar otherF, Scalar tol) const;
+    void offer(const Vector& point, Scalar pointViolation, Scalar pointF, Scalar tol);
+};
+
+// The signed violation e (e_i < 0 below cl_i, e_i > 0 above cu_i) into
+// violation, and its infinity norm (0 without constraints).
+Scalar violationNorm(const Vector& errorL, const Vector& errorU, Vector& violation);
+
+// Complementarity: the most negative product of a multiplier and the distance
+// of c(x) from the bound it belongs to; a multiplier may be nonzero only on an
+// active bound. Equality constraints are skipped.
+Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector& y);
+
+// The progress measure: the violation, and for inequalities the part of the
+// multiplier of a lower bound that pulls the wrong way.
+Scalar progressFactor(const Vector& violation, const Vector& y, Scalar rho);
+
+// The scale of each constraint: max(1, |cl_i|, |cu_i|) over the finite bounds.
+void constraintScales(const Vector& cl, const Vector& cu, Vector& scale);
+
+// Infinity norm of the projected gradient of f at the start point (projected
+// into the box): the size against which stationarity is measured. One
+// evaluation of f.
+Scalar startGradientSize(MivoNLP& problem, const Vector& start, const Vector& lb, const Vector& ub);
+
+// A point inside the box near x: each coordinate moves by 1e-3 max(1, |x_i|),
+// in alternating directions, and towards the inside where a bound is near.
+void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& moved);
+
+// warmpairs: whether the inner solve of outer iteration iter starts with the
+// previous one's correction pairs.
+bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter);
+
+// shortfirststep: the limit on the first step of an inner solve (infinity: none).
+Scalar firstStepLimit(const AugmentedLagrangianSafeguards& safeguards, bool fromStart, Scalar startScale);
+
+// inexactinner: the tolerance of the first inner solve, and of the next one
+// after an outer iteration that left the given violation.
+Scalar firstInnerTolerance(const AugmentedLagrangianSafeguards& safeguards, Scalar pgtol);
+Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scalar constraintsTol);
+
+// patientinfeasibility: whether a penalty increase after this inner solve
+// counts towards the infeasibility verdict.
+bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status,
+                                Scalar violation, Scalar leastViolation);
+
+// confirmsolution: whether an inner solve that ended with status may end the
+// outer loop once the constraints are met.
+bool confirmsSolution(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status);
+
+} // namespace outerLoop
+
+// What one outer iteration hands the next.
+struct AugmentedLagrangian::OuterState {
+    Scalar rho = 1.0;                    // the penalty of the next inner solve
+    SolverStatus status = SOLVED;        // of the last inner solve, then of the solve
+    StopReason reason = StopReason::NONE;
+    Scalar oldFactor = outerLoop::infinity; // the previous progress measure
+    std::size_t consecutiveRhoIncreases = 0;
+    Scalar innerTol = 0;                 // the inner solves' pgtol (inexactinner)
+    Scalar innerTolFun = 0;              // and their factr (kkttest drops it)
+    bool fromStart = true;               // the inner solve starts from x0 (shortfirststep)
+    Scalar startScale = 1;               // max(1, |x0|_inf) (shortfirststep)
+    Scalar leastViolation = outerLoop::infinity; // patientinfeasibility
+    outerLoop::BestPoint best;           // keepbest
+    int saddleChecks = 0;                // saddlecheck
+    Scalar stationarityScale = 1;        // kkttest: max(1, |projected gradient of f at x0|)
+    int nonStationary = 0;               // kkttest: feasible, full inner solves short of stationarity
+    bool feasibleLast = false;           // kkttest: the last outer iterate was feasible
+};
+
+// What an outer iteration measures at its inner solution. The constraint
+// errors are the augmented problem's own, valid until its next evaluation.
+struct AugmentedLagrangian::Measures {
+    const Vector& errorL;      // c(x) - cl
+    const Vector& errorU;      // c(x) - cu
+    Scalar violation;          // largest violation of a general constraint
+    Scalar relativeViolation;  // largest violation relative to each constraint's scale
+    bool withinTolerance;      // kkttest: relativeViolation < constraintsTol
+    Scalar f;                  // f itself: the augmented Lagrangian less its penalty term
+};
