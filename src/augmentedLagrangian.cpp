@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -59,15 +61,12 @@ SolverStatus AugmentedLagrangian::solve()
 
 AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
 {
-    const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
     state.status = innerSolve(problem, solver, state);
     const Measures measures = measure(problem, solver, state);
-    if (guard.keepBest) state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
+    if (_settings.safeguards.keepBest) state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
     if (_settings.progress) reportProgress(state, measures, solver);
 
-    // An inner solve that gave up far from feasibility says the penalty is too
-    // weak to hold it near the constraints: start over with a larger one.
-    if ((state.status == SUBOPTIMAL || state.status == UNBOUNDED) && measures.violation > tooSmallPenaltyViolation) {
+    if (penaltyTooSmall(state.status, measures.violation)) {
         restartWithLargerPenalty(problem, solver, state);
         return Next::iterate;
     }
@@ -79,41 +78,10 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     updateMultipliers(problem, state.rho);
     const Scalar factor = progressFactor(_violation, _y, state.rho);
     updatePenalty(state, measures, factor);
-
-    bool kktMet = false;
-    if (guard.kktTest) {
-        const KktOutcome outcome = kktTest(solver, state, measures);
-        if (outcome == KktOutcome::stalled) {
-            state.status = SUBOPTIMAL;
-            state.reason = StopReason::STATIONARITY_NOT_REACHED;
-            return Next::stop;
-        }
-        kktMet = outcome == KktOutcome::met;
-    }
-    if (guard.kktTest ? kktMet : converged(state, measures)) {
-        _slack = complementarity(measures.errorL, measures.errorU, _y);
-        if (_slack > -_settings.constraintsTol && guard.saddleCheck && state.saddleChecks < maxSaddleChecks &&
-            _y.isZero(0.0) && saddleCheckFindsLower(solver, state))
-            return Next::iterate;
-        if (_slack > -_settings.constraintsTol) {
-            // The loop returns the inner status: SUBOPTIMAL says the augmented
-            // Lagrangian was not minimised to tolerance. With the first-order
-            // test every measure has been met.
-            if (guard.kktTest) state.status = SOLVED;
-            state.reason =
-                state.status == SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
-            return Next::stop;
-        }
-    }
-
-    if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases) {
-        if (_settings.verbose) _output->write(Channel::standardOutput, "Problem seems infeasible.\n", true);
-        state.status = INFEASIBLE;
-        state.reason = StopReason::PENALTY_LIMIT;
-        return Next::stop;
-    }
+    if (const std::optional<Next> decided = convergenceTest(solver, state, measures)) return *decided;
+    if (penaltyLimitReached(state)) return Next::stop;
     state.oldFactor = factor;
-    if (guard.inexactInner)
+    if (_settings.safeguards.inexactInner)
         state.innerTol = nextInnerTolerance(state.innerTol, _settings.inner.pgtol, measures.violation,
                                             _settings.constraintsTol);
     return Next::iterate;
@@ -250,9 +218,43 @@ void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measu
     }
 }
 
-// The plain convergence test: the violation within constraintsTol after an
-// inner solve to the full pgtol (and, with confirmsolution, one that converged).
-bool AugmentedLagrangian::converged(const OuterState& state, const Measures& measures) const
+// Whether the solve ends here: with the constraints met (by the plain test or
+// the kkttest) and complementarity within constraintsTol, unless the saddle
+// check moves on; or with the kkttest giving up short of stationarity. Empty
+// when the outer loop goes on as usual.
+std::optional<AugmentedLagrangian::Next> AugmentedLagrangian::convergenceTest(LBFGSB& solver, OuterState& state,
+                                                                              const Measures& measures)
+{
+    const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
+    bool met = false;
+    if (guard.kktTest) {
+        const KktOutcome outcome = kktTest(solver, state, measures);
+        if (outcome == KktOutcome::stalled) {
+            state.status = SUBOPTIMAL;
+            state.reason = StopReason::STATIONARITY_NOT_REACHED;
+            return Next::stop;
+        }
+        met = outcome == KktOutcome::met;
+    } else {
+        met = plainTest(state, measures);
+    }
+    if (!met) return std::nullopt;
+    _slack = complementarity(measures.errorL, measures.errorU, _y);
+    if (!(_slack > -_settings.constraintsTol)) return std::nullopt;
+    if (guard.saddleCheck && state.saddleChecks < maxSaddleChecks && _y.isZero(0.0) &&
+        saddleCheckFindsLower(solver, state))
+        return Next::iterate;
+    // The loop returns the inner status: SUBOPTIMAL says the augmented
+    // Lagrangian was not minimised to tolerance. With the first-order test
+    // every measure has been met.
+    if (guard.kktTest) state.status = SOLVED;
+    state.reason = state.status == SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
+    return Next::stop;
+}
+
+// The plain test: the violation within constraintsTol after an inner solve to
+// the full pgtol (and, with confirmsolution, one that converged).
+bool AugmentedLagrangian::plainTest(const OuterState& state, const Measures& measures) const
 {
     return measures.violation < _settings.constraintsTol && state.innerTol <= _settings.inner.pgtol &&
            confirmsSolution(_settings.safeguards, state.status);
@@ -300,6 +302,17 @@ bool AugmentedLagrangian::saddleCheckFindsLower(LBFGSB& solver, OuterState& stat
     if (solver.f() < value - saddleDecrease * std::max<Scalar>(1.0, std::fabs(value))) return true;
     solver.x(_x.data());
     return false;
+}
+
+// More consecutive penalty increases than the limit: the problem seems
+// infeasible.
+bool AugmentedLagrangian::penaltyLimitReached(OuterState& state) const
+{
+    if (state.consecutiveRhoIncreases <= maxConsecutiveRhoIncreases) return false;
+    if (_settings.verbose) _output->write(Channel::standardOutput, "Problem seems infeasible.\n", true);
+    state.status = INFEASIBLE;
+    state.reason = StopReason::PENALTY_LIMIT;
+    return true;
 }
 
 // The outcome in the summary, the best point where keepbest asks for it, and

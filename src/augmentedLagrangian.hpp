@@ -4,6 +4,7 @@
 #include "lbfgsb.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // The bound-constrained view of a constrained problem for fixed multipliers y
@@ -13,7 +14,8 @@
 //     a_i = min(c_i(x) - cl_i + y_i/rho, 0) + max(c_i(x) - cu_i + y_i/rho, 0).
 //
 // Each evaluation asks the wrapped problem once for f and its gradient, once for
-// c(x) and once for a product J(x)^T v; the Jacobian itself is never formed.
+// c(x) and once for a product J(x)^T v; the Jacobian itself is never formed,
+// and nothing is allocated after construction.
 // The constraint errors of the last evaluation stay readable for the outer loop.
 class AugmentedNLP : public MivoNLP {
 public:
@@ -47,6 +49,11 @@ private:
     Vector _constraintErrorL;
     Vector _constraintErrorU;
     Vector _augmentedConstraintError;
+    // Scratch of each evaluation, made once here: c(x), the weights rho a of
+    // the Jacobian-transpose product, and the product J(x)^T (rho a).
+    Vector _constraintValues;
+    Vector _penaltyWeights;
+    Vector _penaltyGradient;
 };
 
 // Augmented-Lagrangian method for lb <= x <= ub and cl <= c(x) <= cu. Each outer
@@ -117,9 +124,11 @@ private:
     void restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     void updateMultipliers(AugmentedNLP& problem, Scalar rho);
     void updatePenalty(OuterState& state, const Measures& measures, Scalar factor) const;
-    bool converged(const OuterState& state, const Measures& measures) const;
+    std::optional<Next> convergenceTest(LBFGSB& solver, OuterState& state, const Measures& measures);
+    bool plainTest(const OuterState& state, const Measures& measures) const;
     KktOutcome kktTest(const LBFGSB& solver, OuterState& state, const Measures& measures);
     bool saddleCheckFindsLower(LBFGSB& solver, OuterState& state);
+    bool penaltyLimitReached(OuterState& state) const;
     void finishSolve(OuterState& state);
     void reportProgress(const OuterState& state, const Measures& measures, const LBFGSB& solver) const;
     void reportSummary() const;

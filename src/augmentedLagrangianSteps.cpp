@@ -40,6 +40,11 @@ Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector&
     return slack;
 }
 
+bool penaltyTooSmall(SolverStatus status, Scalar violation)
+{
+    return (status == SUBOPTIMAL || status == UNBOUNDED) && violation > tooSmallPenaltyViolation;
+}
+
 Scalar progressFactor(const Vector& violation, const Vector& y, Scalar rho)
 {
     Scalar factor = 0;

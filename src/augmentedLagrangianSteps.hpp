@@ -58,6 +58,10 @@ Scalar violationNorm(const Vector& errorL, const Vector& errorU, Vector& violati
 // active bound. Equality constraints are skipped.
 Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector& y);
 
+// An inner solve that gave up (SUBOPTIMAL or UNBOUNDED) far from feasibility
+// says the penalty is too weak to hold it near the constraints.
+bool penaltyTooSmall(SolverStatus status, Scalar violation);
+
 // The progress measure: the violation, and for inequalities the part of the
 // multiplier of a lower bound that pulls the wrong way.
 Scalar progressFactor(const Vector& violation, const Vector& y, Scalar rho);

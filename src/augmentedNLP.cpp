@@ -14,7 +14,10 @@ AugmentedNLP::AugmentedNLP(MivoNLP& mivoNLP, Scalar rho, const Vector& y)
       _cu(mivoNLP.getM()),
       _constraintErrorL(mivoNLP.getM()),
       _constraintErrorU(mivoNLP.getM()),
-      _augmentedConstraintError(mivoNLP.getM())
+      _augmentedConstraintError(mivoNLP.getM()),
+      _constraintValues(mivoNLP.getM()),
+      _penaltyWeights(mivoNLP.getM()),
+      _penaltyGradient(mivoNLP.getN())
 {
     _mivoNLP.getBoundsConstraints(_cl.data(), _cu.data());
 }
@@ -42,17 +45,17 @@ bool AugmentedNLP::callback(const Scalar* x) { return _mivoNLP.callback(x); }
 
 void AugmentedNLP::computeConstraintError(const Scalar* x)
 {
-    // Zero-initialised: a problem that writes no constraint values must not
-    // feed uninitialised memory into the penalty.
-    Vector constraintValues = Vector::Zero(static_cast<Index>(_m));
-    _mivoNLP.functionValueConstraints(x, constraintValues.data());
+    // Zeroed first: a problem that writes no constraint values must not feed
+    // the previous ones (or uninitialised memory) into the penalty.
+    _constraintValues.setZero();
+    _mivoNLP.functionValueConstraints(x, _constraintValues.data());
     for (size_t i = 0; i < _m; ++i) {
         const Scalar shift = _y[i] / _rho;
-        _augmentedConstraintError[i] = std::min(constraintValues[i] - _cl[i] + shift, 0.0) +
-                                       std::max(constraintValues[i] - _cu[i] + shift, 0.0);
+        _augmentedConstraintError[i] = std::min(_constraintValues[i] - _cl[i] + shift, 0.0) +
+                                       std::max(_constraintValues[i] - _cu[i] + shift, 0.0);
     }
-    _constraintErrorL = constraintValues - _cl;
-    _constraintErrorU = constraintValues - _cu;
+    _constraintErrorL = _constraintValues - _cl;
+    _constraintErrorU = _constraintValues - _cu;
 }
 
 bool AugmentedNLP::functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient)
@@ -61,12 +64,12 @@ bool AugmentedNLP::functionValueAndGradient(const Scalar* x, Scalar& functionVal
     computeConstraintError(x);
     functionValue += 0.5 * _rho * _augmentedConstraintError.squaredNorm();
 
-    // J(x)^T (rho a) from one product; zero-initialised for a problem that writes none.
-    Vector gradientX = Vector::Zero(static_cast<Index>(_n));
-    const Vector v = _rho * _augmentedConstraintError;
-    _mivoNLP.gradientConstraintsTimesVector(x, v.data(), gradientX.data());
+    // J(x)^T (rho a) from one product; zeroed first for a problem that writes none.
+    _penaltyGradient.setZero();
+    _penaltyWeights = _rho * _augmentedConstraintError;
+    _mivoNLP.gradientConstraintsTimesVector(x, _penaltyWeights.data(), _penaltyGradient.data());
     Eigen::Map<Vector> gradientMapX(gradient, static_cast<Index>(_n));
-    gradientMapX += gradientX;
+    gradientMapX += _penaltyGradient;
     return true;
 }
 
