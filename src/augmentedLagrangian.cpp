@@ -363,6 +363,12 @@ const char* measureText(Scalar value, char (&buffer)[32])
 
 void AugmentedLagrangian::reportSummary() const
 {
+    // Without the kkttest complementarity is measured only by the test that
+    // ended the solve with the constraints met.
+    Scalar measuredComplementarity = _summary.complementarity;
+    if (std::isnan(measuredComplementarity) && (_summary.reason == StopReason::CONSTRAINTS_MET ||
+                                                _summary.reason == StopReason::CONSTRAINTS_MET_INNER_STOPPED))
+        measuredComplementarity = std::fabs(_slack); // slack is never positive
     char violation[32], complementarity[32], stationarity[32];
     writeFormatted(*_output, Channel::standardOutput, true,
                    "%s\n"
@@ -372,7 +378,7 @@ void AugmentedLagrangian::reportSummary() const
                    "    stationarity         %s\n"
                    "    evaluations          %zu (outer iterations %zu, inner iterations %zu)\n",
                    _summary.message(), _f, measureText(_summary.constraintViolation, violation),
-                   measureText(_summary.complementarity, complementarity),
+                   measureText(measuredComplementarity, complementarity),
                    measureText(_summary.stationarity, stationarity), _summary.evaluations, _iter, _inner);
 }
 

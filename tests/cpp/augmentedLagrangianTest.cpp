@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -399,6 +401,85 @@ TEST(AugmentedLagrangian, VerboseOuterIterationOutput)
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(out.rfind("\niteration 0\nrho = 1\n\nIteration", 0), 0u) << out;
     EXPECT_NE(out.find("problem solved with 0\ny was 0\nx = 1 2\n"), std::string::npos) << out;
+}
+
+class TextSink : public OutputSink {
+public:
+    void write(Channel, const char* text, bool) override { all += text; }
+    std::string all;
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+// The progress setting prints a header, one row per outer iteration (outer
+// iteration, f, violation, penalty, the inner solve's iterations and
+// evaluations) and a summary, and changes nothing of the solve.
+TEST(AugmentedLagrangian, ProgressRowsAndSummaryInTheProblemsTerms)
+{
+    auto quietProblem = hs71();
+    TextSink quietSink;
+    AugmentedLagrangian quiet(*quietProblem, 4, false, quietSink);
+    const SolverStatus quietStatus = quiet.solve();
+
+    auto problem = hs71();
+    TextSink sink;
+    AugmentedLagrangian solver(*problem, 4, false, sink);
+    ASSERT_TRUE(solver.setParameter("progress", 1));
+    const SolverStatus status = solver.solve();
+    EXPECT_EQ(status, quietStatus);
+    EXPECT_EQ(solver.iter(), quiet.iter());
+    EXPECT_EQ(solver.funEval(), quiet.funEval());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(solver.x()[i], quiet.x()[i]);
+
+    // Whatever the quiet solve printed (the inner solver's notes) is printed
+    // too; the rest is the table and the summary.
+    const std::vector<std::string> text = lines(sink.all);
+    const std::vector<std::string> notes = lines(quietSink.all);
+    std::vector<std::string> own;
+    for (const std::string& line : text)
+        if (std::find(notes.begin(), notes.end(), line) == notes.end()) own.push_back(line);
+    const size_t rows = static_cast<size_t>(solver.iter()) + 1;
+    ASSERT_EQ(own.size(), 1 + rows + 6) << sink.all;
+    EXPECT_EQ(own[0], "outer               f  violation   penalty  inner  evals");
+    const AugmentedLagrangianSummary& s = solver.summary();
+    size_t evaluations = 0;
+    Scalar lastF = 0, lastViolation = 0, lastPenalty = 0;
+    for (size_t k = 0; k < rows; ++k) {
+        std::istringstream row(own[1 + k]);
+        size_t outer = 99, inner = 0, evals = 0;
+        row >> outer >> lastF >> lastViolation >> lastPenalty >> inner >> evals;
+        ASSERT_FALSE(row.fail()) << own[1 + k];
+        EXPECT_EQ(outer, k);
+        EXPECT_GE(lastPenalty, 1.0);
+        evaluations += evals;
+    }
+    // The plain method evaluates nothing outside its inner solves.
+    EXPECT_EQ(evaluations, s.evaluations);
+    EXPECT_NEAR(lastF, solver.f(), 1e-7 * std::fabs(solver.f()));
+    EXPECT_NEAR(lastViolation, s.constraintViolation, 1e-3 * s.constraintViolation + 1e-300);
+    EXPECT_EQ(own[1 + rows], s.message());
+    ASSERT_EQ(own[2 + rows].rfind("    f                    ", 0), 0u) << own[2 + rows];
+    EXPECT_NEAR(std::stod(own[2 + rows].substr(25)), solver.f(), 1e-9 * std::fabs(solver.f()));
+    EXPECT_EQ(own[3 + rows].rfind("    constraint violation ", 0), 0u);
+    EXPECT_EQ(own[4 + rows], "    complementarity      0.000e+00"); // HS71's inequality is active
+    EXPECT_EQ(own[5 + rows].rfind("    stationarity         ", 0), 0u);
+    EXPECT_EQ(own[6 + rows], "    evaluations          " + std::to_string(s.evaluations) + " (outer iterations " +
+                                 std::to_string(solver.iter()) + ", inner iterations " +
+                                 std::to_string(solver.inner()) + ")");
+
+    // Off by default: a solve without notes prints nothing at all.
+    auto silentProblem = inactive();
+    TextSink silent;
+    AugmentedLagrangian plain(*silentProblem, 5, false, silent);
+    EXPECT_FALSE(plain.settings().progress);
+    ASSERT_EQ(plain.solve(), SOLVED);
+    EXPECT_EQ(silent.all, "");
 }
 
 } // namespace

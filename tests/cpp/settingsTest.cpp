@@ -1,0 +1,138 @@
+// The solvers' settings as data: defaults that validate, each field out of its
+// range named in the message, and the rules of setting them by name.
+
+#include "augmentedLagrangian.hpp"
+#include "testProblems.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr Scalar nan = std::numeric_limits<Scalar>::quiet_NaN();
+
+struct FieldCase {
+    const char* name;
+    std::function<void(AugmentedLagrangianSettings&)> spoil;
+    const char* message; // what validate() says
+    bool innerField;     // a field of LBFGSBSettings
+};
+
+// LBFGSBSettings is reached through the inner settings: its fields are checked
+// on their own and as part of the outer settings, which add their own.
+class SettingsOutOfRange : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(SettingsOutOfRange, NamedByValidate)
+{
+    const FieldCase& k = GetParam();
+    AugmentedLagrangianSettings settings;
+    k.spoil(settings);
+    EXPECT_EQ(settings.validate(), k.message);
+    EXPECT_EQ(settings.inner.validate(), k.innerField ? k.message : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SettingsOutOfRange,
+    testing::Values(
+        FieldCase{"ConstraintsTolNegative", [](auto& s) { s.constraintsTol = -1; },
+                  "constraintstol must be a number >= 0, got -1", false},
+        FieldCase{"ConstraintsTolNaN", [](auto& s) { s.constraintsTol = nan; },
+                  "constraintstol must be a number >= 0, got nan", false},
+        FieldCase{"PenaltyGrowthOne", [](auto& s) { s.safeguards.penaltyGrowth = 1; },
+                  "penaltygrowth must be a number > 1, got 1", false},
+        FieldCase{"PenaltyGrowthNaN", [](auto& s) { s.safeguards.penaltyGrowth = nan; },
+                  "penaltygrowth must be a number > 1, got nan", false},
+        FieldCase{"InnerPgtol", [](auto& s) { s.inner.pgtol = -1e-3; }, "pgtol must be a number >= 0, got -0.001", true},
+        FieldCase{"InnerFactr", [](auto& s) { s.inner.tolFun = -std::numeric_limits<Scalar>::epsilon(); },
+                  "factr must be a number >= 0, got -1", true},
+        FieldCase{"InnerMaxls", [](auto& s) { s.inner.maxLs = 0; }, "maxls must be a count >= 1, got 0", true}),
+    [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+
+TEST(Settings, DefaultsValidateCleanAndAreThePlainMethods)
+{
+    const AugmentedLagrangianSettings settings;
+    EXPECT_EQ(settings.validate(), "");
+    EXPECT_EQ(LBFGSBSettings().validate(), "");
+    EXPECT_EQ(settings.constraintsTol, 1e-4);
+    EXPECT_EQ(settings.maxIter, 50u);
+    EXPECT_FALSE(settings.verbose || settings.progress);
+    const AugmentedLagrangianSafeguards& g = settings.safeguards;
+    EXPECT_FALSE(g.warmPairs || g.inexactInner || g.patientInfeasibility || g.keepBest || g.confirmSolution ||
+                 g.saddleCheck || g.shortFirstStep || g.kktTest);
+    EXPECT_EQ(g.penaltyGrowth, 2.0);
+    // The solver starts from these defaults; its constructor sets only verbose.
+    LambdaConstrainedProblem problem(
+        {0.0},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = x[0] * x[0];
+            g[0] = 2 * x[0];
+        },
+        {}, {}, [](const Scalar*, Scalar*) {}, [](const Scalar*, const Scalar*, Scalar* g) { g[0] = 0; });
+    AugmentedLagrangian solver(problem, 5, true);
+    EXPECT_TRUE(solver.settings().verbose);
+    EXPECT_EQ(solver.settings().constraintsTol, settings.constraintsTol);
+    EXPECT_EQ(solver.settings().maxIter, settings.maxIter);
+    EXPECT_EQ(solver.settings().inner.pgtol, LBFGSBSettings().pgtol);
+}
+
+// The five names a plain caller has always used take any value; every other
+// name refuses one outside its range and leaves the settings as they were.
+TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
+{
+    AugmentedLagrangianSettings s;
+    EXPECT_TRUE(setParameter(s, "constraintsTol", -1));
+    EXPECT_EQ(s.constraintsTol, -1);
+    EXPECT_TRUE(setParameter(s, "PGTOL", -2));
+    EXPECT_EQ(s.inner.pgtol, -2);
+    EXPECT_TRUE(setParameter(s, "factr", -1));
+    EXPECT_EQ(s.inner.tolFun, -std::numeric_limits<Scalar>::epsilon());
+    EXPECT_TRUE(setParameter(s, "maxiter", -3));
+    EXPECT_EQ(s.maxIter, 0u);
+    EXPECT_TRUE(setParameter(s, "verbose", nan));
+    EXPECT_TRUE(s.verbose);
+
+    const struct {
+        const char* name;
+        Scalar value;
+        const char* message;
+    } refused[] = {
+        {"penaltyGrowth", 0.5, "penaltygrowth must be a number > 1, got 0.5"},
+        {"maxls", 0, "maxls must be a count >= 1, got 0"},
+        {"MaxFun", -1, "maxfun must be a count >= 0, got -1"},
+    };
+    for (const auto& k : refused) {
+        AugmentedLagrangianSettings before;
+        try {
+            setParameter(before, k.name, k.value);
+            ADD_FAILURE() << k.name << " " << k.value << " accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), k.message);
+        }
+        EXPECT_EQ(before.validate(), "") << k.name;
+        EXPECT_EQ(before.safeguards.penaltyGrowth, 2.0);
+        EXPECT_EQ(before.inner.maxLs, LBFGSBSettings().maxLs);
+        EXPECT_EQ(before.inner.maxFun, LBFGSBSettings().maxFun);
+    }
+
+    AugmentedLagrangianSettings unknown;
+    EXPECT_FALSE(setParameter(unknown, "constraints", -1));
+    EXPECT_FALSE(setParameter(unknown, "tol", 1));
+    EXPECT_EQ(unknown.constraintsTol, 1e-4);
+    EXPECT_EQ(unknown.inner.pgtol, LBFGSBSettings().pgtol);
+
+    // The switches take any number; progress is one of them.
+    AugmentedLagrangianSettings switches;
+    EXPECT_TRUE(setParameter(switches, "Progress", -7));
+    EXPECT_TRUE(setParameter(switches, "kkttest", 1));
+    EXPECT_TRUE(setParameter(switches, "penaltygrowth", 10));
+    EXPECT_TRUE(switches.progress && switches.safeguards.kktTest);
+    EXPECT_EQ(switches.safeguards.penaltyGrowth, 10);
+    EXPECT_EQ(switches.validate(), "");
+}
+
+} // namespace
