@@ -158,8 +158,9 @@ def native_maxiter(settings: Dict[str, Any]) -> int:
 
 def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Dict[str, float]:
     """The solver's parameters by name that the options set beyond gtol,
-    maxcor and maxiter (unless maxiter exceeds what the entry points take).
-    With constraints, maxls and ftol apply to each inner solve."""
+    maxcor, maxiter (unless maxiter exceeds what the entry points take) and
+    disp. With constraints, maxls and ftol apply to each inner solve, and disp
+    also asks for the outer loop's progress table."""
     parameters: Dict[str, float] = {}
     if settings["maxiter"] > _INT_MAX:
         parameters["maxiter"] = float(settings["maxiter"])
@@ -171,6 +172,11 @@ def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Di
         parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
     if settings["safeguards"]:
         parameters.update(CONSTRAINED_SAFEGUARDS if constrained else SAFEGUARDS)
+    # disp with constraints adds the outer loop's own table: f, the violation,
+    # the penalty and the inner solve's counts per outer iteration, and a
+    # summary of the first-order measures when the solve ends.
+    if constrained and settings["disp"]:
+        parameters["progress"] = 1.0
     if settings["algebra"] == "compact":
         parameters["compactalgebra"] = 1.0
     # Large problems share their passes over n among threads. Beyond the plain

@@ -364,11 +364,12 @@ const char* measureText(Scalar value, char (&buffer)[32])
 void AugmentedLagrangian::reportSummary() const
 {
     // Without the kkttest complementarity is measured only by the test that
-    // ended the solve with the constraints met.
-    Scalar measuredComplementarity = _summary.complementarity;
-    if (std::isnan(measuredComplementarity) && (_summary.reason == StopReason::CONSTRAINTS_MET ||
-                                                _summary.reason == StopReason::CONSTRAINTS_MET_INNER_STOPPED))
-        measuredComplementarity = std::fabs(_slack); // slack is never positive
+    // ended the solve with the constraints met. It is minus the slack, which
+    // is never positive (fabs: no "-0").
+    const bool met = _summary.reason == StopReason::CONSTRAINTS_MET ||
+                     _summary.reason == StopReason::CONSTRAINTS_MET_INNER_STOPPED;
+    const Scalar measuredComplementarity =
+        std::fabs(std::isnan(_summary.complementarity) && met ? _slack : _summary.complementarity);
     char violation[32], complementarity[32], stationarity[32];
     writeFormatted(*_output, Channel::standardOutput, true,
                    "%s\n"

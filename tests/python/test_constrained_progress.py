@@ -1,0 +1,45 @@
+"""minimize with constraints and disp prints the outer loop's progress: a
+header, one row per outer iteration and a summary of the solve; without disp
+nothing."""
+
+import re
+
+import numpy as np
+
+from dezovuvavu import minimize
+
+HEADER = "outer               f  violation   penalty  inner  evals\n"
+# outer iteration, f, violation, penalty, inner iterations, inner evaluations
+ROW = re.compile(r"^ *(\d+) +-?\d\.\d{8}e[+-]\d\d +\d\.\d{3}e[+-]\d\d +\d\.\d{2}e[+-]\d\d +\d+ +\d+$")
+SUMMARY = re.compile(r"    f +\S+\n    constraint violation +\S+\n    complementarity +\S+\n"
+                     r"    stationarity +\S+\n    evaluations +\d+ \(outer iterations (\d+), inner iterations \d+\)\n")
+
+
+def hs71(x):
+    return (float(x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2]),
+            np.array([x[3] * (2 * x[0] + x[1] + x[2]), x[0] * x[3], x[0] * x[3] + 1, x[0] * (x[0] + x[1] + x[2])]))
+
+
+HS71_CONSTRAINTS = {"fun": lambda x: np.array([np.prod(x), x @ x]),
+                    "jtvp": lambda x, v: v[0] * np.prod(x) / x + 2.0 * v[1] * x,
+                    "lb": [25.0, 40.0], "ub": [np.inf, 40.0]}
+
+
+def test_constrained_disp_prints_a_row_per_outer_iteration_and_a_summary(capfd):
+    solve = dict(fun=hs71, x0=[1.0, 5.0, 5.0, 1.0], jac=True, bounds=[(1.0, 5.0)] * 4, constraints=HS71_CONSTRAINTS)
+    quiet = minimize(**solve)
+    assert capfd.readouterr() == ("", "")
+
+    loud = minimize(**solve, options={"disp": True})
+    out = capfd.readouterr().out
+    assert loud.success and loud.nit == quiet.nit
+    np.testing.assert_array_equal(loud.x, quiet.x)
+    assert out.count(HEADER) == 1
+    lines = out.splitlines(keepends=True)
+    rows = [i for i, line in enumerate(lines) if ROW.match(line)]
+    assert [int(ROW.match(lines[i]).group(1)) for i in rows] == list(range(loud.nit + 1))
+    # The stop message and the summary close the output.
+    assert lines[rows[-1] + 1].startswith("converged: ")
+    summary = SUMMARY.fullmatch("".join(lines[rows[-1] + 2:]))
+    assert summary is not None, out
+    assert int(summary.group(1)) == loud.nit
