@@ -121,7 +121,8 @@ AugmentedLagrangian::OuterState AugmentedLagrangian::beginSolve(AugmentedNLP& pr
         constraintScales(cl, cu, _constraintScale);
         state.stationarityScale = std::max<Scalar>(1.0, startGradientSize(_mivoNLP, start, _lb, _ub));
         ++_summary.evaluations;
-        _summary.stationarityTolerance = std::max(_settings.inner.pgtol, AugmentedLagrangianSafeguards::stationarityFloor);
+        _summary.stationarityTolerance =
+            std::max(_settings.inner.pgtol, AugmentedLagrangianSafeguards::stationarityFloor);
     }
     state.startScale = std::max<Scalar>(1.0, start.lpNorm<Eigen::Infinity>());
     return state;
