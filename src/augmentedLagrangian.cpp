@@ -2,7 +2,7 @@
 // multiplier and penalty updates, restarts and the stopping tests, each a step
 // of its own that solve() composes.
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 #include "augmentedLagrangianSteps.hpp"
 
 #include <algorithm>
@@ -12,7 +12,9 @@
 #include <sstream>
 #include <utility>
 
-using namespace outerLoop;
+namespace dezovuvavu {
+
+using namespace detail::outerLoop;
 
 AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output)
     : _mivoNLP(mivoNLP),
@@ -39,7 +41,7 @@ AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPair
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value)
 {
-    return ::setParameter(_settings, std::move(parameter), value);
+    return dezovuvavu::setParameter(_settings, std::move(parameter), value);
 }
 
 const char* AugmentedLagrangian::parameterRange(std::string parameter, Scalar value)
@@ -70,7 +72,7 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
         restartWithLargerPenalty(problem, solver, state);
         return Next::iterate;
     }
-    if (state.status != SOLVED && state.status != SUBOPTIMAL) {
+    if (state.status != SolverStatus::SOLVED && state.status != SolverStatus::SUBOPTIMAL) {
         state.reason = StopReason::INNER_SOLVE_STOPPED;
         return Next::stop;
     }
@@ -151,7 +153,7 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
     _x = Eigen::Map<const Vector>(solver.x(), _x.size());
     _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
     if (_settings.verbose) {
-        writeFormatted(*_output, Channel::standardOutput, true, "problem solved with %d\n", status);
+        writeFormatted(*_output, Channel::standardOutput, true, "problem solved with %d\n", static_cast<int>(status));
         std::ostringstream text;
         text << "y was " << _y.transpose() << "\n";
         _output->write(Channel::standardOutput, text.str().c_str(), true);
@@ -231,7 +233,7 @@ std::optional<AugmentedLagrangian::Next> AugmentedLagrangian::convergenceTest(LB
     if (guard.kktTest) {
         const KktOutcome outcome = kktTest(solver, state, measures);
         if (outcome == KktOutcome::stalled) {
-            state.status = SUBOPTIMAL;
+            state.status = SolverStatus::SUBOPTIMAL;
             state.reason = StopReason::STATIONARITY_NOT_REACHED;
             return Next::stop;
         }
@@ -248,8 +250,8 @@ std::optional<AugmentedLagrangian::Next> AugmentedLagrangian::convergenceTest(LB
     // The loop returns the inner status: SUBOPTIMAL says the augmented
     // Lagrangian was not minimised to tolerance. With the first-order test
     // every measure has been met.
-    if (guard.kktTest) state.status = SOLVED;
-    state.reason = state.status == SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
+    if (guard.kktTest) state.status = SolverStatus::SOLVED;
+    state.reason = state.status == SolverStatus::SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
     return Next::stop;
 }
 
@@ -311,7 +313,7 @@ bool AugmentedLagrangian::penaltyLimitReached(OuterState& state) const
 {
     if (state.consecutiveRhoIncreases <= maxConsecutiveRhoIncreases) return false;
     if (_settings.verbose) _output->write(Channel::standardOutput, "Problem seems infeasible.\n", true);
-    state.status = INFEASIBLE;
+    state.status = SolverStatus::INFEASIBLE;
     state.reason = StopReason::PENALTY_LIMIT;
     return true;
 }
@@ -325,13 +327,13 @@ void AugmentedLagrangian::finishSolve(OuterState& state)
     // not known to be met, and that is no success. The same holds when no outer
     // iteration was allowed at all.
     if (_iter == _settings.maxIter) {
-        if (state.status == SOLVED) state.status = SUBOPTIMAL;
+        if (state.status == SolverStatus::SOLVED) state.status = SolverStatus::SUBOPTIMAL;
         state.reason = _settings.safeguards.kktTest && state.feasibleLast ? StopReason::STATIONARITY_NOT_REACHED
                                                                            : StopReason::OUTER_ITERATION_LIMIT;
     }
     // Every outer iterate was offered to best, so it is at least as good as
     // the last one; y and g stay those of the last iterate.
-    if (_settings.safeguards.keepBest && state.status != SOLVED && state.best.valid) _x = _bestX;
+    if (_settings.safeguards.keepBest && state.status != SolverStatus::SOLVED && state.best.valid) _x = _bestX;
 
     _summary.status = state.status;
     _summary.reason = state.reason;
@@ -401,3 +403,5 @@ int AugmentedLagrangian::funEval() { return static_cast<int>(_funEval); }
 int AugmentedLagrangian::inner() { return static_cast<int>(_inner); }
 
 const AugmentedLagrangianSummary& AugmentedLagrangian::summary() const { return _summary; }
+
+} // namespace dezovuvavu

@@ -1,11 +1,15 @@
 // The augmented-Lagrangian solver's settings: parameter names, ranges, checks.
 
-#include "augmentedLagrangianSettings.hpp"
+#include <dezovuvavu/augmentedLagrangianSettings.hpp>
 #include "parameters.hpp"
 
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+namespace dezovuvavu {
+
+using namespace detail;
 
 namespace {
 
@@ -99,3 +103,5 @@ const char* augmentedLagrangianParameterRange(std::string parameter, Scalar valu
     if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
     return parameterRange(parameter, value);
 }
+
+} // namespace dezovuvavu

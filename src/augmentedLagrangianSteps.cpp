@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace outerLoop {
+namespace dezovuvavu::detail::outerLoop {
 
 bool BestPoint::better(Scalar otherViolation, Scalar otherF, Scalar tol) const
 {
@@ -42,7 +42,7 @@ Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector&
 
 bool penaltyTooSmall(SolverStatus status, Scalar violation)
 {
-    return (status == SUBOPTIMAL || status == UNBOUNDED) && violation > tooSmallPenaltyViolation;
+    return (status == SolverStatus::SUBOPTIMAL || status == SolverStatus::UNBOUNDED) && violation > tooSmallPenaltyViolation;
 }
 
 Scalar progressFactor(const Vector& violation, const Vector& y, Scalar rho)
@@ -123,12 +123,12 @@ Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scala
 bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status,
                                 Scalar violation, Scalar leastViolation)
 {
-    return !safeguards.patientInfeasibility || (status == SOLVED && violation > stalledRatio * leastViolation);
+    return !safeguards.patientInfeasibility || (status == SolverStatus::SOLVED && violation > stalledRatio * leastViolation);
 }
 
 bool confirmsSolution(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status)
 {
-    return status == SOLVED || !safeguards.confirmSolution;
+    return status == SolverStatus::SOLVED || !safeguards.confirmSolution;
 }
 
-} // namespace outerLoop
+} // namespace dezovuvavu::detail::outerLoop

@@ -4,12 +4,13 @@
 // hands the next, what it measures at an inner solution, and the computations
 // and safeguard rules that solve() composes. Internal to the solver.
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 
 #include <cstddef>
 #include <limits>
 
-namespace outerLoop {
+namespace dezovuvavu {
+namespace detail::outerLoop {
 
 constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
 // A violation above this after an inner solve that gave up says the penalty
@@ -99,21 +100,21 @@ bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards,
 // outer loop once the constraints are met.
 bool confirmsSolution(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status);
 
-} // namespace outerLoop
+} // namespace detail::outerLoop
 
 // What one outer iteration hands the next.
 struct AugmentedLagrangian::OuterState {
     Scalar rho = 1.0;                    // the penalty of the next inner solve
-    SolverStatus status = SOLVED;        // of the last inner solve, then of the solve
+    SolverStatus status = SolverStatus::SOLVED;        // of the last inner solve, then of the solve
     StopReason reason = StopReason::NONE;
-    Scalar oldFactor = outerLoop::infinity; // the previous progress measure
+    Scalar oldFactor = detail::outerLoop::infinity; // the previous progress measure
     std::size_t consecutiveRhoIncreases = 0;
     Scalar innerTol = 0;                 // the inner solves' pgtol (inexactinner)
     Scalar innerTolFun = 0;              // and their factr (kkttest drops it)
     bool fromStart = true;               // the inner solve starts from x0 (shortfirststep)
     Scalar startScale = 1;               // max(1, |x0|_inf) (shortfirststep)
-    Scalar leastViolation = outerLoop::infinity; // patientinfeasibility
-    outerLoop::BestPoint best;           // keepbest
+    Scalar leastViolation = detail::outerLoop::infinity; // patientinfeasibility
+    detail::outerLoop::BestPoint best;           // keepbest
     int saddleChecks = 0;                // saddlecheck
     Scalar stationarityScale = 1;        // kkttest: max(1, |projected gradient of f at x0|)
     int nonStationary = 0;               // kkttest: feasible, full inner solves short of stationarity
@@ -130,3 +131,5 @@ struct AugmentedLagrangian::Measures {
     bool withinTolerance;      // kkttest: relativeViolation < constraintsTol
     Scalar f;                  // f itself: the augmented Lagrangian less its penalty term
 };
+
+} // namespace dezovuvavu

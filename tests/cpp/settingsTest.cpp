@@ -1,7 +1,7 @@
 // The solvers' settings as data: defaults that validate, each field out of its
 // range named in the message, and the rules of setting them by name.
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+using namespace dezovuvavu;
 
 namespace {
 

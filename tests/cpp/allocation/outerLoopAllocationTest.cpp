@@ -6,12 +6,14 @@
 // A program of its own, because it replaces the C library's allocator entry
 // points for the whole process.
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+using namespace dezovuvavu;
 
 extern "C" {
 void* __libc_malloc(size_t);

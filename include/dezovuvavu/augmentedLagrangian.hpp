@@ -1,11 +1,13 @@
 #pragma once
 
-#include "augmentedLagrangianSettings.hpp"
-#include "lbfgsb.hpp"
+#include <dezovuvavu/augmentedLagrangianSettings.hpp>
+#include <dezovuvavu/lbfgsb.hpp>
 
 #include <cstddef>
 #include <optional>
 #include <string>
+
+namespace dezovuvavu {
 
 // The bound-constrained view of a constrained problem for fixed multipliers y
 // and penalty rho: the augmented Lagrangian
@@ -159,3 +161,5 @@ private:
     Vector _bestX;
     Vector _discardedGradient;
 };
+
+} // namespace dezovuvavu

@@ -3,10 +3,12 @@
 // The settings of the augmented-Lagrangian solver, with their defaults and
 // their ranges, and how parameter names map onto them.
 
-#include "lbfgsbStepper.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
 
 #include <cstddef>
 #include <string>
+
+namespace dezovuvavu {
 
 // Safeguards beyond the plain method. Each is off by default, and with all of
 // them off the solver takes the plain method's iterates exactly.
@@ -103,3 +105,5 @@ bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, 
 // "constraintstol" a number >= 0, "penaltygrowth" a number > 1, "maxiter" a
 // count >= 0, the inner solver's as its parameterRange says.
 const char* augmentedLagrangianParameterRange(std::string parameter, Scalar value);
+
+} // namespace dezovuvavu
