@@ -137,7 +137,7 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
 
         _index = (_index + 1) % _m;
     } else {
-        output.write(Channel::standardOutput, "skipping LBFGS-B update\n", true);
+        output.emit(Level::note, Channel::standardOutput, "skipping LBFGS-B update\n", true);
     }
     rebuildM();
     return accepted;

@@ -15,14 +15,14 @@ constexpr double xtrapu = 4.0;
 void MoreThuenteSearch::startError(const char* message, TaskType& task)
 {
     task = ERROR;
-    _output->write(Channel::standardError, message, true);
+    _output->emit(Level::warning, Channel::standardError, message, true);
 }
 
 void MoreThuenteSearch::warn(SearchFailure reason, const char* message, TaskType& task)
 {
     task = WARNING;
     _warning = reason;
-    _output->write(Channel::standardError, message, false);
+    _output->emit(Level::warning, Channel::standardError, message, false);
 }
 
 void MoreThuenteSearch::start(double f, double g, double stp, double ftol, double gtol, double xtol, double stpmin,
@@ -78,7 +78,7 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, const double f
     }
     if (stp == stpmax && f <= ftest && g <= _gtest) {
         task = CONVERGENCE;
-        _output->write(Channel::standardError, "STP = STPMAX\n", false);
+        _output->emit(Level::note, Channel::standardError, "STP = STPMAX\n", false);
     }
     if (stp == stpmin && (f > ftest || g >= _gtest)) {
         warn(SearchFailure::STEP_AT_MINIMUM, "STP = STPMIN\n", task);

@@ -16,10 +16,13 @@ public:
 
 class SilentSink : public OutputSink {
 public:
+    void emit(Level, Channel, const char*, bool) override {}
     void write(Channel, const char*, bool) override {}
 };
 
 } // namespace
+
+void OutputSink::emit(Level, Channel channel, const char* text, bool flush) { write(channel, text, flush); }
 
 OutputSink& consoleSink()
 {
@@ -31,6 +34,16 @@ OutputSink& silentSink()
 {
     static SilentSink sink;
     return sink;
+}
+
+void emitFormatted(OutputSink& sink, Level level, Channel channel, bool flush, const char* format, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    sink.emit(level, channel, buffer, flush);
 }
 
 void writeFormatted(OutputSink& sink, Channel channel, bool flush, const char* format, ...)

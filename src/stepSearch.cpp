@@ -76,7 +76,8 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     _csave = START;
     _gd = deltaX.dot(gNew);
     if (_gd >= 0) {
-        writeFormatted(*_output, Channel::standardError, true, "ascent direction in projection gd = %g\n", _gd);
+        emitFormatted(*_output, Level::warning, Channel::standardError, true, "ascent direction in projection gd = %g\n",
+                      _gd);
         return fail(SearchFailure::ASCENT_DIRECTION);
     }
     return pass(line, bounds, stp, fNew, xNew);
@@ -97,7 +98,7 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
     if (_csave == ERROR) return fail(SearchFailure::INVALID_START);
     if (_csave == CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
     if (_csave == WARNING) {
-        _output->write(Channel::standardOutput, "Warning\n", false);
+        _output->emit(Level::warning, Channel::standardOutput, "Warning\n", false);
         _warned = true;
         // The last trial, at which the search stopped, is kept when it lowered f.
         if (_acceptWarningStep && _passes > 0 && fNew < line.f) {
@@ -124,7 +125,7 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
 {
     if (_recovering) {
         if (++_halvings == recoveryLimit) {
-            _output->write(Channel::standardOutput, "cannot find any feasible point\n", false);
+            _output->emit(Level::warning, Channel::standardOutput, "cannot find any feasible point\n", false);
             return fail(SearchFailure::NO_FINITE_VALUE);
         }
         if (hasNanInf(fNew) || hasNanInf(gNew)) return halve(line, stp, xNew);
@@ -134,8 +135,9 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
     } else {
         if (fNew < bigMinus) return SearchStep::UNBOUNDED;
         if (hasNanInf(fNew) || hasNanInf(gNew)) {
-            _output->write(Channel::standardOutput, "encountered INF or NAN in function value or gradient\n", false);
-            _output->write(Channel::standardOutput, "zooming back into feasible region\n", false);
+            _output->emit(Level::warning, Channel::standardOutput,
+                          "encountered INF or NAN in function value or gradient\n", false);
+            _output->emit(Level::note, Channel::standardOutput, "zooming back into feasible region\n", false);
             _recovering = true;
             _halvings = 0;
             return halve(line, stp, xNew);

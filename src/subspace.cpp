@@ -168,8 +168,8 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     // The projection spoiled descent: step from the Cauchy point along d only
     // as far as the first bound met.
     if (verbose)
-        output.write(Channel::standardOutput, "\npositive directional derivative, using backtracking line search\n",
-                     false);
+        output.emit(Level::note, Channel::standardOutput,
+                    "\npositive directional derivative, using backtracking line search\n", false);
     Vector& alphaLB = work.alphaLB;
     Vector& alphaUB = work.alphaUB;
     for (Index i = 0; i < n; ++i) {
