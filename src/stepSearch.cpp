@@ -44,19 +44,21 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
         for (Index i = 0; i < n; ++i) {
             const Scalar lb = bounds.lb[i], ub = bounds.ub[i];
             if (lb == -infinity && ub == infinity) continue;
-            const Scalar a1 = deltaX[i];
-            if (a1 < 0 && lb != -infinity) {
-                const Scalar a2 = lb - x[i];
-                if (a2 >= 0)
+            // di, the move of variable i per unit step; room, the signed
+            // distance to the bound it moves toward.
+            const Scalar di = deltaX[i];
+            if (di < 0 && lb != -infinity) {
+                const Scalar room = lb - x[i];
+                if (room >= 0)
                     stpmx = 0;
-                else if (a1 * stpmx < a2)
-                    stpmx = a2 / a1;
-            } else if (a1 > 0 && ub != infinity) {
-                const Scalar a2 = ub - x[i];
-                if (a2 <= 0)
+                else if (di * stpmx < room)
+                    stpmx = room / di;
+            } else if (di > 0 && ub != infinity) {
+                const Scalar room = ub - x[i];
+                if (room <= 0)
                     stpmx = 0;
-                else if (a1 * stpmx > a2)
-                    stpmx = a2 / a1;
+                else if (di * stpmx > room)
+                    stpmx = room / di;
             }
         }
         if (steepestDescent) stpmx = std::min<Scalar>(1, stpmx);
@@ -73,7 +75,7 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
 
     gNew = line.g;
     fNew = line.f;
-    _csave = START;
+    _task = START;
     _gd = deltaX.dot(gNew);
     if (_gd >= 0) {
         emitFormatted(*_output, Level::warning, Channel::standardError, true, "ascent direction in projection gd = %g\n",
@@ -92,12 +94,12 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
         if (fNew <= line.f - 10 * (std::fabs(line.f) + 1)) return SearchStep::UNBOUNDED;
         return fail(SearchFailure::TRIAL_LIMIT);
     }
-    _search.dcsrch(fNew, _gd, stp, ftol, gtol, xtol, stpmin, _stpmx, _csave);
+    _search.dcsrch(fNew, _gd, stp, ftol, gtol, xtol, stpmin, _stpmx, _task);
     // A rejected start has been reported on standard error; the failed search
     // lets the driver fall back instead of ending the process.
-    if (_csave == ERROR) return fail(SearchFailure::INVALID_START);
-    if (_csave == CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
-    if (_csave == WARNING) {
+    if (_task == ERROR) return fail(SearchFailure::INVALID_START);
+    if (_task == CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
+    if (_task == WARNING) {
         _output->emit(Level::warning, Channel::standardOutput, "Warning\n", false);
         _warned = true;
         // The last trial, at which the search stopped, is kept when it lowered f.
