@@ -4,8 +4,7 @@
 #include <limits>
 
 SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
-    : Hg(n),
-      WMc(n),
+    : HgOrWMc(n),
       r(n),
       WKWr(n),
       d(n),
@@ -36,8 +35,9 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
 
     const bool split = sharing.splitting();
     const bool twoLoop = middle.allFree();
-    Vector& Hg = work.Hg;
-    Vector& WMc = work.WMc;
+    // One of the two, by the path taken.
+    Vector& Hg = work.HgOrWMc;
+    Vector& WMc = work.HgOrWMc;
     Vector& d = work.d;
     VectorView KWr = work.KWr.vector(2 * k);
     if (twoLoop) {

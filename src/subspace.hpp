@@ -16,10 +16,11 @@
 struct SubspaceWorkspace {
     SubspaceWorkspace(Index n, Index m);
 
-    // n-vectors: H g (two-loop recursion, every variable free), W M c, the
-    // reduced gradient r, the Woodbury correction W' K^-1 W'^T r, the step d
-    // and the step lengths to the lower and upper bounds along d.
-    Vector Hg, WMc, r, WKWr, d, alphaLB, alphaUB;
+    // n-vectors: H g (by the two-loop recursion, when every variable is free)
+    // or else W M c, which share storage; the reduced gradient r, the Woodbury
+    // term W' K^-1 W'^T r, the step d and the step lengths to the lower and
+    // upper bounds along d.
+    Vector HgOrWMc, r, WKWr, d, alphaLB, alphaUB;
     // 2k-vectors: M c, Y^T r, theta S^T r, W'^T r and K^-1 W'^T r (age order),
     // E L^-1 W'^T r, and k entries of scratch for reordering.
     Storage Mc, Ytr, Str, Wr, KWr, ELWr, reorderScratch;
