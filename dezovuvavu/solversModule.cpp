@@ -12,7 +12,7 @@
 #include "pymivoBridge.hpp"
 #include "pymivoSolve.hpp"
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 
 namespace {
 
@@ -39,7 +39,7 @@ PyObject* parameter_range(PyObject*, PyObject* args)
     const char* name = nullptr;
     double value = 0;
     if (!PyArg_ParseTuple(args, "sd:parameter_range", &name, &value)) return nullptr;
-    const char* range = AugmentedLagrangian::parameterRange(name, value);
+    const char* range = dezovuvavu::AugmentedLagrangian::parameterRange(name, value);
     if (!range) Py_RETURN_NONE;
     return PyUnicode_FromString(range);
 }

@@ -1,16 +1,18 @@
 // LBFGSB: the problem, read once, and a loop over the stepper that evaluates
 // the problem, asks its callback and writes the progress table.
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 #include "lbfgsbProgress.hpp"
 
 #include <utility>
+
+namespace dezovuvavu {
 
 LBFGSB::LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose, OutputSink& output)
     : _mivoNLP(mivoNLP), _output(output), _stepper(mivoNLP.getN(), m, output)
 {
     _stepper.settings().verbose = verbose;
-    BoxBounds& bounds = _stepper.bounds();
+    detail::BoxBounds& bounds = _stepper.bounds();
     _mivoNLP.getBounds(bounds.lb.data(), bounds.ub.data());
     bounds.boundInit();
     // The start point is stored as given; solve() projects it into the box.
@@ -29,14 +31,14 @@ SolverStatus LBFGSB::solve()
             break;
         }
         case StepperEvent::ITERATION: {
-            reportIteration(_output, _stepper);
+            detail::reportIteration(_output, _stepper);
             // The callback sees the point after each iteration, not the start point.
             const bool stop = _stepper.iter() > 0 && _mivoNLP.callback(_stepper.x().data());
             event = _stepper.resume(stop);
             break;
         }
         case StepperEvent::DONE:
-            reportEnd(_output, _stepper);
+            detail::reportEnd(_output, _stepper);
             return _stepper.summary().status;
         }
     }
@@ -46,7 +48,7 @@ void LBFGSB::restart() { _stepper.restart(); }
 
 bool LBFGSB::setParameter(std::string parameter, Scalar value)
 {
-    return ::setParameter(_stepper.settings(), std::move(parameter), value);
+    return dezovuvavu::setParameter(_stepper.settings(), std::move(parameter), value);
 }
 
 const Scalar* LBFGSB::x(const Scalar* x)
@@ -73,3 +75,5 @@ LBFGSBSettings& LBFGSB::settings() { return _stepper.settings(); }
 const LBFGSBSettings& LBFGSB::settings() const { return _stepper.settings(); }
 
 const LBFGSBStepper& LBFGSB::stepper() const { return _stepper; }
+
+} // namespace dezovuvavu

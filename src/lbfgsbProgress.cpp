@@ -1,5 +1,7 @@
 #include "lbfgsbProgress.hpp"
 
+namespace dezovuvavu::detail {
+
 namespace {
 
 // The classic table's last line: the test that stopped the solve, for the
@@ -97,3 +99,5 @@ void reportEnd(OutputSink& output, const LBFGSBStepper& stepper)
                       "f = %.8e, |proj grad| = %.4e, iterations = %zu, evaluations = %zu\n", stepper.f(),
                       summary.projectedGradientNorm, summary.iterations, stepper.funEval());
 }
+
+} // namespace dezovuvavu::detail

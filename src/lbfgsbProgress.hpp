@@ -12,8 +12,10 @@
 // how it ended in plain words, then f, |proj grad|, iterations and
 // evaluations.
 
-#include "lbfgsbStepper.hpp"
-#include "outputSink.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
+#include <dezovuvavu/outputSink.hpp>
+
+namespace dezovuvavu::detail {
 
 // At ITERATION: the header at iteration 0 (with plainProgress also the start
 // point's row), the iteration's row after any other.
@@ -22,3 +24,5 @@ void reportIteration(OutputSink& output, const LBFGSBStepper& stepper);
 // At DONE: the row of the last iteration when a stopping test ended it, then
 // the stop message (classic) or the summary (plainProgress).
 void reportEnd(OutputSink& output, const LBFGSBStepper& stepper);
+
+} // namespace dezovuvavu::detail

@@ -1,4 +1,4 @@
-#include "lbfgsbStepper.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
 #include "parameters.hpp"
 
 #include <algorithm>
@@ -6,6 +6,10 @@
 #include <limits>
 #include <sstream>
 #include <utility>
+
+namespace dezovuvavu {
+
+using namespace detail;
 
 namespace {
 
@@ -93,7 +97,7 @@ StepperEvent LBFGSBStepper::start()
         _g.fill(notANumber);
         _projectedGradient.fill(notANumber);
         _output->emit(Level::result, Channel::standardOutput, "Problem is not feasible.\n", true);
-        return finish(INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
+        return finish(SolverStatus::INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
     }
     _funEval = 1;
     _summary.evaluations = 1;
@@ -116,13 +120,13 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
         _projectedGradient.fill(notANumber);
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN in function value or gradient\n",
                       false);
-        return finish(INIT_POINT_ERROR, StopReason::NON_FINITE_START);
+        return finish(SolverStatus::INIT_POINT_ERROR, StopReason::NON_FINITE_START);
     }
     projectedGradient();
     _summary.projectedGradientNorm = infinityNorm(_projectedGradient);
     if (_summary.projectedGradientNorm < _settings.pgtol) {
         _output->emit(Level::result, Channel::standardOutput, "already optimal\n", true);
-        return finish(SOLVED, StopReason::OPTIMAL_START);
+        return finish(SolverStatus::SOLVED, StopReason::OPTIMAL_START);
     }
     _iter = 0;
     return StepperEvent::ITERATION;
@@ -149,7 +153,7 @@ StepperEvent LBFGSBStepper::beginIteration()
     _deltaX = _xSubspace - _x;
     if (hasNanInf(_deltaX)) {
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
-        return finish(NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
+        return finish(SolverStatus::NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
     }
 
     // The first iteration of a solve steps along the plain projected gradient,
@@ -173,7 +177,7 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
     if (step == SearchStep::FAILED) {
         const SearchFailure failure = _search.failure();
         _summary.searchFailure = failure;
-        if (_store.size() == 0) return finish(SUBOPTIMAL, StopReason::LINE_SEARCH_FAILED);
+        if (_store.size() == 0) return finish(SolverStatus::SUBOPTIMAL, StopReason::LINE_SEARCH_FAILED);
         // The quasi-Newton model misled the search: forget it and repeat the
         // iteration from steepest descent. The failed search is not counted.
         refresh();
@@ -188,13 +192,13 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
     _summary.projectedGradientNorm = pgNorm;
     _stepAccepted = true;
 
-    if (step == SearchStep::UNBOUNDED) return finish(UNBOUNDED, StopReason::UNBOUNDED_DIRECTION);
-    if (pgNorm < _settings.pgtol) return finish(SOLVED, StopReason::PROJECTED_GRADIENT);
-    if (relativeReduction < _settings.tolFun) return finish(SOLVED, StopReason::RELATIVE_REDUCTION);
-    if (_iter >= _settings.maxIter) return finish(SUBOPTIMAL, StopReason::ITERATION_LIMIT);
+    if (step == SearchStep::UNBOUNDED) return finish(SolverStatus::UNBOUNDED, StopReason::UNBOUNDED_DIRECTION);
+    if (pgNorm < _settings.pgtol) return finish(SolverStatus::SOLVED, StopReason::PROJECTED_GRADIENT);
+    if (relativeReduction < _settings.tolFun) return finish(SolverStatus::SOLVED, StopReason::RELATIVE_REDUCTION);
+    if (_iter >= _settings.maxIter) return finish(SolverStatus::SUBOPTIMAL, StopReason::ITERATION_LIMIT);
     // Only here, between iterations: x is an accepted point with its pair
     // formed, never a trial of an unfinished search.
-    if (_summary.evaluations >= _settings.maxFun) return finish(SUBOPTIMAL, StopReason::EVALUATION_LIMIT);
+    if (_summary.evaluations >= _settings.maxFun) return finish(SolverStatus::SUBOPTIMAL, StopReason::EVALUATION_LIMIT);
     _searching = false;
     return StepperEvent::ITERATION;
 }
@@ -202,7 +206,7 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
 StepperEvent LBFGSBStepper::resume(bool stop)
 {
     _stepAccepted = false;
-    if (stop) return finish(CALLBACK_STOP, StopReason::CALLBACK);
+    if (stop) return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
     // After iteration 0 there is no pair yet.
     if (_iterating && !_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs, _sharing))
         ++_summary.skippedUpdates;
@@ -311,3 +315,5 @@ std::string LBFGSBSettings::validate() const
         }
     return std::string();
 }
+
+} // namespace dezovuvavu

@@ -1,8 +1,10 @@
-#include "stepSearch.hpp"
+#include <dezovuvavu/detail/stepSearch.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace dezovuvavu::detail {
 
 namespace {
 
@@ -75,7 +77,7 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
 
     gNew = line.g;
     fNew = line.f;
-    _task = START;
+    _task = TaskType::START;
     _gd = deltaX.dot(gNew);
     if (_gd >= 0) {
         emitFormatted(*_output, Level::warning, Channel::standardError, true, "ascent direction in projection gd = %g\n",
@@ -97,9 +99,9 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
     _search.dcsrch(fNew, _gd, stp, ftol, gtol, xtol, stpmin, _stpmx, _task);
     // A rejected start has been reported on standard error; the failed search
     // lets the driver fall back instead of ending the process.
-    if (_task == ERROR) return fail(SearchFailure::INVALID_START);
-    if (_task == CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
-    if (_task == WARNING) {
+    if (_task == TaskType::ERROR) return fail(SearchFailure::INVALID_START);
+    if (_task == TaskType::CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
+    if (_task == TaskType::WARNING) {
         _output->emit(Level::warning, Channel::standardOutput, "Warning\n", false);
         _warned = true;
         // The last trial, at which the search stopped, is kept when it lowered f.
@@ -149,3 +151,5 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
     ++_passes;
     return pass(line, bounds, stp, fNew, xNew);
 }
+
+} // namespace dezovuvavu::detail

@@ -1,7 +1,9 @@
-#include "subspace.hpp"
+#include <dezovuvavu/detail/subspace.hpp>
 
 #include <algorithm>
 #include <limits>
+
+namespace dezovuvavu::detail {
 
 SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
     : HgOrWMc(n),
@@ -193,3 +195,5 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         xSubspace = xCP + d;
     }
 }
+
+} // namespace dezovuvavu::detail

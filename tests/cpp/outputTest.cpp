@@ -1,8 +1,8 @@
 // The levels of the solvers' messages, the stepper's events that a progress
 // table is written from, and the table in plain terms.
 
-#include "lbfgsb.hpp"
-#include "lbfgsbStepper.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
+#include <dezovuvavu/lbfgsbStepper.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+using namespace dezovuvavu;
 
 namespace {
 
@@ -238,7 +240,7 @@ TEST(StepperEvents, StopAtTheStartPointMakesNoIteration)
     ASSERT_EQ(stepper.tell(f), StepperEvent::ITERATION);
     EXPECT_EQ(stepper.iter(), 0u);
     EXPECT_EQ(stepper.resume(true), StepperEvent::DONE);
-    EXPECT_EQ(stepper.summary().status, CALLBACK_STOP);
+    EXPECT_EQ(stepper.summary().status, SolverStatus::CALLBACK_STOP);
     EXPECT_EQ(stepper.summary().iterations, 0u);
     EXPECT_FALSE(stepper.stepAccepted());
     EXPECT_EQ(stepper.x()[0], -1.2);
@@ -252,7 +254,7 @@ TEST(StepperEvents, DriverAsksTheCallbackAfterIterationsOnly)
     problem.stopAfter = 1;
     RecordingSink sink;
     LBFGSB solver(problem, 5, true, sink);
-    EXPECT_EQ(solver.solve(), CALLBACK_STOP);
+    EXPECT_EQ(solver.solve(), SolverStatus::CALLBACK_STOP);
     EXPECT_EQ(problem.callbacks, 1);
     EXPECT_EQ(solver.iter(), 1);
     // Header, the one row, and the stop message: the row is not written twice.
@@ -272,7 +274,7 @@ TEST(PlainProgress, TableAndSummaryLayout)
     RecordingSink sink;
     LBFGSB solver(problem, 5, true, sink);
     solver.setParameter("plainprogress", 1);
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     const std::string expected = "iteration                f  |proj grad| evaluations\n"
                                  "        0   9.00000000e+00   6.0000e+00           1\n"
                                  "        1   4.00000000e+00   4.0000e+00           2\n";

@@ -14,6 +14,8 @@
 
 #include <cstdarg>
 
+namespace dezovuvavu {
+
 enum class Channel {
     standardOutput, // progress table and solver messages
     standardError,  // the line search's diagnostics
@@ -56,3 +58,5 @@ void emitFormatted(OutputSink& sink, Level level, Channel channel, bool flush, c
 // As emitFormatted, through write(): a message without a level.
 void writeFormatted(OutputSink& sink, Channel channel, bool flush, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+} // namespace dezovuvavu

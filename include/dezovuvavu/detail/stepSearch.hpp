@@ -10,10 +10,12 @@
 // recovers from trial points where the problem returns infinite or NaN values
 // by halving the step.
 
-#include "boxBounds.hpp"
-#include "lineSearch.hpp"
-#include "outputSink.hpp"
-#include "solveSummary.hpp"
+#include <dezovuvavu/detail/boxBounds.hpp>
+#include <dezovuvavu/detail/lineSearch.hpp>
+#include <dezovuvavu/outputSink.hpp>
+#include <dezovuvavu/solveSummary.hpp>
+
+namespace dezovuvavu::detail {
 
 enum class SearchStep {
     EVALUATE,  // evaluate f and g at the trial point xNew, then call tell
@@ -68,9 +70,11 @@ private:
     bool _warned = false;
     Scalar _stpmx = 0; // the largest step: the box's limit, or that of the first trial
     Scalar _gd = 0;    // the slope g.deltaX at the current trial
-    TaskType _task = START;
+    TaskType _task = TaskType::START;
     int _passes = 0;   // dcsrch calls that asked for an evaluation
     int _passLimit = 1;
     int _halvings = 0; // halvings of the current recovery
     bool _recovering = false;
 };
+
+} // namespace dezovuvavu::detail
