@@ -18,7 +18,6 @@ public:
 
 class SilentSink : public OutputSink {
 public:
-    void emit(Level, Channel, const char*, bool) override {}
     void write(Channel, const char*, bool) override {}
 };
 
