@@ -179,6 +179,10 @@ def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Di
         parameters["progress"] = 1.0
     if settings["algebra"] == "compact":
         parameters["compactalgebra"] = 1.0
+    # disp shows a bounded solve in the caller's terms: iteration, f, the
+    # projected-gradient norm and the evaluations, then how the solve ended.
+    if settings["disp"] and not constrained:
+        parameters["plainprogress"] = 1.0
     # Large problems share their passes over n among threads. Beyond the plain
     # solvers the sums over n are split too, block by block of rows: the result
     # still does not depend on the number of threads.

@@ -9,11 +9,12 @@ namespace dezovuvavu::detail {
 namespace {
 
 // With this ordering a standard max-heap keeps the smallest breakpoint on top.
-bool heapComp(const CauchyWorkspace::Pair& a, const CauchyWorkspace::Pair& b) { return a.first >= b.first; }
+bool laterBreakpoint(const CauchyWorkspace::Pair& a, const CauchyWorkspace::Pair& b) { return a.first >= b.first; }
 
 } // namespace
 
-CauchyWorkspace::CauchyWorkspace(Index n, Index m) : bnd(n), d(n), p(2 * m), w(2 * m), Mc(2 * m), Mp(2 * m), Mw(2 * m)
+CauchyWorkspace::CauchyWorkspace(Index n, Index m)
+    : target(n), d(n), p(2 * m), wRow(2 * m), Mc(2 * m), Mp(2 * m), Mw(2 * m)
 {
     breakpoints.reserve(n);
 }
@@ -33,19 +34,19 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
     c.setZero();
 
     // Breakpoints, and the direction d = -g on the variables that can move.
-    Vector& bnd = work.bnd;
+    Vector& target = work.target;
     Vector& d = work.d;
-    std::vector<CauchyWorkspace::Pair>& vector = work.breakpoints;
-    vector.clear();
+    std::vector<CauchyWorkspace::Pair>& breakpoints = work.breakpoints;
+    breakpoints.clear();
     for (Index i = 0; i < n; ++i) {
         const Scalar gi = g[i];
         Scalar t = infinity;
         if (gi < 0) {
             t = (x[i] - ub[i]) / gi;
-            bnd[i] = ub[i];
+            target[i] = ub[i];
         } else if (gi > 0) {
             t = (x[i] - lb[i]) / gi;
-            bnd[i] = lb[i];
+            target[i] = lb[i];
         }
         if (t == 0) {
             d[i] = 0;
@@ -54,14 +55,14 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
             d[i] = -gi;
             workingSet[i] = 1.0;
         }
-        vector.emplace_back(t, i);
+        breakpoints.emplace_back(t, i);
     }
 
     // Variables already at the bound they move toward never enter the heap.
-    const auto nonzero_begin = std::partition(vector.begin(), vector.end(),
-                                              [](const CauchyWorkspace::Pair& p) { return p.first == 0; });
-    auto heap_end = vector.end();
-    std::make_heap(nonzero_begin, heap_end, heapComp);
+    const auto heapBegin = std::partition(breakpoints.begin(), breakpoints.end(),
+                                          [](const CauchyWorkspace::Pair& p) { return p.first == 0; });
+    auto heapEnd = breakpoints.end();
+    std::make_heap(heapBegin, heapEnd, laterBreakpoint);
 
     // p = W^T d; f1, f2 are the first and second derivatives of q along the segment.
     VectorView p = work.p.vector(2 * k);
@@ -93,12 +94,12 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
     xCP = x;
     Scalar tOld = 0;
     Scalar deltaTMin = 0;
-    VectorView tmp = work.w.vector(2 * k);
-    while (heap_end != nonzero_begin) {
+    VectorView wRow = work.wRow.vector(2 * k);
+    while (heapEnd != heapBegin) {
         deltaTMin = (std::fabs(f1) < eps && std::fabs(f2) < eps) ? 0 : -f1 / f2;
 
-        const Scalar tThis = nonzero_begin->first;
-        const Index b = nonzero_begin->second;
+        const Scalar tThis = heapBegin->first;
+        const Index b = heapBegin->second;
         // Past this breakpoint the model is minimised before the next bend. A
         // breakpoint at infinity is never reached: that variable has no bound
         // in its direction of motion (or does not move), so the walk ends here
@@ -106,38 +107,38 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
         const Scalar deltaT = tThis - tOld;
         if (deltaT > deltaTMin || tThis == infinity) break;
 
-        std::pop_heap(nonzero_begin, heap_end, heapComp);
+        std::pop_heap(heapBegin, heapEnd, laterBreakpoint);
 
-        xCP[b] = bnd[b];
-        const Scalar z = bnd[b] - x[b];
+        xCP[b] = target[b];
+        const Scalar z = target[b] - x[b];
         c += deltaT * p;
 
         // Row b of W = [S Y]: the part of W^T d that disappears when d_b is fixed.
-        tmp.head(k) = S.row(b).transpose();
-        tmp.tail(k) = Y.row(b).transpose();
+        wRow.head(k) = S.row(b).transpose();
+        wRow.tail(k) = Y.row(b).transpose();
         const Scalar gb = g[b];
         Scalar wMc, wMp, wMw;
         if (oneProduct) {
-            store.applyM(ConstVectorView(tmp.data(), 2 * k), Mw);
+            store.applyM(ConstVectorView(wRow.data(), 2 * k), Mw);
             wMc = c.dot(Mw);
             wMp = p.dot(Mw);
-            wMw = tmp.dot(Mw);
+            wMw = wRow.dot(Mw);
         } else {
             Mc.noalias() = M * c;
             Mp.noalias() = M * p;
-            Mw.noalias() = M * tmp;
-            wMc = tmp.dot(Mc);
-            wMp = tmp.dot(Mp);
-            wMw = tmp.dot(Mw);
+            Mw.noalias() = M * wRow;
+            wMc = wRow.dot(Mc);
+            wMp = wRow.dot(Mp);
+            wMw = wRow.dot(Mw);
         }
         f1 = f1 + deltaT * f2 + gb * gb + theta * gb * z - gb * wMc;
         f2 = f2 - theta * gb * gb - 2 * gb * wMp - gb * gb * wMw;
 
-        p += gb * tmp;
+        p += gb * wRow;
         d[b] = 0;
         workingSet[b] = 0.0;
         tOld = tThis;
-        --heap_end;
+        --heapEnd;
     }
 
     // A minimiser behind the last bend (indefinite rounding) or at infinity

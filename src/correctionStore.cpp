@@ -42,8 +42,8 @@ CorrectionStore::CorrectionStore(Index n, Index m)
       _V(n * 4),
       _StV(m * 4),
       _YtV(m * 3),
-      _SS2(m * m),
-      _SY2(m * m),
+      _SSage(m * m),
+      _SYage(m * m),
       _D(m * m),
       _L(m * m),
       _middle(4 * m * m),
@@ -139,7 +139,7 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
 
         _index = (_index + 1) % _m;
     } else {
-        output.write(Channel::standardOutput, "skipping LBFGS-B update\n", true);
+        output.emit(Level::note, Channel::standardOutput, "skipping LBFGS-B update\n", true);
     }
     rebuildM();
     return accepted;
@@ -154,15 +154,15 @@ void CorrectionStore::rebuildM()
     _compactReady = _algebra == MiddleAlgebra::COMPACT && (k == 0 || factorCompact());
     if (k == 0 || _compactReady) return;
     const SlotOrder order = slotOrder();
-    MatrixView SS2 = _SS2.matrix(k, k), SY2 = _SY2.matrix(k, k);
-    order.toAgeOrder(SS(), SS2);
-    order.toAgeOrder(SY(), SY2);
+    MatrixView SSage = _SSage.matrix(k, k), SYage = _SYage.matrix(k, k);
+    order.toAgeOrder(SS(), SSage);
+    order.toAgeOrder(SY(), SYage);
     MatrixView D = _D.matrix(k, k), L = _L.matrix(k, k);
-    D = SY2.diagonal().asDiagonal();
-    L = SY2.triangularView<Eigen::StrictlyLower>();
+    D = SYage.diagonal().asDiagonal();
+    L = SYage.triangularView<Eigen::StrictlyLower>();
 
     MatrixView middle = _middle.matrix(2 * k, 2 * k);
-    middle << _theta * SS2, L, L.transpose(), -D;
+    middle << _theta * SSage, L, L.transpose(), -D;
     MatrixView inverse = _inverse.matrix(2 * k, 2 * k);
     _lu.invert(middle, inverse);
     inverse.topLeftCorner(k, k) *= _theta * _theta;

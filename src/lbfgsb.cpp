@@ -1,12 +1,15 @@
-// LBFGSB: the problem, read once, and a loop over the stepper.
+// LBFGSB: the problem, read once, and a loop over the stepper that evaluates
+// the problem, asks its callback and writes the progress table.
 
 #include <dezovuvavu/lbfgsb.hpp>
+#include "lbfgsbProgress.hpp"
+
 #include <utility>
 
 namespace dezovuvavu {
 
 LBFGSB::LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose, OutputSink& output)
-    : _mivoNLP(mivoNLP), _stepper(mivoNLP.getN(), m, output)
+    : _mivoNLP(mivoNLP), _output(output), _stepper(mivoNLP.getN(), m, output)
 {
     _stepper.settings().verbose = verbose;
     detail::BoxBounds& bounds = _stepper.bounds();
@@ -27,10 +30,15 @@ SolverStatus LBFGSB::solve()
             event = _stepper.tell(f);
             break;
         }
-        case StepperEvent::ITERATION:
-            event = _stepper.resume(_mivoNLP.callback(_stepper.x().data()));
+        case StepperEvent::ITERATION: {
+            detail::reportIteration(_output, _stepper);
+            // The callback sees the point after each iteration, not the start point.
+            const bool stop = _stepper.iter() > 0 && _mivoNLP.callback(_stepper.x().data());
+            event = _stepper.resume(stop);
             break;
+        }
         case StepperEvent::DONE:
+            detail::reportEnd(_output, _stepper);
             return _stepper.summary().status;
         }
     }

@@ -68,11 +68,6 @@ StepperEvent LBFGSBStepper::evaluate(Vector& point, Scalar& value, Vector& gradi
     return StepperEvent::EVALUATE;
 }
 
-void LBFGSBStepper::say(const char* line)
-{
-    if (_settings.verbose) _output->write(Channel::standardOutput, line, false);
-}
-
 // The pool lives as long as the stepper and is remade only when a solve asks
 // for a different number of threads, so restarted solves (the inner solves of
 // the augmented Lagrangian) share it.
@@ -94,13 +89,14 @@ StepperEvent LBFGSBStepper::start()
     shareRows();
     _summary = LBFGSBSummary();
     _iterating = false;
+    _stepAccepted = false;
 
     // Without a finite gradient at a feasible start there is no projected
     // gradient to report: NaN says so, instead of leaving stale or unset values.
     if (!_bounds.initFeasible(_x)) {
         _g.fill(notANumber);
         _projectedGradient.fill(notANumber);
-        _output->write(Channel::standardOutput, "Problem is not feasible.\n", true);
+        _output->emit(Level::result, Channel::standardOutput, "Problem is not feasible.\n", true);
         return finish(SolverStatus::INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
     }
     _funEval = 1;
@@ -122,21 +118,18 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
     _f = f;
     if (hasNanInf(_f) || hasNanInf(_g)) {
         _projectedGradient.fill(notANumber);
-        _output->write(Channel::standardOutput, "encountered INF or NAN in function value or gradient\n", false);
+        _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN in function value or gradient\n",
+                      false);
         return finish(SolverStatus::INIT_POINT_ERROR, StopReason::NON_FINITE_START);
     }
     projectedGradient();
     _summary.projectedGradientNorm = infinityNorm(_projectedGradient);
     if (_summary.projectedGradientNorm < _settings.pgtol) {
-        _output->write(Channel::standardOutput, "already optimal\n", true);
+        _output->emit(Level::result, Channel::standardOutput, "already optimal\n", true);
         return finish(SolverStatus::SOLVED, StopReason::OPTIMAL_START);
     }
-    if (_settings.verbose)
-        writeFormatted(*_output, Channel::standardOutput, false, "\n%8s %8s %14s %14s %14s\n", "Iteration", "FunEval",
-                       "Step Length", "FunValue", "Proj.Grad.");
-    _iter = 1;
-    _iterating = true;
-    return beginIteration();
+    _iter = 0;
+    return StepperEvent::ITERATION;
 }
 
 // Cauchy point, middle matrix, subspace step, then the first trial of the step search.
@@ -159,7 +152,7 @@ StepperEvent LBFGSBStepper::beginIteration()
 
     _deltaX = _xSubspace - _x;
     if (hasNanInf(_deltaX)) {
-        _output->write(Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
+        _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
         return finish(SolverStatus::NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
     }
 
@@ -189,52 +182,35 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
         // iteration from steepest descent. The failed search is not counted.
         refresh();
         ++_summary.refreshes;
-        _output->write(Channel::standardOutput, "refresh() called\n", true);
+        _output->emit(Level::note, Channel::standardOutput, "refresh() called\n", true);
         --_funEval;
         return beginIteration();
     }
 
-    const Scalar deltaF = helper();
+    const Scalar relativeReduction = acceptTrialPoint();
     const Scalar pgNorm = infinityNorm(_projectedGradient);
     _summary.projectedGradientNorm = pgNorm;
-    if (_settings.verbose)
-        writeFormatted(*_output, Channel::standardOutput, false, " %8zu %8zu %14.5g %14.5E %14.5E\n", _iter,
-                       _funEval, _stp, _fNew, pgNorm);
+    _stepAccepted = true;
 
-    if (step == SearchStep::UNBOUNDED) {
-        say("Problem seems unbounded\n");
-        return finish(SolverStatus::UNBOUNDED, StopReason::UNBOUNDED_DIRECTION);
-    }
-    if (pgNorm < _settings.pgtol) {
-        say("Directional derivative below tol\n");
-        return finish(SolverStatus::SOLVED, StopReason::PROJECTED_GRADIENT);
-    }
-    if (deltaF < _settings.tolFun) {
-        say("Change in function value below tolFun\n");
-        return finish(SolverStatus::SOLVED, StopReason::RELATIVE_REDUCTION);
-    }
-    if (_iter >= _settings.maxIter) {
-        say("Maximum iteration count reached\n");
-        return finish(SolverStatus::SUBOPTIMAL, StopReason::ITERATION_LIMIT);
-    }
+    if (step == SearchStep::UNBOUNDED) return finish(SolverStatus::UNBOUNDED, StopReason::UNBOUNDED_DIRECTION);
+    if (pgNorm < _settings.pgtol) return finish(SolverStatus::SOLVED, StopReason::PROJECTED_GRADIENT);
+    if (relativeReduction < _settings.tolFun) return finish(SolverStatus::SOLVED, StopReason::RELATIVE_REDUCTION);
+    if (_iter >= _settings.maxIter) return finish(SolverStatus::SUBOPTIMAL, StopReason::ITERATION_LIMIT);
     // Only here, between iterations: x is an accepted point with its pair
     // formed, never a trial of an unfinished search.
-    if (_summary.evaluations >= _settings.maxFun) {
-        say("Maximum evaluation count reached\n");
-        return finish(SolverStatus::SUBOPTIMAL, StopReason::EVALUATION_LIMIT);
-    }
+    if (_summary.evaluations >= _settings.maxFun) return finish(SolverStatus::SUBOPTIMAL, StopReason::EVALUATION_LIMIT);
     _searching = false;
     return StepperEvent::ITERATION;
 }
 
 StepperEvent LBFGSBStepper::resume(bool stop)
 {
-    if (stop) {
-        say("Stopped by callback\n");
-        return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
-    }
-    if (!_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs, _sharing))
+    _stepAccepted = false;
+    if (stop) return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
+    // After iteration 0 there is no pair yet.
+    if (_iterating && !_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs, _sharing))
         ++_summary.skippedUpdates;
+    _iterating = true;
     ++_iter;
     return beginIteration();
 }
@@ -247,18 +223,18 @@ void LBFGSBStepper::projectedGradient()
 }
 
 // Takes over the accepted trial point and forms the correction pair; returns
-// the relative reduction of f.
-Scalar LBFGSBStepper::helper()
+// the relative reduction of f, (f_old - f_new) / (|f_new| + 1).
+Scalar LBFGSBStepper::acceptTrialPoint()
 {
     _s = _xNew - _x;
     _x.swap(_xNew);
     _y = _gNew - _g;
     if (_settings.scaledCurvatureTest) _gs = _g.dot(_s); // slope of the step at the old point
-    const Scalar deltaF = (_f - _fNew) / (std::fabs(_fNew) + 1);
+    const Scalar relativeReduction = (_f - _fNew) / (std::fabs(_fNew) + 1);
     _f = _fNew;
     _g.swap(_gNew);
     projectedGradient();
-    return deltaF;
+    return relativeReduction;
 }
 
 void LBFGSBStepper::refresh()
@@ -293,6 +269,8 @@ bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
         settings.tolFun = value * std::numeric_limits<Scalar>::epsilon();
     } else if (parameter == "verbose") {
         settings.verbose = value != 0;
+    } else if (parameter == "plainprogress") {
+        settings.plainProgress = value != 0;
     } else if (parameter == "acceptwarningstep") {
         settings.acceptWarningStep = value != 0;
     } else if (parameter == "scaledcurvaturetest") {

@@ -7,24 +7,29 @@ namespace dezovuvavu::detail {
 
 namespace {
 
-constexpr double p5 = 0.5;
-constexpr double p66 = 0.66;
-constexpr double xtrapl = 1.1;
-constexpr double xtrapu = 4.0;
+// Each bracketing step must shrink the interval of uncertainty to this
+// fraction of its width two steps earlier, or the next trial bisects it; a
+// trial extrapolated inside the bracket goes at most this fraction of the way
+// toward its far end.
+constexpr double shrinkFactor = 0.66;
+// Before the minimiser is bracketed, the next trial lies between these
+// multiples of the last step beyond the current one.
+constexpr double extrapolationMin = 1.1;
+constexpr double extrapolationMax = 4.0;
 
 } // namespace
 
 void MoreThuenteSearch::startError(const char* message, TaskType& task)
 {
     task = TaskType::ERROR;
-    _output->write(Channel::standardError, message, true);
+    _output->emit(Level::warning, Channel::standardError, message, true);
 }
 
 void MoreThuenteSearch::warn(SearchFailure reason, const char* message, TaskType& task)
 {
     task = TaskType::WARNING;
     _warning = reason;
-    _output->write(Channel::standardError, message, false);
+    _output->emit(Level::warning, Channel::standardError, message, false);
 }
 
 void MoreThuenteSearch::start(double f, double g, double stp, double ftol, double gtol, double xtol, double stpmin,
@@ -55,7 +60,7 @@ void MoreThuenteSearch::start(double f, double g, double stp, double ftol, doubl
     _fy = _finit;
     _gy = _ginit;
     _stmin = 0.0;
-    _stmax = stp + xtrapu * stp;
+    _stmax = stp + extrapolationMax * stp;
     task = TaskType::FG;
 }
 
@@ -80,7 +85,7 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, const double f
     }
     if (stp == stpmax && f <= ftest && g <= _gtest) {
         task = TaskType::CONVERGENCE;
-        _output->write(Channel::standardError, "STP = STPMAX\n", false);
+        _output->emit(Level::note, Channel::standardError, "STP = STPMAX\n", false);
     }
     if (stp == stpmin && (f > ftest || g >= _gtest)) {
         warn(SearchFailure::STEP_AT_MINIMUM, "STP = STPMIN\n", task);
@@ -107,9 +112,9 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, const double f
     }
 
     // Force a sufficient shrink of the bracket: bisect when the interval did not
-    // shrink by 0.66 over the last two steps.
+    // shrink to shrinkFactor of its width over the last two steps.
     if (_brackt) {
-        if (std::fabs(_sty - _stx) >= p66 * _width1) stp = _stx + p5 * (_sty - _stx);
+        if (std::fabs(_sty - _stx) >= shrinkFactor * _width1) stp = _stx + 0.5 * (_sty - _stx);
         _width1 = _width;
         _width = std::fabs(_sty - _stx);
     }
@@ -118,8 +123,8 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, const double f
         _stmin = std::min(_stx, _sty);
         _stmax = std::max(_stx, _sty);
     } else {
-        _stmin = stp + xtrapl * (stp - _stx);
-        _stmax = stp + xtrapu * (stp - _stx);
+        _stmin = stp + extrapolationMin * (stp - _stx);
+        _stmax = stp + extrapolationMax * (stp - _stx);
     }
 
     stp = std::max(stp, stpmin);
@@ -190,9 +195,9 @@ void dcstep(double& stx, double& fx, double& dx, double& sty, double& fy, double
         if (brackt) {
             stpf = std::fabs(stpc - stp) < std::fabs(stpq - stp) ? stpc : stpq;
             if (stp > stx)
-                stpf = std::min(stp + p66 * (sty - stp), stpf);
+                stpf = std::min(stp + shrinkFactor * (sty - stp), stpf);
             else
-                stpf = std::max(stp + p66 * (sty - stp), stpf);
+                stpf = std::max(stp + shrinkFactor * (sty - stp), stpf);
         } else {
             stpf = std::fabs(stpc - stp) > std::fabs(stpq - stp) ? stpc : stpq;
             stpf = std::min(stpmax, stpf);

@@ -8,18 +8,18 @@ MiddleMatrix::MiddleMatrix(Index m)
     : _K(4 * m * m),
       _L(4 * m * m),
       _E(4 * m * m),
-      _SY2(m * m),
+      _SYage(m * m),
       _D(m * m),
-      _M1(m * m),
-      _YYws2(m * m),
-      _SS2(m * m),
-      _SSws2(m * m),
+      _LaMinusRz(m * m),
+      _YYwsAge(m * m),
+      _SSage(m * m),
+      _SSwsAge(m * m),
       _scratch(m * m),
-      _A1(m * m),
-      _A2(m * m),
-      _A3(m * m),
+      _L1(m * m),
+      _minusK21(m * m),
+      _K22(m * m),
       _B2(m * m),
-      _B3(m * m),
+      _L3(m * m),
       _l1Inverse(m),
       _l3Inverse(m)
 {
@@ -52,28 +52,29 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
 
     const SlotOrder order = store.slotOrder();
     const Scalar theta = store.theta();
-    MatrixView SY2 = middle._SY2.matrix(k, k);
-    order.toAgeOrder(store.SY(), SY2);
+    // The products in age order (the suffix Age).
+    MatrixView SYage = middle._SYage.matrix(k, k);
+    order.toAgeOrder(store.SY(), SYage);
     MatrixView D = middle._D.matrix(k, k);
-    D = SY2.diagonal().asDiagonal();
-    // M1 = L - SYws~ = (strictly lower part on A) - (upper part with diagonal on Z).
-    MatrixView M1 = middle._M1.matrix(k, k);
-    M1 = SY2.triangularView<Eigen::StrictlyLower>();
-    MatrixView scratch = middle._scratch.matrix(k, k);
-    order.toAgeOrder(SYws, scratch);
-    M1 -= scratch;
-    MatrixView YYws2 = middle._YYws2.matrix(k, k), SS2 = middle._SS2.matrix(k, k),
-               SSws2 = middle._SSws2.matrix(k, k);
-    order.toAgeOrder(YYws, YYws2);
-    order.toAgeOrder(store.SS(), SS2);
-    order.toAgeOrder(SSws, SSws2);
+    D = SYage.diagonal().asDiagonal();
+    // L_A - R_Z = L - SYws~ = (strictly lower part on A) - (upper part with diagonal on Z).
+    MatrixView LaMinusRz = middle._LaMinusRz.matrix(k, k);
+    LaMinusRz = SYage.triangularView<Eigen::StrictlyLower>();
+    MatrixView SYwsAge = middle._scratch.matrix(k, k);
+    order.toAgeOrder(SYws, SYwsAge);
+    LaMinusRz -= SYwsAge;
+    MatrixView YYwsAge = middle._YYwsAge.matrix(k, k), SSage = middle._SSage.matrix(k, k),
+               SSwsAge = middle._SSwsAge.matrix(k, k);
+    order.toAgeOrder(YYws, YYwsAge);
+    order.toAgeOrder(store.SS(), SSage);
+    order.toAgeOrder(SSws, SSwsAge);
 
     MatrixView K = middle._K.matrix(2 * k, 2 * k);
     K.setZero();
-    K.topLeftCorner(k, k) = -D - YYws2 / theta;
-    K.topRightCorner(k, k) = M1.transpose();
-    K.bottomLeftCorner(k, k) = M1;
-    K.bottomRightCorner(k, k) = theta * (SS2 - SSws2);
+    K.topLeftCorner(k, k) = -D - YYwsAge / theta;
+    K.topRightCorner(k, k) = LaMinusRz.transpose();
+    K.bottomLeftCorner(k, k) = LaMinusRz;
+    K.bottomRightCorner(k, k) = theta * (SSage - SSwsAge);
 
     choleskyFactorK(middle);
 }
@@ -83,31 +84,34 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
 // triangular solve do.
 void choleskyFactorK(MiddleMatrix& middle)
 {
-    const Index n = middle._k;
+    const Index k = middle._k;
     const ConstMatrixView K = middle.K();
-    MatrixView A1 = middle._A1.matrix(n, n), A2 = middle._A2.matrix(n, n), A3 = middle._A3.matrix(n, n);
-    A1 = -K.topLeftCorner(n, n);
-    A2 = -K.bottomLeftCorner(n, n);
-    A3 = K.bottomRightCorner(n, n);
+    // -K11 = L1 L1^T in place (L1 in the lower triangle); then B2 from
+    // B2 L1^T = -K21, and K22 + B2 B2^T = L3 L3^T in place.
+    MatrixView L1 = middle._L1.matrix(k, k), minusK21 = middle._minusK21.matrix(k, k),
+               K22 = middle._K22.matrix(k, k);
+    L1 = -K.topLeftCorner(k, k);
+    minusK21 = -K.bottomLeftCorner(k, k);
+    K22 = K.bottomRightCorner(k, k);
 
-    Eigen::LLT<Eigen::Ref<Matrix>> llt1(A1);
-    MatrixView B2 = middle._B2.matrix(n, n);
-    B2 = A2;
-    A1.triangularView<Eigen::Lower>().transpose().solveInPlace<Eigen::OnTheRight>(B2);
-    MatrixView B3 = middle._B3.matrix(n, n);
-    B3.noalias() = A3 + B2 * B2.transpose();
-    Eigen::LLT<Eigen::Ref<Matrix>> llt3(B3);
+    Eigen::LLT<Eigen::Ref<Matrix>> llt1(L1);
+    MatrixView B2 = middle._B2.matrix(k, k);
+    B2 = minusK21;
+    L1.triangularView<Eigen::Lower>().transpose().solveInPlace<Eigen::OnTheRight>(B2);
+    MatrixView L3 = middle._L3.matrix(k, k);
+    L3.noalias() = K22 + B2 * B2.transpose();
+    Eigen::LLT<Eigen::Ref<Matrix>> llt3(L3);
 
-    MatrixView L = middle._L.matrix(2 * n, 2 * n);
+    MatrixView L = middle._L.matrix(2 * k, 2 * k);
     L.setZero();
-    L.topLeftCorner(n, n) = A1.triangularView<Eigen::Lower>();
-    L.bottomLeftCorner(n, n) = B2;
-    L.bottomRightCorner(n, n) = B3.triangularView<Eigen::Lower>();
+    L.topLeftCorner(k, k) = L1.triangularView<Eigen::Lower>();
+    L.bottomLeftCorner(k, k) = B2;
+    L.bottomRightCorner(k, k) = L3.triangularView<Eigen::Lower>();
 
-    MatrixView E = middle._E.matrix(2 * n, 2 * n);
+    MatrixView E = middle._E.matrix(2 * k, 2 * k);
     E.setZero();
-    E.topLeftCorner(n, n) = -Matrix::Identity(n, n);
-    E.bottomRightCorner(n, n) = Matrix::Identity(n, n);
+    E.topLeftCorner(k, k) = -Matrix::Identity(k, k);
+    E.bottomRightCorner(k, k) = Matrix::Identity(k, k);
 }
 
 namespace {
@@ -136,9 +140,9 @@ bool cholesky(Scalar* A, Scalar* inverse, Index k)
 } // namespace
 
 // The blocks of K = L E L^T straight from the store's slot-ordered products,
-// read in age order: A1 = D + YYws~ / theta = L1 L1^T; B2 L1^T = SYws~ - L
-// (L the strictly lower triangle of SY~); B3 = theta (SS~ - SSws~) + B2 B2^T
-// = L3 L3^T. L1 is kept in _A1, B2 in _B2, L3 in _B3.
+// read in age order: -K11 = D + YYws~ / theta = L1 L1^T; B2 L1^T = -K21 = SYws~ - L
+// (L the strictly lower triangle of SY~); K22 + B2 B2^T = theta (SS~ - SSws~) + B2 B2^T
+// = L3 L3^T.
 bool MiddleMatrix::factorBlocks(const CorrectionStore& store)
 {
     const Index k = _k;
@@ -146,9 +150,9 @@ bool MiddleMatrix::factorBlocks(const CorrectionStore& store)
     const Scalar theta = store.theta();
     const ConstMatrixView SY = store.SY(), SS = store.SS(), SYws = store.SYws(), SSws = store.SSws(),
                           YYws = store.YYws();
-    Scalar* L1 = _A1.data();
+    Scalar* L1 = _L1.data();
     Scalar* B2 = _B2.data();
-    Scalar* L3 = _B3.data();
+    Scalar* L3 = _L3.data();
     for (Index b = 0; b < k; ++b) {
         const Index sb = order.slot(b);
         for (Index a = b; a < k; ++a) L1[a + b * k] = YYws(order.slot(a), sb) / theta;
@@ -156,7 +160,7 @@ bool MiddleMatrix::factorBlocks(const CorrectionStore& store)
     }
     if (!cholesky(L1, _l1Inverse.data(), k)) return false;
     const Scalar* l1Inverse = _l1Inverse.data();
-    // B2 by columns: column j from A2's column j and B2's earlier columns.
+    // B2 by columns: column j from that of -K21 and B2's earlier columns.
     for (Index j = 0; j < k; ++j) {
         const Index sj = order.slot(j);
         for (Index i = 0; i < k; ++i) {
@@ -184,9 +188,9 @@ bool MiddleMatrix::factorBlocks(const CorrectionStore& store)
 void MiddleMatrix::applyInverse(const Scalar* w, Scalar* out) const
 {
     const Index k = _k;
-    const Scalar* L1 = _A1.data();
+    const Scalar* L1 = _L1.data();
     const Scalar* B2 = _B2.data();
-    const Scalar* L3 = _B3.data();
+    const Scalar* L3 = _L3.data();
     const Scalar* l1Inverse = _l1Inverse.data();
     const Scalar* l3Inverse = _l3Inverse.data();
     Scalar* x1 = out;

@@ -23,6 +23,8 @@ public:
 
 } // namespace
 
+void OutputSink::emit(Level, Channel channel, const char* text, bool flush) { write(channel, text, flush); }
+
 OutputSink& consoleSink()
 {
     static ConsoleSink sink;
@@ -33,6 +35,16 @@ OutputSink& silentSink()
 {
     static SilentSink sink;
     return sink;
+}
+
+void emitFormatted(OutputSink& sink, Level level, Channel channel, bool flush, const char* format, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    sink.emit(level, channel, buffer, flush);
 }
 
 void writeFormatted(OutputSink& sink, Channel channel, bool flush, const char* format, ...)

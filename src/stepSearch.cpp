@@ -46,19 +46,21 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
         for (Index i = 0; i < n; ++i) {
             const Scalar lb = bounds.lb[i], ub = bounds.ub[i];
             if (lb == -infinity && ub == infinity) continue;
-            const Scalar a1 = deltaX[i];
-            if (a1 < 0 && lb != -infinity) {
-                const Scalar a2 = lb - x[i];
-                if (a2 >= 0)
+            // di, the move of variable i per unit step; room, the signed
+            // distance to the bound it moves toward.
+            const Scalar di = deltaX[i];
+            if (di < 0 && lb != -infinity) {
+                const Scalar room = lb - x[i];
+                if (room >= 0)
                     stpmx = 0;
-                else if (a1 * stpmx < a2)
-                    stpmx = a2 / a1;
-            } else if (a1 > 0 && ub != infinity) {
-                const Scalar a2 = ub - x[i];
-                if (a2 <= 0)
+                else if (di * stpmx < room)
+                    stpmx = room / di;
+            } else if (di > 0 && ub != infinity) {
+                const Scalar room = ub - x[i];
+                if (room <= 0)
                     stpmx = 0;
-                else if (a1 * stpmx > a2)
-                    stpmx = a2 / a1;
+                else if (di * stpmx > room)
+                    stpmx = room / di;
             }
         }
         if (steepestDescent) stpmx = std::min<Scalar>(1, stpmx);
@@ -75,10 +77,11 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
 
     gNew = line.g;
     fNew = line.f;
-    _csave = TaskType::START;
+    _task = TaskType::START;
     _gd = deltaX.dot(gNew);
     if (_gd >= 0) {
-        writeFormatted(*_output, Channel::standardError, true, "ascent direction in projection gd = %g\n", _gd);
+        emitFormatted(*_output, Level::warning, Channel::standardError, true, "ascent direction in projection gd = %g\n",
+                      _gd);
         return fail(SearchFailure::ASCENT_DIRECTION);
     }
     return pass(line, bounds, stp, fNew, xNew);
@@ -93,13 +96,13 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
         if (fNew <= line.f - 10 * (std::fabs(line.f) + 1)) return SearchStep::UNBOUNDED;
         return fail(SearchFailure::TRIAL_LIMIT);
     }
-    _search.dcsrch(fNew, _gd, stp, ftol, gtol, xtol, stpmin, _stpmx, _csave);
+    _search.dcsrch(fNew, _gd, stp, ftol, gtol, xtol, stpmin, _stpmx, _task);
     // A rejected start has been reported on standard error; the failed search
     // lets the driver fall back instead of ending the process.
-    if (_csave == TaskType::ERROR) return fail(SearchFailure::INVALID_START);
-    if (_csave == TaskType::CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
-    if (_csave == TaskType::WARNING) {
-        _output->write(Channel::standardOutput, "Warning\n", false);
+    if (_task == TaskType::ERROR) return fail(SearchFailure::INVALID_START);
+    if (_task == TaskType::CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
+    if (_task == TaskType::WARNING) {
+        _output->emit(Level::warning, Channel::standardOutput, "Warning\n", false);
         _warned = true;
         // The last trial, at which the search stopped, is kept when it lowered f.
         if (_acceptWarningStep && _passes > 0 && fNew < line.f) {
@@ -126,7 +129,7 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
 {
     if (_recovering) {
         if (++_halvings == recoveryLimit) {
-            _output->write(Channel::standardOutput, "cannot find any feasible point\n", false);
+            _output->emit(Level::warning, Channel::standardOutput, "cannot find any feasible point\n", false);
             return fail(SearchFailure::NO_FINITE_VALUE);
         }
         if (hasNanInf(fNew) || hasNanInf(gNew)) return halve(line, stp, xNew);
@@ -136,8 +139,9 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
     } else {
         if (fNew < bigMinus) return SearchStep::UNBOUNDED;
         if (hasNanInf(fNew) || hasNanInf(gNew)) {
-            _output->write(Channel::standardOutput, "encountered INF or NAN in function value or gradient\n", false);
-            _output->write(Channel::standardOutput, "zooming back into feasible region\n", false);
+            _output->emit(Level::warning, Channel::standardOutput,
+                          "encountered INF or NAN in function value or gradient\n", false);
+            _output->emit(Level::note, Channel::standardOutput, "zooming back into feasible region\n", false);
             _recovering = true;
             _halvings = 0;
             return halve(line, stp, xNew);

@@ -6,19 +6,19 @@
 namespace dezovuvavu::detail {
 
 SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
-    : tmp3(n),
+    : HgOrWMc(n),
       r(n),
-      tmp8(n),
+      WKWr(n),
       d(n),
       alphaLB(n),
       alphaUB(n),
-      tmp2(2 * m),
+      Mc(2 * m),
       Ytr(m),
       Str(m),
-      wv(2 * m),
-      wvl(2 * m),
-      Ewvl(2 * m),
-      age(m)
+      Wr(2 * m),
+      KWr(2 * m),
+      ELWr(2 * m),
+      reorderScratch(m)
 {
 }
 
@@ -37,10 +37,11 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
 
     const bool split = sharing.splitting();
     const bool twoLoop = middle.allFree();
-    Vector& tmp3 = work.tmp3;
-    Vector& tmp8 = work.tmp8;
+    // One of the two, by the path taken.
+    Vector& Hg = work.HgOrWMc;
+    Vector& WMc = work.HgOrWMc;
     Vector& d = work.d;
-    VectorView wvl = work.wvl.vector(2 * k);
+    VectorView KWr = work.KWr.vector(2 * k);
     if (twoLoop) {
         // Every variable free: the model's minimiser is x - H g, H = B^-1 the
         // inverse L-BFGS matrix of the same pairs with H0 = I / theta, by the
@@ -50,46 +51,45 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         // updated, so the recursion runs on the calling thread.
         const SlotOrder order = store.slotOrder();
         const ConstMatrixView SY = store.SY();
-        VectorView alpha = work.Ytr.vector(k);
-        Vector& q = tmp3;
-        q = g;
+        VectorView alpha = work.Ytr.vector(k); // storage that only the other path uses
+        Hg = g;
         for (Index a = k - 1; a >= 0; --a) {
             const Index j = order.slot(a);
-            alpha[a] = S.col(j).dot(q) / SY(j, j);
-            q.noalias() -= alpha[a] * Y.col(j);
+            alpha[a] = S.col(j).dot(Hg) / SY(j, j);
+            Hg.noalias() -= alpha[a] * Y.col(j);
         }
-        q /= theta;
+        Hg /= theta;
         for (Index a = 0; a < k; ++a) {
             const Index j = order.slot(a);
-            const Scalar beta = Y.col(j).dot(q) / SY(j, j);
-            q.noalias() += (alpha[a] - beta) * S.col(j);
+            const Scalar beta = Y.col(j).dot(Hg) / SY(j, j);
+            Hg.noalias() += (alpha[a] - beta) * S.col(j);
         }
     } else {
         // r = -Z^T (g + B (xCP - x)), the negated reduced gradient at the Cauchy
         // point, with B (xCP - x) = theta (xCP - x) - W M W^T (xCP - x) and W^T (xCP - x) = c.
-        VectorView tmp2 = work.tmp2.vector(2 * k);
+        VectorView Mc = work.Mc.vector(2 * k);
         if (store.compactFactorInUse() && c.isZero(0))
-            tmp2.setZero();
+            Mc.setZero();
         else
-            store.applyM(c, tmp2);
+            store.applyM(c, Mc);
         Vector& r = work.r;
         // Without finite bounds c = 0 after the first iteration: W M c is zero then
         // and costs no pass over S and Y.
-        const bool withWMc = !tmp2.isZero(0);
+        const bool withWMc = !Mc.isZero(0);
         const SlotOrder order = store.slotOrder();
-        VectorView wv = work.wv.vector(2 * k);
+        VectorView Wr = work.Wr.vector(2 * k);
         VectorView Ytr = work.Ytr.vector(k), Str = work.Str.vector(k);
         // Rows [b, b + len) of W M c and r; with split sums also their share of
         // Y^T r and S^T r, added into part.
         const auto firstPass = [&](Index b, Index len, MatrixView* part) {
-            auto tmp3Rows = tmp3.segment(b, len);
-            tmp3Rows.setZero();
+            auto WMcRows = WMc.segment(b, len);
+            WMcRows.setZero();
             if (withWMc) {
-                tmp3Rows.noalias() += S.middleRows(b, len) * tmp2.head(k);
-                tmp3Rows.noalias() += Y.middleRows(b, len) * tmp2.tail(k);
+                WMcRows.noalias() += S.middleRows(b, len) * Mc.head(k);
+                WMcRows.noalias() += Y.middleRows(b, len) * Mc.tail(k);
             }
             auto rRows = r.segment(b, len);
-            rRows = ((tmp3Rows - g.segment(b, len)) - theta * (xCP.segment(b, len) - x.segment(b, len)))
+            rRows = ((WMcRows - g.segment(b, len)) - theta * (xCP.segment(b, len) - x.segment(b, len)))
                         .cwiseProduct(workingSet.segment(b, len));
             if (part) {
                 part->col(0).noalias() += Y.middleRows(b, len).transpose() * rRows;
@@ -110,27 +110,28 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
             Ytr.noalias() = Y.transpose() * r;
             Str.noalias() = theta * (S.transpose() * r);
         }
-        order.toAgeOrder(Ytr, wv.head(k));
-        order.toAgeOrder(Str, wv.tail(k));
+        order.toAgeOrder(Ytr, Wr.head(k));
+        order.toAgeOrder(Str, Wr.tail(k));
 
         // The reduced inverse by the Sherman–Morrison–Woodbury formula:
         // d = r / theta + Z Z^T W' K^-1 W'^T r / theta^2 with W' = [Y, theta S] and
         // K^-1 = L^-T E L^-1. K lives in age order, S and Y in slot order.
         if (middle.blocks()) {
-            middle.applyInverse(wv.data(), wvl.data());
+            middle.applyInverse(Wr.data(), KWr.data());
         } else {
-            wvl = wv;
+            KWr = Wr;
             const ConstMatrixView L = middle.L();
-            L.triangularView<Eigen::Lower>().solveInPlace(wvl);
-            VectorView Ewvl = work.Ewvl.vector(2 * k);
-            Ewvl.noalias() = middle.E() * wvl;
-            wvl = Ewvl;
-            L.transpose().triangularView<Eigen::Upper>().solveInPlace(wvl);
+            L.triangularView<Eigen::Lower>().solveInPlace(KWr);
+            VectorView ELWr = work.ELWr.vector(2 * k);
+            ELWr.noalias() = middle.E() * KWr;
+            KWr = ELWr;
+            L.transpose().triangularView<Eigen::Upper>().solveInPlace(KWr);
         }
-        wvl.tail(k) *= theta;
-        VectorView age = work.age.vector(k);
-        order.toSlotOrder(wvl.head(k), age);
-        order.toSlotOrder(wvl.tail(k), age);
+        // The coefficients of Y and S in W' K^-1 W'^T r, in slot order.
+        KWr.tail(k) *= theta;
+        VectorView scratch = work.reorderScratch.vector(k);
+        order.toSlotOrder(KWr.head(k), scratch);
+        order.toSlotOrder(KWr.tail(k), scratch);
     }
 
     // Rows [b, b + len) of the step d and of the projected point; with split
@@ -139,12 +140,12 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     const auto secondPass = [&](Index b, Index len, Scalar* slope) {
         auto dRows = d.segment(b, len);
         if (twoLoop) {
-            dRows = (x.segment(b, len) - tmp3.segment(b, len)) - xCP.segment(b, len);
+            dRows = (x.segment(b, len) - Hg.segment(b, len)) - xCP.segment(b, len);
         } else {
-            auto tmp8Rows = tmp8.segment(b, len);
-            tmp8Rows.noalias() = Y.middleRows(b, len) * wvl.head(k);
-            tmp8Rows.noalias() += S.middleRows(b, len) * wvl.tail(k);
-            dRows = (r.segment(b, len) / theta + tmp8Rows / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
+            auto WKWrRows = work.WKWr.segment(b, len);
+            WKWrRows.noalias() = Y.middleRows(b, len) * KWr.head(k);
+            WKWrRows.noalias() += S.middleRows(b, len) * KWr.tail(k);
+            dRows = (r.segment(b, len) / theta + WKWrRows / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
         }
 
         // Projection written out so that a NaN step survives it and reaches the
@@ -154,24 +155,25 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         for (Index i = b; i < b + len; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
         if (slope) *slope = (xRows - x.segment(b, len)).dot(g.segment(b, len));
     };
-    Scalar dummy;
+    // The slope (xSubspace - x).g of the projected step: below zero it descends.
+    Scalar slope;
     if (split) {
         sharing.forBlocks(n, [&](Index b, Index len, Index block) {
             secondPass(b, len, sharing.partial(block, 1, 1).data());
         });
-        dummy = sharing.total(n, 1, 1)(0, 0);
+        slope = sharing.total(n, 1, 1)(0, 0);
     } else {
         sharing.forRows(n, [&](RowRange rows, int) { secondPass(rows.begin, rows.size(), nullptr); });
-        dummy = (xSubspace - x).dot(g);
+        slope = (xSubspace - x).dot(g);
     }
-    if (dummy < 0) return;
+    if (slope < 0) return;
     if (d.norm() < machinePrecision) return;
 
     // The projection spoiled descent: step from the Cauchy point along d only
     // as far as the first bound met.
     if (verbose)
-        output.write(Channel::standardOutput, "\npositive directional derivative, using backtracking line search\n",
-                     false);
+        output.emit(Level::note, Channel::standardOutput,
+                    "\npositive directional derivative, using backtracking line search\n", false);
     Vector& alphaLB = work.alphaLB;
     Vector& alphaUB = work.alphaUB;
     for (Index i = 0; i < n; ++i) {

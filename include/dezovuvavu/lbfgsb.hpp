@@ -32,12 +32,14 @@ namespace dezovuvavu {
 // default no limit; tested at the end of an iteration, so the last iteration
 // may exceed it by the evaluations of its own line search), "maxls" (trial
 // points per line search, rounded like maxiter, default 19; values below 1
-// mean 1), "verbose" (progress table when nonzero).
+// mean 1), "verbose" (progress table when nonzero), "plainprogress" (with
+// verbose: the table and a closing summary in plain terms, lbfgsbProgress.hpp).
 //
 // Every message goes to the output sink given at construction (the console by
 // default); summary() tells, as data, which test ended the last solve. The
 // solver is a loop over an LBFGSBStepper that evaluates the problem whenever
-// the stepper asks; callers that evaluate elsewhere drive the stepper itself.
+// the stepper asks and writes the progress table from the stepper's events;
+// callers that evaluate elsewhere drive the stepper itself.
 //
 // A solver holds the problem and the sink by reference. Solves on different
 // threads are independent; one object is used by one thread at a time.
@@ -70,6 +72,7 @@ public:
 
 private:
     MivoNLP& _mivoNLP;
+    OutputSink& _output;
     LBFGSBStepper _stepper;
 };
 

@@ -19,7 +19,14 @@
 //
 // All storage is allocated by the constructor (for n variables and m pairs);
 // tell and resume allocate nothing, and start only when the settings ask for
-// threads that the stepper has not made yet. Messages go to the output sink.
+// threads that the stepper has not made yet.
+//
+// The stepper reports what happened and prints no progress: its events and
+// accessors (iter(), funEval(), step(), f(), summary()) are what a driver
+// formats into a table (LBFGSB does). Its notes and warnings (a refresh, a
+// skipped update, the step search's diagnostics) and the messages of the
+// stops that no test of a verbose table covers (infeasible bounds, an optimal
+// or non-finite start, a non-finite direction) go to the output sink.
 
 #include <dezovuvavu/middleAlgebra.hpp>
 #include <dezovuvavu/outputSink.hpp>
@@ -41,8 +48,11 @@ namespace dezovuvavu {
 
 enum class StepperEvent {
     EVALUATE,  // write g at point() into gradient(), then tell(f)
-    ITERATION, // an iteration ended without a stopping test firing: resume(stop)
-    DONE,      // the solve ended: summary() says how
+    // Iteration iter() ended without a stopping test firing: resume(stop).
+    // iter() == 0 is the start point, evaluated and not optimal, before the
+    // first iteration.
+    ITERATION,
+    DONE, // the solve ended: summary() says how
 };
 
 struct LBFGSBSettings {
@@ -66,7 +76,13 @@ struct LBFGSBSettings {
     // unchanged, instead of s.y <= eps y.y.
     bool acceptWarningStep = false;
     bool scaledCurvatureTest = false;
-    bool verbose = false;                 // progress table and stop messages
+    // Progress table and stop messages, written by the driver (LBFGSB), and
+    // the subspace step's fallback message.
+    bool verbose = false;
+    // With verbose: the table in the caller's terms (iteration, f, projected-
+    // gradient norm, evaluations) and a closing summary in plain words,
+    // instead of the classic table and its stop messages.
+    bool plainProgress = false;
     // Largest change of any variable in the first iteration of a solve that
     // starts without correction pairs (infinity: no limit).
     Scalar firstStepLimit = std::numeric_limits<Scalar>::infinity();
@@ -91,7 +107,7 @@ struct LBFGSBSettings {
 
 // Sets one setting by its parameter name (compared in lower case): "pgtol",
 // "maxiter", "maxfun", "maxls", "factr" (tolFun in units of machine epsilon),
-// "verbose", "acceptwarningstep", "scaledcurvaturetest", "compactalgebra"
+// "verbose", "plainprogress", "acceptwarningstep", "scaledcurvaturetest", "compactalgebra"
 // (nonzero: MiddleAlgebra::COMPACT), "threads" (at least 1), "threadminsize",
 // "splitsums". Iteration and
 // evaluation counts are rounded half away from zero; negative or NaN means 0,
@@ -142,6 +158,12 @@ public:
     const Vector& pg() const { return _projectedGradient; } // x - P(x - g)
     std::size_t iter() const { return _iter; }
     std::size_t funEval() const { return _funEval; }
+    // The length of the last accepted step along its search direction.
+    Scalar step() const { return _stp; }
+    // Whether the event just returned came right after an accepted step: at
+    // ITERATION (iter() > 0), and at DONE when a stopping test fired at the
+    // new point (not when the caller stopped the solve at ITERATION).
+    bool stepAccepted() const { return _stepAccepted; }
     const LBFGSBSummary& summary() const { return _summary; }
     const detail::CorrectionStore& store() const { return _store; }
 
@@ -151,9 +173,8 @@ private:
     StepperEvent finish(SolverStatus status, StopReason reason);
     StepperEvent evaluate(Vector& point, Scalar& value, Vector& gradient);
     void projectedGradient();
-    Scalar helper();
+    Scalar acceptTrialPoint();
     void refresh();
-    void say(const char* line);
     void shareRows();
 
     OutputSink* _output;
@@ -173,6 +194,7 @@ private:
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;
+    bool _stepAccepted = false;
     Scalar _f;
     Vector _x, _g;
     std::size_t _iter = 0;

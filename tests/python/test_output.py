@@ -19,7 +19,9 @@ from conftest import rosenbrock
 from dezovuvavu import _solvers, minimize
 
 X0 = np.array([-1.2, 1.0, -1.2, 1.0])
-PROGRESS_ROW = re.compile(r"^ +\d+ +\d+ ")
+# A row of the table that disp shows for a bounded solve: iteration, f, the
+# projected-gradient norm, evaluations.
+PROGRESS_ROW = re.compile(r"^ +\d+ +-?\d\.\d+e[+-]\d+ +\d\.\d+e[+-]\d+ +\d+$")
 
 
 @pytest.fixture
@@ -217,13 +219,55 @@ def test_disp_follows_sys_stdout_from_message_to_message(fd_output):
     with contextlib.redirect_stdout(first):
         result = minimize(rosenbrock, X0, callback=switch, options={"disp": True})
     assert fd_output() == ""
-    # One progress row per iteration; each is written before the callback runs.
+    # One progress row for the start point and one per iteration; each is
+    # written before the callback runs.
     rows = [[line.split() for line in part.getvalue().splitlines() if PROGRESS_ROW.match(line)]
             for part in (first, second)]
-    assert [int(row[0]) for row in rows[0]] == [1, 2, 3]
+    assert [int(row[0]) for row in rows[0]] == [0, 1, 2, 3]
     assert [int(row[0]) for row in rows[1]] == list(range(4, result.nit + 1))
-    assert int(rows[1][-1][1]) == result.nfev
-    assert float(rows[1][-1][3]) == pytest.approx(result.fun, rel=1e-5)
+    assert int(rows[1][-1][3]) == result.nfev
+    assert float(rows[1][-1][1]) == pytest.approx(result.fun, rel=1e-8)
+
+
+def scipy_front_end(fun, x0, bounds, options):
+    pytest.importorskip("scipy")
+    from dezovuvavu import scipy_lbfgsb
+    return scipy_lbfgsb(fun, x0, jac=True, bounds=bounds, gtol=1e-8, **options)
+
+
+@pytest.mark.parametrize("solve", [
+    pytest.param(lambda fun, x0, bounds, options: minimize(fun, x0, bounds=bounds, options=options), id="minimize"),
+    pytest.param(scipy_front_end, id="scipy_lbfgsb"),
+])
+@pytest.mark.parametrize("options, ending", [
+    pytest.param({}, "converged: the projected gradient is below its tolerance", id="converged"),
+    pytest.param({"maxiter": 2}, "stopped: the iteration limit was reached", id="iteration-limit"),
+])
+def test_disp_shows_a_bounded_solve_in_the_callers_terms(fd_output, solve, options, ending):
+    bounds = [(-2.0, 0.5)] * 4  # the solution sits on the upper bounds of x0 and x2
+    quiet = solve(rosenbrock, X0, bounds, options)
+    assert fd_output() == ""
+
+    loud = solve(rosenbrock, X0, bounds, dict(options, disp=True))
+    lines = fd_output().splitlines()
+    assert lines[0].split() == ["iteration", "f", "|proj", "grad|", "evaluations"]
+    # The start point, then one row per iteration, the last at the result;
+    # between them only the line search's note on steps that end on a bound.
+    table = lines[1:-2]
+    assert {line for line in table if not PROGRESS_ROW.match(line)} <= {"STP = STPMAX"}
+    rows = [line.split() for line in table if PROGRESS_ROW.match(line)]
+    assert [int(row[0]) for row in rows] == list(range(loud.nit + 1))
+    assert float(rows[-1][1]) == pytest.approx(loud.fun, rel=1e-8, abs=1e-300)
+    projected_gradient = loud.x - np.clip(loud.x - loud.jac, -2.0, 0.5)
+    assert float(rows[-1][2]) == pytest.approx(np.max(np.abs(projected_gradient)), rel=1e-4, abs=1e-300)
+    assert int(rows[-1][3]) == loud.nfev
+    # Then how it ended, in plain words, and the figures of the result.
+    assert lines[-2] == ending
+    assert re.fullmatch(rf"f = \S+, \|proj grad\| = \S+, iterations = {loud.nit}, evaluations = {loud.nfev}",
+                        lines[-1])
+    # Showing the solve changes nothing of it.
+    assert (loud.nit, loud.nfev, loud.message) == (quiet.nit, quiet.nfev, quiet.message)
+    np.testing.assert_array_equal(loud.x, quiet.x)
 
 
 @pytest.mark.parametrize(

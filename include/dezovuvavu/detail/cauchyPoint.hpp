@@ -22,10 +22,12 @@ struct CauchyWorkspace {
     CauchyWorkspace(Index n, Index m);
 
     using Pair = std::pair<Scalar, Index>; // (breakpoint t, variable)
-    Vector bnd;                            // the bound each variable moves toward
+    Vector target;                         // the bound each variable moves toward
     Vector d;                              // the path direction, -g on the free variables
-    std::vector<Pair> breakpoints;
-    Storage p, w, Mc, Mp, Mw;              // 2k-vectors
+    std::vector<Pair> breakpoints;         // a min-heap of those not yet passed
+    // 2k-vectors: p = W^T d, the row of W of the variable that reaches its
+    // bound, and M times c, p and that row.
+    Storage p, wRow, Mc, Mp, Mw;
 };
 
 // Writes the Cauchy point xCP, c = W^T (xCP - x) (2k entries, W = [S Y]) and

@@ -104,7 +104,7 @@ private:
     Storage _M;                                  // 2m x 2m, contiguous 2k x 2k
     // Scratch of updateB.
     Storage _V, _StV, _YtV;                      // n x 4, m x 4, m x 3
-    Storage _SS2, _SY2, _D, _L, _middle, _inverse;
+    Storage _SSage, _SYage, _D, _L, _middle, _inverse;
     FullPivotInverse _lu;
     // Compact algebra, all in age order: J (lower Cholesky factor of C), the
     // strictly lower L, 1/D and 1/diag(J), and the slot of every age.

@@ -51,8 +51,11 @@ private:
     bool _blocks = false;
     bool _allFree = false;
     Storage _K, _L, _E;
-    Storage _SY2, _D, _M1, _YYws2, _SS2, _SSws2, _scratch;
-    Storage _A1, _A2, _A3, _B2, _B3;
+    // The store's products in age order, D and L_A - R_Z, for assembling K.
+    Storage _SYage, _D, _LaMinusRz, _YYwsAge, _SSage, _SSwsAge, _scratch;
+    // The blocks of the factorization (L1, B2 and L3 as choleskyFactorK
+    // names them) and what they are computed from.
+    Storage _L1, _minusK21, _K22, _B2, _L3;
     Storage _l1Inverse, _l3Inverse; // 1 / diagonal of L1 and L3 (block form)
 };
 

@@ -68,9 +68,9 @@ private:
     SearchFailure _failure = SearchFailure::NONE;
     bool _acceptWarningStep = false;
     bool _warned = false;
-    Scalar _stpmx = 0;
-    Scalar _gd = 0;
-    TaskType _csave = TaskType::START;
+    Scalar _stpmx = 0; // the largest step: the box's limit, or that of the first trial
+    Scalar _gd = 0;    // the slope g.deltaX at the current trial
+    TaskType _task = TaskType::START;
     int _passes = 0;   // dcsrch calls that asked for an evaluation
     int _passLimit = 1;
     int _halvings = 0; // halvings of the current recovery

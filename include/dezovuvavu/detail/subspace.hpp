@@ -18,8 +18,14 @@ namespace dezovuvavu::detail {
 struct SubspaceWorkspace {
     SubspaceWorkspace(Index n, Index m);
 
-    Vector tmp3, r, tmp8, d, alphaLB, alphaUB; // n-vectors
-    Storage tmp2, Ytr, Str, wv, wvl, Ewvl, age; // 2k-vectors
+    // n-vectors: H g (by the two-loop recursion, when every variable is free)
+    // or else W M c, which share storage; the reduced gradient r, the Woodbury
+    // term W' K^-1 W'^T r, the step d and the step lengths to the lower and
+    // upper bounds along d.
+    Vector HgOrWMc, r, WKWr, d, alphaLB, alphaUB;
+    // 2k-vectors: M c, Y^T r, theta S^T r, W'^T r and K^-1 W'^T r (age order),
+    // E L^-1 W'^T r, and k entries of scratch for reordering.
+    Storage Mc, Ytr, Str, Wr, KWr, ELWr, reorderScratch;
 };
 
 // Writes the subspace minimiser xSubspace (inside the box). The fallback
