@@ -2,20 +2,21 @@
 
 #include "pythonApi.hpp"
 
-// The two solves behind the Python entry points. `names` lists the parameter
-// names of the entry point: the fixed ones (8 for a bounded solve, 14 with
-// general constraints), which is the whole list for the Mivo methods. The
-// _solvers entry points add a per-iteration hook iteration(x, f), whose true
-// result stops the solve, and an optional output (None: the console, False:
-// nothing, or a callable that receives every message as a str); their result
-// tuples end with a dict that summarises the solve. The bounded one also takes
-// maxfun and maxls (None: the native defaults), and its dict carries the final
-// state: grad, s, y (the stored pairs, oldest first) and theta.
-PyObject* solveBounded(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
-                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* solveGeneral(const char* function, const char* traceName, const char* const* names, Py_ssize_t count,
-                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// One Python entry point that runs a solve: the Mivo methods, whose arguments
+// and results are fixed (8 arguments for a bounded solve, 14 with general
+// constraints), and the _solvers entry points behind minimize, which take
+// these and then a per-iteration hook iteration(x, f), whose true result stops
+// the solve, and an optional output (None: the console, False: nothing, or a
+// callable that receives every message as a str); their result tuples end
+// with a dict that summarises the solve. The bounded one also takes maxfun and
+// maxls (None: the native defaults), and its dict carries the final state:
+// grad, s, y (the stored pairs, oldest first) and theta. Both take further
+// solver parameters by name.
+struct SolveEntry {
+    const char* function;  // the name in argument errors
+    const char* traceName; // the traceback entry of an exception
+    bool general;          // general constraints (augmented Lagrangian), or bounds only (L-BFGS-B)
+    bool extended;         // the _solvers form
+};
 
-// Mivo.solve_unconstrained and Mivo.solve_constrained.
-PyObject* Mivo_solve_unconstrained(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* Mivo_solve_constrained(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* runSolveEntry(const SolveEntry& entry, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

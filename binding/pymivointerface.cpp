@@ -14,63 +14,105 @@ void copyOut(const Scalar* from, double* to, int count)
     for (int i = 0; i < count; ++i) to[i] = from[i];
 }
 
+// "pgtol" and "maxiter", then the further parameters in order. The results of
+// the first two are not looked at: both solvers know them.
+template <typename Solver>
+void setParameters(Solver& solver, const SolveRequest& request, const ParameterList& before = {})
+{
+    solver.setParameter("pgtol", request.tol);
+    solver.setParameter("maxiter", static_cast<double>(request.maxiter));
+    for (const ParameterList* list : {&before, &request.parameters})
+        for (const auto& parameter : *list)
+            if (!solver.setParameter(parameter.first, parameter.second))
+                throw std::invalid_argument("unknown solver parameter '" + parameter.first + "'");
+}
+
+// What every solver reports, once its solve has returned.
+template <typename Solver>
+void copyResults(Solver& solver, int numVar, SolveResult& result)
+{
+    result.f = solver.f();
+    copyOut(solver.x(), result.x, numVar);
+    copyOut(solver.g(), result.g, numVar);
+    result.iter = solver.iter();
+    result.funEval = solver.funEval();
+}
+
 // The plain gradient and the correction pairs, taken from the store's
 // circular slots into age order.
-void copyState(const LBFGSBStepper& stepper, BoundedSolveExtras& extras)
+void copyState(const LBFGSBStepper& stepper, BoundedResult& result)
 {
     const Vector& g = stepper.g();
-    extras.gradient.assign(g.data(), g.data() + g.size());
+    result.gradient.assign(g.data(), g.data() + g.size());
     const CorrectionStore& store = stepper.store();
     const SlotOrder order = store.slotOrder();
     const Index n = store.n(), k = store.size();
     const ConstMatrixView S = store.S(), Y = store.Y();
-    extras.pairs = static_cast<int>(k);
-    extras.s.resize(static_cast<size_t>(k * n));
-    extras.y.resize(static_cast<size_t>(k * n));
+    result.pairs = static_cast<int>(k);
+    result.s.resize(static_cast<size_t>(k * n));
+    result.y.resize(static_cast<size_t>(k * n));
     for (Index age = 0; age < k; ++age) {
         const Index slot = order.slot(age);
         for (Index i = 0; i < n; ++i) {
-            extras.s[static_cast<size_t>(age * n + i)] = S(i, slot);
-            extras.y[static_cast<size_t>(age * n + i)] = Y(i, slot);
+            result.s[static_cast<size_t>(age * n + i)] = S(i, slot);
+            result.y[static_cast<size_t>(age * n + i)] = Y(i, slot);
         }
     }
-    extras.theta = store.theta();
+    result.theta = store.theta();
 }
 
+OutputSink& outputOf(const SolveRequest& request) { return request.output ? *request.output : consoleSink(); }
+
 } // namespace
+
+void solve(const SolveRequest& request, BoundedResult& result)
+{
+    PyMivoNLP mpnlp(request.numVar, request.x0, request.lb, request.ub, request.fg, request.callback);
+    LBFGSB solver(mpnlp, static_cast<Index>(request.numCorr), request.verbose, outputOf(request));
+    setParameters(solver, request);
+    result.status = solver.solve();
+    if (result.wantState) copyState(solver.stepper(), result);
+    copyResults(solver, request.numVar, result);
+    result.summary = solver.summary();
+}
+
+void solveConstrained(const ConstrainedRequest& request, ConstrainedResult& result)
+{
+    PyMivoNLP mpnlp(request.numVar, request.numConst, request.x0, request.lb, request.ub, request.fg,
+                    request.callback, request.y0, request.lbC, request.ubC, request.cf, request.cJprod);
+    AugmentedLagrangian solver(mpnlp, static_cast<size_t>(request.numCorr), request.verbose, outputOf(request));
+    setParameters(solver, request, {{"constraintsTol", request.constraintsTol}});
+    result.status = solver.solve();
+    copyResults(solver, request.numVar, result);
+    copyOut(solver.y(), result.y, request.numConst);
+    result.slack = solver.slack();
+    result.inner = solver.inner();
+    result.summary = solver.summary();
+}
 
 void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
            int& funEval, double tol, int maxiter, bool verbose)
 {
-    LBFGSBSummary summary;
-    solve(std::move(fg), std::move(callback), num_var, x0, lb, ub, num_corr, x, f, g, status, iter, funEval, tol,
-          maxiter, verbose, consoleSink(), summary);
-}
-
-void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
-           double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
-           int& funEval, double tol, int maxiter, bool verbose, OutputSink& output, LBFGSBSummary& summary,
-           BoundedSolveExtras* extras)
-{
-    PyMivoNLP mpnlp(num_var, x0, lb, ub, std::move(fg), std::move(callback));
-    LBFGSB solver(mpnlp, static_cast<Index>(num_corr), verbose, output);
-    solver.setParameter("pgtol", tol);
-    solver.setParameter("maxiter", static_cast<double>(maxiter));
-    if (extras && extras->maxfun) solver.setParameter("maxfun", *extras->maxfun);
-    if (extras && extras->maxls) solver.setParameter("maxls", *extras->maxls);
-    if (extras)
-        for (const auto& parameter : extras->parameters)
-            if (!solver.setParameter(parameter.first, parameter.second))
-                throw std::invalid_argument("unknown solver parameter '" + parameter.first + "'");
-    status = solver.solve();
-    if (extras) copyState(solver.stepper(), *extras);
-    f = solver.f();
-    copyOut(solver.x(), x, num_var);
-    copyOut(solver.g(), g, num_var);
-    iter = solver.iter();
-    funEval = solver.funEval();
-    summary = solver.summary();
+    SolveRequest request;
+    request.fg = std::move(fg);
+    request.callback = std::move(callback);
+    request.numVar = num_var;
+    request.x0 = x0;
+    request.lb = lb;
+    request.ub = ub;
+    request.numCorr = num_corr;
+    request.tol = tol;
+    request.maxiter = maxiter;
+    request.verbose = verbose;
+    BoundedResult result;
+    result.x = x;
+    result.g = g;
+    solve(request, result);
+    f = result.f;
+    status = result.status;
+    iter = result.iter;
+    funEval = result.funEval;
 }
 
 void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
@@ -79,36 +121,33 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
                       double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose)
 {
-    AugmentedLagrangianSummary summary;
-    solveConstrained(std::move(fg), std::move(callback), num_var, x0, lb, ub, num_const, y0, lbC, ubC, std::move(cf),
-                     std::move(cJprod), num_corr, x, y, f, g, slack, status, iter, funEval, inner, tol, constraintsTol,
-                     maxiter, verbose, consoleSink(), summary);
-}
-
-void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
-                      double* x0, double* lb, double* ub, int num_const, double* y0, double* lbC, double* ubC,
-                      PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
-                      double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
-                      int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose,
-                      OutputSink& output, AugmentedLagrangianSummary& summary, const ParameterList& parameters)
-{
-    PyMivoNLP mpnlp(num_var, num_const, x0, lb, ub, std::move(fg), std::move(callback), y0, lbC, ubC, std::move(cf),
-                    std::move(cJprod));
-    AugmentedLagrangian solver(mpnlp, static_cast<size_t>(num_corr), verbose, output);
-    solver.setParameter("pgtol", tol);
-    solver.setParameter("maxiter", static_cast<double>(maxiter));
-    solver.setParameter("constraintsTol", constraintsTol);
-    for (const auto& parameter : parameters)
-        if (!solver.setParameter(parameter.first, parameter.second))
-            throw std::invalid_argument("unknown solver parameter '" + parameter.first + "'");
-    status = solver.solve();
-    f = solver.f();
-    copyOut(solver.x(), x, num_var);
-    copyOut(solver.g(), g, num_var);
-    copyOut(solver.y(), y, num_const);
-    slack = solver.slack();
-    iter = solver.iter();
-    funEval = solver.funEval();
-    inner = solver.inner();
-    summary = solver.summary();
+    ConstrainedRequest request;
+    request.fg = std::move(fg);
+    request.callback = std::move(callback);
+    request.numVar = num_var;
+    request.x0 = x0;
+    request.lb = lb;
+    request.ub = ub;
+    request.numCorr = num_corr;
+    request.tol = tol;
+    request.maxiter = maxiter;
+    request.verbose = verbose;
+    request.cf = std::move(cf);
+    request.cJprod = std::move(cJprod);
+    request.numConst = num_const;
+    request.y0 = y0;
+    request.lbC = lbC;
+    request.ubC = ubC;
+    request.constraintsTol = constraintsTol;
+    ConstrainedResult result;
+    result.x = x;
+    result.g = g;
+    result.y = y;
+    solveConstrained(request, result);
+    f = result.f;
+    slack = result.slack;
+    status = result.status;
+    iter = result.iter;
+    funEval = result.funEval;
+    inner = result.inner;
 }
