@@ -94,9 +94,9 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
     int numCorr = 0, workers = 1;
     // Further solver parameters by name, for every problem alike.
     std::vector<std::pair<std::string, double>> parameters;
-    const Parameter table[] = {{"x0", &x0Object},   {"lb", &lbObject},           {"ub", &ubObject},
-                               {"tol", &tol},       {"num_corr", &numCorr},      {"maxiter", &maxiter},
-                               {"workers", &workers}, {"parameters", &parameters, Py_None}};
+    const Parameter table[] = {{"x0", &x0Object},      {"lb", &lbObject},           {"ub", &ubObject},
+                               {"tol", &tol},          {"num_corr", &numCorr},      {"maxiter", &maxiter},
+                               {"workers", &workers},  {"parameters", &parameters, Py_None}};
     if (!parseArguments("Batch", CallArguments::fromTupleAndDict(args, kwargs), table, 8, 5)) return -1;
     LBFGSBSettings settings;
     settings.pgtol = tol;
