@@ -340,7 +340,7 @@ bool callback_iter(SolveContext& context, const double* x)
 
 CallableSink::CallableSink(PyObject* callable, SolveContext& context) : _callable(callable), _context(context) {}
 
-void CallableSink::write(Channel, const char* text, bool)
+void CallableSink::write(dezovuvavu::Channel, const char* text, bool)
 {
     if (failedAlready(_context)) return;
     const WithGil gil(_context);

@@ -54,7 +54,7 @@ public:
     {
         if (output == Py_None) return true;
         if (output == Py_False) {
-            _fixed = &silentSink();
+            _fixed = &dezovuvavu::silentSink();
             return true;
         }
         if (!PyCallable_Check(output)) {
@@ -65,11 +65,11 @@ public:
         _callable.emplace(output, _context);
         return true;
     }
-    OutputSink& sink() { return _callable ? static_cast<OutputSink&>(*_callable) : *_fixed; }
+    dezovuvavu::OutputSink& sink() { return _callable ? static_cast<dezovuvavu::OutputSink&>(*_callable) : *_fixed; }
 
 private:
     SolveContext& _context;
-    OutputSink* _fixed = &consoleSink();
+    dezovuvavu::OutputSink* _fixed = &dezovuvavu::consoleSink();
     std::optional<CallableSink> _callable;
 };
 
@@ -168,7 +168,7 @@ struct Bounded {
     // y (the stored correction pairs as rows, oldest first) and theta.
     static PyObject* summary(const Result& r, int n)
     {
-        const LBFGSBSummary& s = r.summary;
+        const dezovuvavu::LBFGSBSummary& s = r.summary;
         Reference dict(Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:n,s:d}", "reason", static_cast<int>(s.reason), "message",
                                      s.message(), "evaluations", sizeOf(s.evaluations), "refreshes",
                                      sizeOf(s.refreshes), "skipped_updates", sizeOf(s.skippedUpdates),
@@ -235,8 +235,8 @@ struct General {
     // are those of the last inner solve.
     static PyObject* summary(const Result& r, int)
     {
-        const AugmentedLagrangianSummary& s = r.summary;
-        const LBFGSBSummary& inner = s.lastInner;
+        const dezovuvavu::AugmentedLagrangianSummary& s = r.summary;
+        const dezovuvavu::LBFGSBSummary& inner = s.lastInner;
         return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:d,s:d,s:d,s:d,s:d,s:d,s:i,s:i,s:s,s:n,s:n,s:n}", "reason",
                              static_cast<int>(s.reason), "message", s.message(), "outer_iterations",
                              sizeOf(s.outerIterations), "inner_iterations", sizeOf(s.innerIterations), "evaluations",
@@ -350,7 +350,7 @@ PyObject* runSolve(const SolveEntry& entry, const CallArguments& call)
     // evaluation left it without a finite start value, or a step search failed
     // on the stale numbers an interrupted call left behind), the interrupt
     // still decides the status: the caller stopped the solve.
-    const int status = context.stopped ? CALLBACK_STOP : result.status;
+    const int status = context.stopped ? static_cast<int>(dezovuvavu::SolverStatus::CALLBACK_STOP) : result.status;
     return Kind::tuple(std::move(x), std::move(y), std::move(g), result, status, summary);
 }
 

@@ -1,7 +1,7 @@
 #include "pymivointerface.hpp"
 
-#include "augmentedLagrangian.hpp"
-#include "lbfgsb.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
+#include <dezovuvavu/lbfgsb.hpp>
 
 #include <stdexcept>
 #include <utility>
@@ -9,7 +9,7 @@
 namespace {
 
 // Copies a result out of the solver's storage; a non-positive count copies nothing.
-void copyOut(const Scalar* from, double* to, int count)
+void copyOut(const dezovuvavu::Scalar* from, double* to, int count)
 {
     for (int i = 0; i < count; ++i) to[i] = from[i];
 }
@@ -40,20 +40,20 @@ void copyResults(Solver& solver, int numVar, SolveResult& result)
 
 // The plain gradient and the correction pairs, taken from the store's
 // circular slots into age order.
-void copyState(const LBFGSBStepper& stepper, BoundedResult& result)
+void copyState(const dezovuvavu::LBFGSBStepper& stepper, BoundedResult& result)
 {
-    const Vector& g = stepper.g();
+    const dezovuvavu::Vector& g = stepper.g();
     result.gradient.assign(g.data(), g.data() + g.size());
-    const CorrectionStore& store = stepper.store();
-    const SlotOrder order = store.slotOrder();
-    const Index n = store.n(), k = store.size();
-    const ConstMatrixView S = store.S(), Y = store.Y();
+    const dezovuvavu::detail::CorrectionStore& store = stepper.store();
+    const dezovuvavu::detail::SlotOrder order = store.slotOrder();
+    const dezovuvavu::Index n = store.n(), k = store.size();
+    const dezovuvavu::detail::ConstMatrixView S = store.S(), Y = store.Y();
     result.pairs = static_cast<int>(k);
     result.s.resize(static_cast<size_t>(k * n));
     result.y.resize(static_cast<size_t>(k * n));
-    for (Index age = 0; age < k; ++age) {
-        const Index slot = order.slot(age);
-        for (Index i = 0; i < n; ++i) {
+    for (dezovuvavu::Index age = 0; age < k; ++age) {
+        const dezovuvavu::Index slot = order.slot(age);
+        for (dezovuvavu::Index i = 0; i < n; ++i) {
             result.s[static_cast<size_t>(age * n + i)] = S(i, slot);
             result.y[static_cast<size_t>(age * n + i)] = Y(i, slot);
         }
@@ -61,16 +61,20 @@ void copyState(const LBFGSBStepper& stepper, BoundedResult& result)
     result.theta = store.theta();
 }
 
-OutputSink& outputOf(const SolveRequest& request) { return request.output ? *request.output : consoleSink(); }
+dezovuvavu::OutputSink& outputOf(const SolveRequest& request)
+{
+    return request.output ? *request.output : dezovuvavu::consoleSink();
+}
 
 } // namespace
 
 void solve(const SolveRequest& request, BoundedResult& result)
 {
     PyMivoNLP mpnlp(request.numVar, request.x0, request.lb, request.ub, request.fg, request.callback);
-    LBFGSB solver(mpnlp, static_cast<Index>(request.numCorr), request.verbose, outputOf(request));
+    dezovuvavu::LBFGSB solver(mpnlp, static_cast<dezovuvavu::Index>(request.numCorr), request.verbose,
+                              outputOf(request));
     setParameters(solver, request);
-    result.status = solver.solve();
+    result.status = static_cast<int>(solver.solve());
     if (result.wantState) copyState(solver.stepper(), result);
     copyResults(solver, request.numVar, result);
     result.summary = solver.summary();
@@ -80,9 +84,10 @@ void solveConstrained(const ConstrainedRequest& request, ConstrainedResult& resu
 {
     PyMivoNLP mpnlp(request.numVar, request.numConst, request.x0, request.lb, request.ub, request.fg,
                     request.callback, request.y0, request.lbC, request.ubC, request.cf, request.cJprod);
-    AugmentedLagrangian solver(mpnlp, static_cast<size_t>(request.numCorr), request.verbose, outputOf(request));
+    dezovuvavu::AugmentedLagrangian solver(mpnlp, static_cast<size_t>(request.numCorr), request.verbose,
+                                           outputOf(request));
     setParameters(solver, request, {{"constraintsTol", request.constraintsTol}});
-    result.status = solver.solve();
+    result.status = static_cast<int>(solver.solve());
     copyResults(solver, request.numVar, result);
     copyOut(solver.y(), result.y, request.numConst);
     result.slack = solver.slack();

@@ -3,9 +3,10 @@
 // Entry points that run one solve on a problem given by function objects over
 // caller-owned arrays, and copy the results into caller-owned outputs.
 
-#include "outputSink.hpp"
 #include "pymivonlp.hpp"
-#include "solveSummary.hpp"
+
+#include <dezovuvavu/outputSink.hpp>
+#include <dezovuvavu/solveSummary.hpp>
 
 #include <string>
 #include <utility>
@@ -44,7 +45,7 @@ struct SolveRequest {
     int maxiter = 1000;     // set as "maxiter"
     bool verbose = false;
     ParameterList parameters; // set after the above, in order; an unknown name throws std::invalid_argument
-    OutputSink* output = nullptr; // where the solver's messages go; null: the console
+    dezovuvavu::OutputSink* output = nullptr; // where the solver's messages go; null: the console
 };
 
 // A solve with general constraints lbC <= c(x) <= ubC: the bounded request
@@ -74,7 +75,7 @@ struct SolveResult {
 // A bounded solve adds its summary and, when asked for, the final state: what
 // a caller needs to rebuild the limited-memory inverse Hessian.
 struct BoundedResult : SolveResult {
-    LBFGSBSummary summary;
+    dezovuvavu::LBFGSBSummary summary;
     bool wantState = false;
     std::vector<double> gradient; // plain gradient at x, numVar values (NaN when never computed)
     int pairs = 0;                // stored correction pairs
@@ -88,7 +89,7 @@ struct ConstrainedResult : SolveResult {
     double* y = nullptr;
     double slack = 0.0;
     int inner = 0;
-    AugmentedLagrangianSummary summary;
+    dezovuvavu::AugmentedLagrangianSummary summary;
 };
 
 void solve(const SolveRequest& request, BoundedResult& result);

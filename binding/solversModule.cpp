@@ -13,7 +13,7 @@
 #include "pymivoBridge.hpp"
 #include "pymivoSolve.hpp"
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 
 namespace {
 
@@ -39,7 +39,7 @@ PyObject* parameter_range(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     const Parameter parameters[] = {{"name", &name}, {"value", &value}};
     if (!parseArguments("parameter_range", CallArguments::fromVectorcall(args, nargs, kwnames), parameters, 2, 2))
         return nullptr;
-    const char* range = AugmentedLagrangian::parameterRange(name, value);
+    const char* range = dezovuvavu::AugmentedLagrangian::parameterRange(name, value);
     if (!range) Py_RETURN_NONE;
     return PyUnicode_FromString(range);
 }
