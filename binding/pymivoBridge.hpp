@@ -61,10 +61,10 @@ struct SolveContext {
 
 // Registers a context as running on the calling thread for the length of the
 // scope. A solve started from inside a caller's function on the same thread is
-// refused: the caller's function runs in the middle of the outer solver's
-// step, which expects it to return values, not to solve. Solves on other
-// threads run side by side. The registry is module state guarded by the
-// interpreter lock, which every change and look-up holds.
+// refused with RuntimeError: an evaluation that runs a whole solve is almost
+// always a mistake (an fg that minimizes itself), and the refusal shows it at
+// once. Solves on other threads run side by side. The registry is module state
+// guarded by the interpreter lock, which every change and look-up holds.
 class RunningSolve {
 public:
     explicit RunningSolve(SolveContext& context);
