@@ -23,7 +23,7 @@ public:
 
     bool convert(PyObject* object);
     bool isNone() const { return _none; }
-    Py_ssize_t size() const { return _view.shape[0]; }
+    Py_ssize_t size() const { return _none ? 0 : _view.shape[0]; }
     // Raises unless the elements are adjacent in memory (the solver reads them
     // as one block) and, when expected > 0, there are as many as expected.
     bool checkLayout(Py_ssize_t expected, const char* expectedName) const;

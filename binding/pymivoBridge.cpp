@@ -1,7 +1,7 @@
 #include "pymivoBridge.hpp"
 
-#include "pymivoArguments.hpp"
 #include "pymivoBuffers.hpp"
+#include "pymivoCompat.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +13,8 @@ bool verbose_cjprod = false;
 
 namespace {
 
-thread_local BridgeState state;
+// The head of the list of running solves (see RunningSolve).
+SolveContext* runningSolves = nullptr;
 
 PyObject* builtinPrint = nullptr;
 
@@ -74,62 +75,10 @@ PyObject* arrayOf(PyObject*& cache, const double* data, int k)
     return cache;
 }
 
-// Unpacks exactly two items, as a two-target assignment does.
-bool unpackPair(PyObject* result, PyObject** first, PyObject** second)
-{
-    if (PyTuple_CheckExact(result) || PyList_CheckExact(result)) {
-        const Py_ssize_t size = Py_SIZE(result);
-        if (size != 2) {
-            if (size > 2)
-                PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t(2));
-            else
-                PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", size, size == 1 ? "" : "s");
-            return false;
-        }
-        PyObject** items = PyTuple_CheckExact(result) ? &PyTuple_GET_ITEM(result, 0) : &PyList_GET_ITEM(result, 0);
-        Py_INCREF(items[0]);
-        Py_INCREF(items[1]);
-        *first = items[0];
-        *second = items[1];
-        return true;
-    }
-    PyObject* iterator = PyObject_GetIter(result);
-    if (!iterator) return false;
-    PyObject* items[2] = {nullptr, nullptr};
-    bool ok = true;
-    for (Py_ssize_t i = 0; ok && i < 2; ++i) {
-        items[i] = PyIter_Next(iterator);
-        if (!items[i]) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", i, i == 1 ? "" : "s");
-            ok = false;
-        }
-    }
-    if (ok) {
-        PyObject* extra = PyIter_Next(iterator);
-        if (extra) {
-            Py_DECREF(extra);
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t(2));
-            ok = false;
-        } else if (PyErr_Occurred()) {
-            ok = false;
-        }
-    }
-    Py_DECREF(iterator);
-    if (!ok) {
-        Py_XDECREF(items[0]);
-        Py_XDECREF(items[1]);
-        return false;
-    }
-    *first = items[0];
-    *second = items[1];
-    return true;
-}
-
 // A pending KeyboardInterrupt becomes a stop request: the notice is printed,
 // the interrupt cleared and the stop flag set. False when another exception is
 // pending, or when printing the notice failed (its exception is then pending).
-bool interruptStops()
+bool interruptStops(SolveContext& context)
 {
     if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return false;
     PyObject *savedType, *savedValue, *savedTraceback;
@@ -139,25 +88,25 @@ bool interruptStops()
     PyErr_NormalizeException(&type, &value, &traceback);
     // While the message prints, the interrupt is the exception being handled.
     PyErr_SetExcInfo(type, value, traceback);
-    const bool printed = printText("User pressed CTRL-C.");
-    if (printed) state.stopped = true;
+    const bool printed = printText(interruptNotice);
+    if (printed) context.stopped = true;
     PyErr_SetExcInfo(savedType, savedValue, savedTraceback);
     return printed;
 }
 
 // Keeps the pending exception for the solve function to raise, unless one is
 // kept already, and asks the solver to stop.
-void keepFailure()
+void keepFailure(SolveContext& context)
 {
-    if (state.failureType)
+    if (context.failureType)
         PyErr_Clear();
     else
-        PyErr_Fetch(&state.failureType, &state.failureValue, &state.failureTraceback);
-    state.stopped = true;
+        PyErr_Fetch(&context.failureType, &context.failureValue, &context.failureTraceback);
+    context.stopped = true;
 }
 
 // After a kept failure the evaluations answer NaN at once, without Python.
-bool failedAlready() { return state.failureType != nullptr; }
+bool failedAlready(const SolveContext& context) { return context.failureType != nullptr; }
 
 // Ends a call whose protected block raised, and overwrites the outputs with NaN
 // so that the solver never takes stale numbers for values at a new point. With
@@ -165,14 +114,14 @@ bool failedAlready() { return state.failureType != nullptr; }
 // stop request, and any other exception is printed with its traceback and
 // reported as unraisable under the bridge's name.
 template <typename Poison>
-void handleFailure(const char* context, Poison poisonOutputs)
+void handleFailure(SolveContext& context, const CallbackTexts& texts, Poison poisonOutputs)
 {
-    if (state.keepFailure) {
-        keepFailure();
+    if (context.keepFailure) {
+        keepFailure(context);
         poisonOutputs();
         return;
     }
-    if (interruptStops()) return;
+    if (interruptStops(context)) return;
     // One exception object for both reports: the one printed (and recorded as
     // the last exception) is the one passed to the unraisable hook.
     PyObject *type, *value, *traceback;
@@ -185,7 +134,7 @@ void handleFailure(const char* context, Poison poisonOutputs)
     PyErr_Restore(type, value, traceback);
     PyErr_PrintEx(1);
     PyErr_Restore(type, value, traceback);
-    PyObject* name = PyUnicode_FromString(context);
+    PyObject* name = PyUnicode_FromString(texts.context);
     PyErr_WriteUnraisable(name ? name : Py_None);
     Py_XDECREF(name);
     poisonOutputs();
@@ -193,36 +142,71 @@ void handleFailure(const char* context, Poison poisonOutputs)
 
 } // namespace
 
-BridgeState& bridgeState() { return state; }
-
-bool raiseKeptFailure()
+SolveContext::~SolveContext()
 {
-    if (!state.failureType) return false;
-    PyErr_Restore(state.failureType, state.failureValue, state.failureTraceback);
-    state.failureType = state.failureValue = state.failureTraceback = nullptr;
+    Py_CLEAR(pointArray);
+    Py_CLEAR(vectorArray);
+    Py_CLEAR(failureType);
+    Py_CLEAR(failureValue);
+    Py_CLEAR(failureTraceback);
+}
+
+RunningSolve::RunningSolve(SolveContext& context) : _context(context)
+{
+    _context.thread = PyThreadState_Get();
+    _context.next = runningSolves;
+    runningSolves = &_context;
+}
+
+RunningSolve::~RunningSolve()
+{
+    SolveContext** link = &runningSolves;
+    while (*link != &_context) link = &(*link)->next;
+    *link = _context.next;
+    _context.next = nullptr;
+    _context.thread = nullptr;
+}
+
+bool RunningSolve::noneOnThisThread()
+{
+    const PyThreadState* thread = PyThreadState_Get();
+    for (const SolveContext* running = runningSolves; running; running = running->next)
+        if (running->thread == thread) {
+            PyErr_SetString(PyExc_RuntimeError, "a solve is already running on this thread: fg, c and cjprod must "
+                                                "not start another solve");
+            return false;
+        }
     return true;
 }
 
-WithoutGil::WithoutGil() { state.released = PyEval_SaveThread(); }
+bool raiseKeptFailure(SolveContext& context)
+{
+    if (!context.failureType) return false;
+    PyErr_Restore(context.failureType, context.failureValue, context.failureTraceback);
+    context.failureType = context.failureValue = context.failureTraceback = nullptr;
+    return true;
+}
+
+WithoutGil::WithoutGil(SolveContext& context) : _context(context) { _context.released = PyEval_SaveThread(); }
 
 WithoutGil::~WithoutGil()
 {
-    PyThreadState* released = state.released;
-    state.released = nullptr;
+    PyThreadState* released = _context.released;
+    _context.released = nullptr;
     PyEval_RestoreThread(released);
 }
 
-WithGil::WithGil() : _took(state.released != nullptr)
+WithGil::WithGil(SolveContext& context) : _context(context), _took(context.released != nullptr)
 {
     if (!_took) return;
-    PyThreadState* released = state.released;
-    state.released = nullptr;
+    PyThreadState* released = _context.released;
+    _context.released = nullptr;
     PyEval_RestoreThread(released);
 }
 
 WithGil::~WithGil()
 {
-    if (_took) state.released = PyEval_SaveThread();
+    if (_took) _context.released = PyEval_SaveThread();
 }
 
 bool initBridge()
@@ -237,19 +221,19 @@ bool initBridge()
     return true;
 }
 
-void callback_fg(const double* x, double& f, double* g)
+void callback_fg(SolveContext& context, const double* x, double& f, double* g)
 {
-    const int n = state.numVar;
-    if (failedAlready()) {
+    const int n = context.numVar;
+    if (failedAlready(context)) {
         f = notANumber;
         std::fill(g, g + n, notANumber);
         return;
     }
-    const WithGil gil;
+    const WithGil gil(context);
     PyObject *point = nullptr, *result = nullptr, *value = nullptr, *gradient = nullptr;
-    bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr;
-    if (ok && verbose_fg) ok = printText("callback_fg(*x,&f,*g)") && printLabelled("x=", point);
-    if (ok) ok = (result = PyObject_CallOneArg(state.fg, point)) != nullptr;
+    bool ok = (point = arrayOf(context.pointArray, x, n)) != nullptr;
+    if (ok && verbose_fg) ok = printText(fgTexts.trace) && printLabelled("x=", point);
+    if (ok) ok = (result = PyObject_CallOneArg(context.fg, point)) != nullptr;
     if (ok) ok = unpackPair(result, &value, &gradient);
     if (ok && verbose_fg) ok = printLabelled("f=", value) && printLabelled("g=", gradient);
     double fx = 0;
@@ -258,57 +242,57 @@ void callback_fg(const double* x, double& f, double* g)
         f = fx;
         ok = copyResult(gradient, n, g, "gradient");
     }
-    if (ok && state.iteration) {
-        state.lastX.assign(x, x + n);
-        state.lastF = fx;
+    if (ok && context.iteration) {
+        context.lastX.assign(x, x + n);
+        context.lastF = fx;
     }
     Py_XDECREF(point);
     Py_XDECREF(result);
     Py_XDECREF(value);
     Py_XDECREF(gradient);
-    if (!ok) handleFailure("dezovuvavu.pymivo.callback_fg", [&] {
+    if (!ok) handleFailure(context, fgTexts, [&] {
         f = notANumber;
         std::fill(g, g + n, notANumber);
     });
 }
 
-void callback_c(const double* x, double* c)
+void callback_c(SolveContext& context, const double* x, double* c)
 {
-    const int n = state.numVar;
-    const int m = state.numConst;
-    if (failedAlready()) {
+    const int n = context.numVar;
+    const int m = context.numConst;
+    if (failedAlready(context)) {
         std::fill(c, c + m, notANumber);
         return;
     }
-    const WithGil gil;
+    const WithGil gil(context);
     PyObject *point = nullptr, *result = nullptr;
-    bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr;
-    if (ok && verbose_c) ok = printText("callback_c(*x, *c)") && printLabelled("x=", point);
-    if (ok) ok = (result = PyObject_CallOneArg(state.c, point)) != nullptr;
+    bool ok = (point = arrayOf(context.pointArray, x, n)) != nullptr;
+    if (ok && verbose_c) ok = printText(cTexts.trace) && printLabelled("x=", point);
+    if (ok) ok = (result = PyObject_CallOneArg(context.c, point)) != nullptr;
     if (ok && verbose_c) ok = printLabelled("c=", result);
     if (ok) ok = copyResult(result, m, c, "constraint values");
     Py_XDECREF(point);
     Py_XDECREF(result);
-    if (!ok) handleFailure("dezovuvavu.pymivo.callback_c", [&] { std::fill(c, c + m, notANumber); });
+    if (!ok) handleFailure(context, cTexts, [&] { std::fill(c, c + m, notANumber); });
 }
 
-void callback_cjprod(const double* x, const double* v, double* g)
+void callback_cjprod(SolveContext& context, const double* x, const double* v, double* g)
 {
-    const int n = state.numVar;
-    const int m = state.numConst;
-    if (failedAlready()) {
+    const int n = context.numVar;
+    const int m = context.numConst;
+    if (failedAlready(context)) {
         std::fill(g, g + n, notANumber);
         return;
     }
-    const WithGil gil;
+    const WithGil gil(context);
     PyObject *point = nullptr, *vector = nullptr, *result = nullptr;
-    bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr &&
-              (vector = arrayOf(state.vectorArray, v, m)) != nullptr;
+    bool ok = (point = arrayOf(context.pointArray, x, n)) != nullptr &&
+              (vector = arrayOf(context.vectorArray, v, m)) != nullptr;
     if (ok && verbose_cjprod)
-        ok = printText("callback_cjprod(*x, *v, *g)") && printLabelled("x=", point) && printLabelled("v=", vector);
+        ok = printText(cjprodTexts.trace) && printLabelled("x=", point) && printLabelled("v=", vector);
     if (ok) {
         PyObject* args[2] = {point, vector};
-        ok = (result = PyObject_Vectorcall(state.cjprod, args, 2, nullptr)) != nullptr;
+        ok = (result = PyObject_Vectorcall(context.cjprod, args, 2, nullptr)) != nullptr;
     }
     if (ok && verbose_cjprod) {
         // The result's length next to n, so that a short product stands out.
@@ -324,23 +308,23 @@ void callback_cjprod(const double* x, const double* v, double* g)
     Py_XDECREF(point);
     Py_XDECREF(vector);
     Py_XDECREF(result);
-    if (!ok) handleFailure("dezovuvavu.pymivo.callback_cjprod", [&] { std::fill(g, g + n, notANumber); });
+    if (!ok) handleFailure(context, cjprodTexts, [&] { std::fill(g, g + n, notANumber); });
 }
 
-bool callback_iter(const double* x)
+bool callback_iter(SolveContext& context, const double* x)
 {
-    // Without a hook nothing of Python's is needed: the stop flag is this thread's.
-    if (state.stopped || !state.iteration) return state.stopped;
-    const WithGil gil;
-    const int n = state.numVar;
-    const bool known = state.lastX.size() == static_cast<size_t>(n) &&
-                       std::equal(state.lastX.begin(), state.lastX.end(), x);
+    // Without a hook nothing of Python's is needed: the stop flag is the solve's own.
+    if (context.stopped || !context.iteration) return context.stopped;
+    const WithGil gil(context);
+    const int n = context.numVar;
+    const bool known = context.lastX.size() == static_cast<size_t>(n) &&
+                       std::equal(context.lastX.begin(), context.lastX.end(), x);
     PyObject *point = nullptr, *value = nullptr, *result = nullptr;
-    bool ok = (point = arrayOf(state.pointArray, x, n)) != nullptr &&
-              (value = PyFloat_FromDouble(known ? state.lastF : notANumber));
+    bool ok = (point = arrayOf(context.pointArray, x, n)) != nullptr &&
+              (value = PyFloat_FromDouble(known ? context.lastF : notANumber));
     if (ok) {
         PyObject* args[2] = {point, value};
-        ok = (result = PyObject_Vectorcall(state.iteration, args, 2, nullptr)) != nullptr;
+        ok = (result = PyObject_Vectorcall(context.iteration, args, 2, nullptr)) != nullptr;
     }
     int stop = 0;
     if (ok) ok = (stop = PyObject_IsTrue(result)) >= 0;
@@ -350,16 +334,16 @@ bool callback_iter(const double* x)
     if (ok) return stop != 0;
     // A failing hook ends the solve: after a reported failure nothing that the
     // hook was meant to decide can be trusted.
-    handleFailure("dezovuvavu.pymivo.callback_iter", [] {});
+    handleFailure(context, iterationTexts, [] {});
     return true;
 }
 
-CallableSink::CallableSink(PyObject* callable) : _callable(callable) {}
+CallableSink::CallableSink(PyObject* callable, SolveContext& context) : _callable(callable), _context(context) {}
 
 void CallableSink::write(dezovuvavu::Channel, const char* text, bool)
 {
-    if (failedAlready()) return;
-    const WithGil gil;
+    if (failedAlready(_context)) return;
+    const WithGil gil(_context);
     PyObject* message = PyUnicode_FromString(text);
     PyObject* result = message ? PyObject_CallOneArg(_callable, message) : nullptr;
     Py_XDECREF(message);
@@ -367,5 +351,5 @@ void CallableSink::write(dezovuvavu::Channel, const char* text, bool)
         Py_DECREF(result);
         return;
     }
-    keepFailure();
+    keepFailure(_context);
 }

@@ -5,6 +5,7 @@
 
 #include "pymivoArguments.hpp"
 #include "pymivoBridge.hpp"
+#include "pymivoCompat.hpp"
 #include "pymivoPickle.hpp"
 #include "pymivoSolve.hpp"
 
@@ -25,25 +26,28 @@ void Mivo_dealloc(PyObject* self)
 }
 
 // Mivo(debug_fg=False, debug_c=False, debug_cjprod=False): switches the traces
-// of the caller's functions, for every Mivo object of the process.
+// of the caller's functions, for every Mivo object of the process. The flags
+// are set in order: a failing truth test leaves the earlier ones set.
 int Mivo_init(PyObject*, PyObject* args, PyObject* kwargs)
 {
-    static const char* const names[] = {"debug_fg", "debug_c", "debug_cjprod"};
-    PyObject* values[3];
-    if (!bindArguments("__init__", names, 3, 0, false, CallArguments::fromTupleAndDict(args, kwargs), values)) {
-        addTraceback("dezovuvavu.pymivo.Mivo.__init__");
-        return -1;
-    }
-    bool* flags[3] = {&verbose_fg, &verbose_c, &verbose_cjprod};
-    for (int i = 0; i < 3; ++i) {
-        const int truth = values[i] ? PyObject_IsTrue(values[i]) : 0;
-        if (truth < 0) {
-            addTraceback("dezovuvavu.pymivo.Mivo.__init__");
-            return -1;
-        }
-        *flags[i] = truth != 0;
-    }
-    return 0;
+    const Parameter parameters[] = {{"debug_fg", &verbose_fg, Py_False},
+                                    {"debug_c", &verbose_c, Py_False},
+                                    {"debug_cjprod", &verbose_cjprod, Py_False}};
+    if (parseArguments("__init__", CallArguments::fromTupleAndDict(args, kwargs), parameters, 3, 0)) return 0;
+    addTraceback("dezovuvavu.pymivo.Mivo.__init__");
+    return -1;
+}
+
+PyObject* Mivo_solve_unconstrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const SolveEntry entry{"solve_unconstrained", "dezovuvavu.pymivo.Mivo.solve_unconstrained", false, false};
+    return runSolveEntry(entry, args, nargs, kwnames);
+}
+
+PyObject* Mivo_solve_constrained(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    static const SolveEntry entry{"solve_constrained", "dezovuvavu.pymivo.Mivo.solve_constrained", true, false};
+    return runSolveEntry(entry, args, nargs, kwnames);
 }
 
 // The methods' docstrings (numpydoc); the first lines give inspect.signature
@@ -176,7 +180,6 @@ bool initialise(PyObject* module)
         return false;
     }
     verbose_fg = verbose_c = verbose_cjprod = false;
-    bridgeState().stopped = false;
     return addObject(module, "__pyx_unpickle_Mivo", newUnpickleFunction(module)) &&
            addObject(module, "__test__", PyDict_New()) &&
            addObject(module, "__builtins__", PyImport_ImportModule("builtins"));

@@ -2,6 +2,7 @@
 
 #include "pymivo.hpp"
 #include "pymivoArguments.hpp"
+#include "pymivoCompat.hpp"
 
 namespace {
 
@@ -41,12 +42,10 @@ bool applyState(PyObject* object, PyObject* state)
 
 PyObject* unpickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    static const char* const names[] = {"__pyx_type", "__pyx_checksum", "__pyx_state"};
-    PyObject* values[3];
+    PyObject *type = nullptr, *state = nullptr;
     long long received = 0;
-    if (!bindArguments("__pyx_unpickle_Mivo", names, 3, 3, true, CallArguments::fromVectorcall(args, nargs, kwnames),
-                       values) ||
-        !toLongLong(values[1], received)) {
+    const Parameter parameters[] = {{"__pyx_type", &type}, {"__pyx_checksum", &received}, {"__pyx_state", &state}};
+    if (!parseArguments("__pyx_unpickle_Mivo", CallArguments::fromVectorcall(args, nargs, kwnames), parameters, 3, 3)) {
         addTraceback("dezovuvavu.pymivo.__pyx_unpickle_Mivo");
         return nullptr;
     }
@@ -59,8 +58,8 @@ PyObject* unpickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         addTraceback("dezovuvavu.pymivo.__pyx_unpickle_Mivo");
         return nullptr;
     }
-    PyObject* object = PyObject_CallMethod(reinterpret_cast<PyObject*>(&MivoType), "__new__", "O", values[0]);
-    if (object && values[2] != Py_None && (!requireTupleOrNone(values[2]) || !applyState(object, values[2]))) {
+    PyObject* object = PyObject_CallMethod(reinterpret_cast<PyObject*>(&MivoType), "__new__", "O", type);
+    if (object && state != Py_None && (!requireTupleOrNone(state) || !applyState(object, state))) {
         Py_CLEAR(object);
     }
     if (!object) addTraceback("dezovuvavu.pymivo.__pyx_unpickle_Mivo");

@@ -72,11 +72,6 @@ PyArrayObject* doubles(PyObject* object, int ndim, const char* name)
     return reinterpret_cast<PyArrayObject*>(array);
 }
 
-PyObject* newArray(int ndim, npy_intp* dims, int type)
-{
-    return PyArray_SimpleNew(ndim, dims, type);
-}
-
 // Runs the stepper after it got its values, answering "go on" at the end of
 // every iteration, up to its next request or its end.
 bool advance(dezovuvavu::LBFGSBStepper& stepper, dezovuvavu::Scalar f)
@@ -94,19 +89,18 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
         PyErr_SetString(PyExc_RuntimeError, "the Batch is initialised already: make a new one for new problems");
         return -1;
     }
-    static const char* names[] = {"x0", "lb", "ub", "tol", "num_corr", "maxiter", "workers", "parameters", nullptr};
-    PyObject *x0Object, *lbObject, *ubObject, *parametersObject = nullptr;
+    PyObject *x0Object = nullptr, *lbObject = nullptr, *ubObject = nullptr;
     double tol = 0, maxiter = 0;
     int numCorr = 0, workers = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdid|iO", const_cast<char**>(names), &x0Object, &lbObject,
-                                     &ubObject, &tol, &numCorr, &maxiter, &workers, &parametersObject))
-        return -1;
     // Further solver parameters by name, for every problem alike.
+    std::vector<std::pair<std::string, double>> parameters;
+    const Parameter table[] = {{"x0", &x0Object},      {"lb", &lbObject},           {"ub", &ubObject},
+                               {"tol", &tol},          {"num_corr", &numCorr},      {"maxiter", &maxiter},
+                               {"workers", &workers},  {"parameters", &parameters, Py_None}};
+    if (!parseArguments("Batch", CallArguments::fromTupleAndDict(args, kwargs), table, 8, 5)) return -1;
     dezovuvavu::LBFGSBSettings settings;
     settings.pgtol = tol;
     settings.maxIter = dezovuvavu::detail::toIterationCount(maxiter);
-    std::vector<std::pair<std::string, double>> parameters;
-    if (!toParameterList(parametersObject, parameters)) return -1;
     for (const auto& parameter : parameters)
         if (!dezovuvavu::setParameter(settings, parameter.first, parameter.second)) {
             PyErr_Format(PyExc_ValueError, "unknown solver parameter '%s'", parameter.first.c_str());
@@ -191,8 +185,8 @@ PyObject* Batch_requests(PyObject* self, PyObject*)
     if (!state) return nullptr;
     npy_intp k = static_cast<npy_intp>(state->pending.size());
     npy_intp dims[2] = {k, static_cast<npy_intp>(state->n)};
-    PyObject* index = newArray(1, dims, NPY_INT64);
-    PyObject* points = index ? newArray(2, dims, NPY_DOUBLE) : nullptr;
+    PyObject* index = PyArray_SimpleNew(1, dims, NPY_INT64);
+    PyObject* points = index ? PyArray_SimpleNew(2, dims, NPY_DOUBLE) : nullptr;
     if (!points) {
         Py_XDECREF(index);
         return nullptr;
@@ -215,7 +209,7 @@ PyObject* Batch_requests(PyObject* self, PyObject*)
 // requests run on separate threads; the order of the requests stays the order
 // of the problems. The values are taken over before the interpreter lock is
 // given up: the caller's arrays may change meanwhile.
-PyObject* Batch_tell(PyObject* self, PyObject* args)
+PyObject* Batch_tell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
     const Busy busy(self);
     if (!busy) return nullptr;
@@ -226,8 +220,9 @@ PyObject* Batch_tell(PyObject* self, PyObject* args)
                                              "last requests(), told once");
         return nullptr;
     }
-    PyObject *fObject, *gObject;
-    if (!PyArg_ParseTuple(args, "OO:tell", &fObject, &gObject)) return nullptr;
+    PyObject *fObject = nullptr, *gObject = nullptr;
+    const Parameter parameters[] = {{"F", &fObject}, {"G", &gObject}};
+    if (!parseArguments("tell", CallArguments::fromVectorcall(args, nargs, kwnames), parameters, 2, 2)) return nullptr;
     PyArrayObject* F = doubles(fObject, 1, "F");
     PyArrayObject* G = F ? doubles(gObject, 2, "G") : nullptr;
     if (!G) {
@@ -317,14 +312,14 @@ PyObject* Batch_result(PyObject* self, PyObject*)
     if (!state) return nullptr;
     const npy_intp K = static_cast<npy_intp>(state->steppers.size()), n = state->n;
     npy_intp matrix[2] = {K, n};
-    PyObject* x = newArray(2, matrix, NPY_DOUBLE);
-    PyObject* jac = x ? newArray(2, matrix, NPY_DOUBLE) : nullptr;
-    PyObject* fun = jac ? newArray(1, matrix, NPY_DOUBLE) : nullptr;
-    PyObject* pgNorm = fun ? newArray(1, matrix, NPY_DOUBLE) : nullptr;
-    PyObject* status = pgNorm ? newArray(1, matrix, NPY_INT64) : nullptr;
-    PyObject* reason = status ? newArray(1, matrix, NPY_INT64) : nullptr;
-    PyObject* nit = reason ? newArray(1, matrix, NPY_INT64) : nullptr;
-    PyObject* nfev = nit ? newArray(1, matrix, NPY_INT64) : nullptr;
+    PyObject* x = PyArray_SimpleNew(2, matrix, NPY_DOUBLE);
+    PyObject* jac = x ? PyArray_SimpleNew(2, matrix, NPY_DOUBLE) : nullptr;
+    PyObject* fun = jac ? PyArray_SimpleNew(1, matrix, NPY_DOUBLE) : nullptr;
+    PyObject* pgNorm = fun ? PyArray_SimpleNew(1, matrix, NPY_DOUBLE) : nullptr;
+    PyObject* status = pgNorm ? PyArray_SimpleNew(1, matrix, NPY_INT64) : nullptr;
+    PyObject* reason = status ? PyArray_SimpleNew(1, matrix, NPY_INT64) : nullptr;
+    PyObject* nit = reason ? PyArray_SimpleNew(1, matrix, NPY_INT64) : nullptr;
+    PyObject* nfev = nit ? PyArray_SimpleNew(1, matrix, NPY_INT64) : nullptr;
     PyObject* messages = nfev ? PyList_New(K) : nullptr;
     PyObject* all[] = {x, jac, fun, pgNorm, status, reason, nit, nfev, messages};
     if (!messages) {
@@ -360,7 +355,7 @@ PyObject* Batch_result(PyObject* self, PyObject*)
 PyMethodDef methods[] = {
     {"requests", Batch_requests, METH_NOARGS,
      "requests()\n--\n\n(index, X): the problems that need an evaluation and their points, one row each."},
-    {"tell", Batch_tell, METH_VARARGS,
+    {"tell", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(Batch_tell)), METH_FASTCALL | METH_KEYWORDS,
      "tell(F, G)\n--\n\nValues F (k,) and gradients G (k, n) at the points of the last requests(), once."},
     {"result", Batch_result, METH_NOARGS, "result()\n--\n\nThe outcome of every problem, as a dict of arrays."},
     {nullptr, nullptr, 0, nullptr},

@@ -1,81 +1,11 @@
 #include "pymivoBuffers.hpp"
 
+#include "pymivoCompat.hpp"
+
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-bool raiseOutOfBounds()
-{
-    PyErr_Format(PyExc_IndexError, "Out of bounds on buffer access (axis %d)", 0);
-    return false;
-}
-
-// Readable name of a buffer's element type, from its struct-module format.
-const char* describeFormat(const char* format, bool& complex)
-{
-    complex = false;
-    if (*format == 'Z') {
-        complex = true;
-        ++format;
-    }
-    switch (*format) {
-    case 'c': return "'char'";
-    case 'b': return "'signed char'";
-    case 'B': return "'unsigned char'";
-    case 'h': return "'short'";
-    case 'H': return "'unsigned short'";
-    case 'i': return "'int'";
-    case 'I': return "'unsigned int'";
-    case 'l': return "'long'";
-    case 'L': return "'unsigned long'";
-    case 'q': return "'long long'";
-    case 'Q': return "'unsigned long long'";
-    case '?': return "'bool'";
-    case 'f': return complex ? "'complex float'" : "'float'";
-    case 'd': return complex ? "'complex double'" : "'double'";
-    case 'g': return complex ? "'complex long double'" : "'long double'";
-    case 'T': return "a struct";
-    case 'O': return "Python object";
-    case 'P': return "a pointer";
-    case 's':
-    case 'p': return "a string";
-    case '\0': return "end";
-    default: return "unparseable format string";
-    }
-}
-
-// The checks shared by input arrays and result arrays, once a buffer is held:
-// one dimension, no indirection, native doubles of 8 bytes.
-bool validateDoubleVector(const Py_buffer& view)
-{
-    if (view.ndim != 1) {
-        PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)", 1, view.ndim);
-        return false;
-    }
-    if (view.suboffsets && view.suboffsets[0] >= 0) {
-        PyErr_Format(PyExc_ValueError, "Buffer not compatible with direct access in dimension %d.", 0);
-        return false;
-    }
-    const char* format = view.format ? view.format : "B";
-    if (*format == '>' || *format == '!') {
-        PyErr_SetString(PyExc_ValueError, "Big-endian buffer not supported on little-endian compiler");
-        return false;
-    }
-    if (*format == '@' || *format == '=' || *format == '<') ++format;
-    bool complex = false;
-    if (std::strcmp(format, "d") != 0) {
-        PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", "'double'", "", "",
-                     describeFormat(format, complex));
-        return false;
-    }
-    if (view.itemsize != static_cast<Py_ssize_t>(sizeof(double))) {
-        PyErr_Format(PyExc_ValueError, "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)",
-                     view.itemsize, view.itemsize == 1 ? "" : "s", "double", Py_ssize_t(sizeof(double)), "s");
-        return false;
-    }
-    return true;
-}
 
 bool raiseShort(const char* what, Py_ssize_t size, Py_ssize_t count)
 {
@@ -89,11 +19,7 @@ bool raiseShort(const char* what, Py_ssize_t size, Py_ssize_t count)
 bool copyResultChecked(PyObject* array, Py_ssize_t count, double* out, const char* what)
 {
     if (array == Py_None) return raiseOutOfBounds();
-    if (!PyArray_Check(array)) {
-        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(array)->tp_name,
-                     PyArray_Type.tp_name);
-        return false;
-    }
+    if (!PyArray_Check(array)) return raiseNotAnArray(array);
     Py_buffer view;
     if (PyObject_GetBuffer(array, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return false;
     bool ok = validateDoubleVector(view);

@@ -2,9 +2,9 @@
 
 // The bridge between the native solvers and the caller's Python functions.
 //
-// A solve method records the callables and the problem sizes in the bridge
-// state of its thread, then runs the solver with the four callback_* functions
-// as the problem's function objects. The bridge hands the point (and v) to
+// A solve function records the callables and the problem sizes in a context of
+// its own, then runs the solver with function objects that call the four
+// callback_* functions with that context. The bridge hands the point (and v) to
 // Python as read-only NumPy arrays and copies the results back. How it meets
 // an exception from Python depends on the solve: the Mivo methods contain it
 // (a KeyboardInterrupt becomes a stop request, anything else is reported and
@@ -18,9 +18,15 @@
 
 #include <vector>
 
-// State of the solve running on one thread. The callables are borrowed from the
-// solve method's arguments, which outlive the solve.
-struct BridgeState {
+// The state of one solve, on the stack of the function that runs it; the
+// function objects that the problem calls carry its address. The callables are
+// borrowed from the solve function's arguments, which outlive the solve.
+struct SolveContext {
+    SolveContext() = default;
+    ~SolveContext(); // releases the arrays and a kept exception; needs the interpreter lock
+    SolveContext(const SolveContext&) = delete;
+    SolveContext& operator=(const SolveContext&) = delete;
+
     PyObject* fg = nullptr;
     PyObject* c = nullptr;
     PyObject* cjprod = nullptr;
@@ -28,8 +34,8 @@ struct BridgeState {
     PyObject* iteration = nullptr;
     int numVar = 0;
     int numConst = 0;
+    // Set by a Ctrl-C (or a kept failure): the solver stops at its next iteration.
     bool stopped = false;
-    bool solving = false;
     // Keep the first exception from Python for the solve function to raise
     // (type, value, traceback once kept) instead of containing it.
     bool keepFailure = false;
@@ -46,9 +52,32 @@ struct BridgeState {
     // While the native solver works between calls into Python, the thread
     // state it gave up the interpreter lock with; null while the lock is held.
     PyThreadState* released = nullptr;
+
+    // The solves of this module that are running: a solve started from inside
+    // fg, c or cjprod would find its own thread among them (see RunningSolve).
+    PyThreadState* thread = nullptr;
+    SolveContext* next = nullptr;
 };
 
-BridgeState& bridgeState();
+// Registers a context as running on the calling thread for the length of the
+// scope. A solve started from inside a caller's function on the same thread is
+// refused with RuntimeError: an evaluation that runs a whole solve is almost
+// always a mistake (an fg that minimizes itself), and the refusal shows it at
+// once. Solves on other threads run side by side. The registry is module state
+// guarded by the interpreter lock, which every change and look-up holds.
+class RunningSolve {
+public:
+    explicit RunningSolve(SolveContext& context);
+    ~RunningSolve();
+    RunningSolve(const RunningSolve&) = delete;
+    RunningSolve& operator=(const RunningSolve&) = delete;
+
+    // False, with RuntimeError set, when a solve runs on this thread already.
+    static bool noneOnThisThread();
+
+private:
+    SolveContext& _context;
+};
 
 // The native solver runs without the interpreter lock, so that other threads
 // (another solve among them) run Python meanwhile; every entry from the solver
@@ -57,22 +86,26 @@ BridgeState& bridgeState();
 // Releases the lock for the length of a native solve.
 class WithoutGil {
 public:
-    WithoutGil();
+    explicit WithoutGil(SolveContext& context);
     ~WithoutGil();
     WithoutGil(const WithoutGil&) = delete;
     WithoutGil& operator=(const WithoutGil&) = delete;
+
+private:
+    SolveContext& _context;
 };
 
 // Holds the lock for the length of a call from the solver into Python; does
 // nothing when the lock is held already.
 class WithGil {
 public:
-    WithGil();
+    explicit WithGil(SolveContext& context);
     ~WithGil();
     WithGil(const WithGil&) = delete;
     WithGil& operator=(const WithGil&) = delete;
 
 private:
+    SolveContext& _context;
     bool _took;
 };
 
@@ -84,15 +117,16 @@ extern bool verbose_cjprod;
 // Looks up the built-in print once, at module initialisation.
 bool initBridge();
 
-void callback_fg(const double* x, double& f, double* g);
-void callback_c(const double* x, double* c);
-void callback_cjprod(const double* x, const double* v, double* g);
+// The problem's function objects call these with the context of their solve.
+void callback_fg(SolveContext& context, const double* x, double& f, double* g);
+void callback_c(SolveContext& context, const double* x, double* c);
+void callback_cjprod(SolveContext& context, const double* x, const double* v, double* g);
 // The stop flag, then the per-iteration hook if there is one.
-bool callback_iter(const double* x);
+bool callback_iter(SolveContext& context, const double* x);
 
 // With keepFailure: makes the kept exception the pending one and forgets it;
 // false when none was kept.
-bool raiseKeptFailure();
+bool raiseKeptFailure(SolveContext& context);
 
 // The solvers' messages handed to a Python callable, one str per message (the
 // channel is not passed on); the calls take the interpreter lock. The first
@@ -102,7 +136,8 @@ bool raiseKeptFailure();
 // its result is not returned.
 class CallableSink : public dezovuvavu::OutputSink {
 public:
-    explicit CallableSink(PyObject* callable); // borrowed: must outlive the sink
+    // Both borrowed: they must outlive the sink.
+    CallableSink(PyObject* callable, SolveContext& context);
     CallableSink(const CallableSink&) = delete;
     CallableSink& operator=(const CallableSink&) = delete;
 
@@ -110,4 +145,5 @@ public:
 
 private:
     PyObject* _callable;
+    SolveContext& _context;
 };

@@ -8,6 +8,7 @@
 #define MIVO_IMPORTS_NUMPY
 #include "pythonApi.hpp"
 
+#include "pymivoArguments.hpp"
 #include "pymivoBatch.hpp"
 #include "pymivoBridge.hpp"
 #include "pymivoSolve.hpp"
@@ -18,27 +19,26 @@ namespace {
 
 PyObject* solve_bounded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    static const char* const names[] = {"fg",      "x0",      "lb",        "ub",     "tol",    "num_corr",
-                                        "maxiter", "verbose", "iteration", "output", "maxfun", "maxls", "parameters"};
-    return solveBounded("solve_bounded", "dezovuvavu._solvers.solve_bounded", names, 13, args, nargs, kwnames);
+    static const SolveEntry entry{"solve_bounded", "dezovuvavu._solvers.solve_bounded", false, true};
+    return runSolveEntry(entry, args, nargs, kwnames);
 }
 
 PyObject* solve_general(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    static const char* const names[] = {"fg", "x0", "lb", "ub", "y0", "c", "cjprod", "cl", "cu", "tol",
-                                        "constraintsTol", "num_corr", "maxiter", "verbose", "iteration", "output",
-                                        "parameters"};
-    return solveGeneral("solve_general", "dezovuvavu._solvers.solve_general", names, 17, args, nargs, kwnames);
+    static const SolveEntry entry{"solve_general", "dezovuvavu._solvers.solve_general", true, true};
+    return runSolveEntry(entry, args, nargs, kwnames);
 }
 
 // parameter_range(name, value): the range the solvers' parameter accepts, as
 // text, when value lies outside it; None when it lies inside or the name is
 // not a parameter. The front ends check their options with it.
-PyObject* parameter_range(PyObject*, PyObject* args)
+PyObject* parameter_range(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
     const char* name = nullptr;
     double value = 0;
-    if (!PyArg_ParseTuple(args, "sd:parameter_range", &name, &value)) return nullptr;
+    const Parameter parameters[] = {{"name", &name}, {"value", &value}};
+    if (!parseArguments("parameter_range", CallArguments::fromVectorcall(args, nargs, kwnames), parameters, 2, 2))
+        return nullptr;
     const char* range = dezovuvavu::AugmentedLagrangian::parameterRange(name, value);
     if (!range) Py_RETURN_NONE;
     return PyUnicode_FromString(range);
@@ -55,7 +55,8 @@ PyMethodDef functions[] = {
      "solve_general(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, verbose, "
      "iteration, output=None, parameters=None)\n--\n\n"
      "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner, summary)."},
-    {"parameter_range", parameter_range, METH_VARARGS,
+    {"parameter_range", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(parameter_range)),
+     METH_FASTCALL | METH_KEYWORDS,
      "parameter_range(name, value)\n--\n\n"
      "The range the solvers' parameter name accepts, as text, when value lies outside it; else None."},
     {nullptr, nullptr, 0, nullptr},
