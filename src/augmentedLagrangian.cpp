@@ -100,7 +100,7 @@ AugmentedLagrangian::OuterState AugmentedLagrangian::beginSolve(AugmentedNLP& pr
     _inner = 0;
     _summary = AugmentedLagrangianSummary();
     if (_settings.progress)
-        writeFormatted(*_output, Channel::standardOutput, true, "%5s %15s %10s %9s %6s %6s\n", "outer", "f",
+        emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "%5s %15s %10s %9s %6s %6s\n", "outer", "f",
                        "violation", "penalty", "inner", "evals");
 
     const Eigen::Map<const Vector> start(solver.x(), _x.size());
@@ -136,8 +136,8 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
 {
     const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
     if (_settings.verbose) {
-        writeFormatted(*_output, Channel::standardOutput, true, "\niteration %zu\n", _iter);
-        writeFormatted(*_output, Channel::standardOutput, true, "rho = %g\n", state.rho);
+        emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "\niteration %zu\n", _iter);
+        emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "rho = %g\n", state.rho);
     }
     problem.setParams(state.rho, _y);
     solver.settings().pgtol = state.innerTol;
@@ -153,13 +153,13 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
     _x = Eigen::Map<const Vector>(solver.x(), _x.size());
     _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
     if (_settings.verbose) {
-        writeFormatted(*_output, Channel::standardOutput, true, "problem solved with %d\n", static_cast<int>(status));
+        emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "problem solved with %d\n", static_cast<int>(status));
         std::ostringstream text;
         text << "y was " << _y.transpose() << "\n";
-        _output->write(Channel::standardOutput, text.str().c_str(), true);
+        _output->emit(Level::progress, Channel::standardOutput, text.str().c_str(), true);
         text.str("");
         text << "x = " << _x.transpose() << "\n";
-        _output->write(Channel::standardOutput, text.str().c_str(), true);
+        _output->emit(Level::progress, Channel::standardOutput, text.str().c_str(), true);
     }
     return status;
 }
@@ -189,7 +189,7 @@ AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem
 // Back to the start point and the start multipliers with rho grown.
 void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
 {
-    _output->write(Channel::standardOutput, "rho was most likely too small\n", true);
+    _output->emit(Level::warning, Channel::standardOutput, "rho was most likely too small\n", true);
     state.rho *= _settings.safeguards.penaltyGrowth;
     problem.getStartingPoint(_x.data());
     solver.x(_x.data());
@@ -312,7 +312,7 @@ bool AugmentedLagrangian::saddleCheckFindsLower(LBFGSB& solver, OuterState& stat
 bool AugmentedLagrangian::penaltyLimitReached(OuterState& state) const
 {
     if (state.consecutiveRhoIncreases <= maxConsecutiveRhoIncreases) return false;
-    if (_settings.verbose) _output->write(Channel::standardOutput, "Problem seems infeasible.\n", true);
+    if (_settings.verbose) _output->emit(Level::result, Channel::standardOutput, "Problem seems infeasible.\n", true);
     state.status = SolverStatus::INFEASIBLE;
     state.reason = StopReason::PENALTY_LIMIT;
     return true;
@@ -346,7 +346,7 @@ void AugmentedLagrangian::finishSolve(OuterState& state)
 
 void AugmentedLagrangian::reportProgress(const OuterState& state, const Measures& measures, const LBFGSB& solver) const
 {
-    writeFormatted(*_output, Channel::standardOutput, true, "%5zu %15.8e %10.3e %9.2e %6zu %6zu\n", _iter,
+    emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "%5zu %15.8e %10.3e %9.2e %6zu %6zu\n", _iter,
                    measures.f, measures.violation, state.rho, solver.summary().iterations,
                    solver.summary().evaluations);
 }
@@ -374,7 +374,7 @@ void AugmentedLagrangian::reportSummary() const
     const Scalar measuredComplementarity =
         std::fabs(std::isnan(_summary.complementarity) && met ? _slack : _summary.complementarity);
     char violation[32], complementarity[32], stationarity[32];
-    writeFormatted(*_output, Channel::standardOutput, true,
+    emitFormatted(*_output, Level::result, Channel::standardOutput, true,
                    "%s\n"
                    "    f                    %.10g\n"
                    "    constraint violation %s\n"

@@ -47,14 +47,4 @@ void emitFormatted(OutputSink& sink, Level level, Channel channel, bool flush, c
     sink.emit(level, channel, buffer, flush);
 }
 
-void writeFormatted(OutputSink& sink, Channel channel, bool flush, const char* format, ...)
-{
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    va_end(arguments);
-    sink.write(channel, buffer, flush);
-}
-
 } // namespace dezovuvavu

@@ -55,8 +55,4 @@ OutputSink& silentSink();
 void emitFormatted(OutputSink& sink, Level level, Channel channel, bool flush, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
-// As emitFormatted, through write(): a message without a level.
-void writeFormatted(OutputSink& sink, Channel channel, bool flush, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-
 } // namespace dezovuvavu

@@ -1,6 +1,7 @@
 // The levels of the solvers' messages, the stepper's events that a progress
 // table is written from, and the table in plain terms.
 
+#include <dezovuvavu/augmentedLagrangian.hpp>
 #include <dezovuvavu/lbfgsb.hpp>
 #include <dezovuvavu/lbfgsbStepper.hpp>
 #include "testProblems.hpp"
@@ -189,6 +190,25 @@ TEST(Levels, SinksWithoutLevelsReceiveEveryMessage)
     for (const Message& m : levelled.messages) all += m.text;
     EXPECT_EQ(plain.all, all);
     EXPECT_NE(all.find("Directional derivative below tol\n"), std::string::npos);
+}
+
+// The outer loop's messages carry levels too: its running report (the
+// classic lines and the progress table) is progress, the summary a result.
+TEST(Levels, OuterLoopMessagesCarryLevels)
+{
+    LambdaConstrainedProblem problem(
+        {0, 0}, shiftedSquare, {-inf}, {1},
+        [](const Scalar* x, Scalar* c) { c[0] = x[0] + x[1]; },
+        [](const Scalar*, const Scalar* v, Scalar* g) { g[0] = g[1] = v[0]; });
+    RecordingSink sink;
+    AugmentedLagrangian solver(problem, 5, true, sink);
+    ASSERT_TRUE(solver.setParameter("progress", 1));
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
+    const std::string progress = sink.text(Level::progress);
+    EXPECT_NE(progress.find("\niteration 0\n"), std::string::npos) << progress;
+    EXPECT_NE(progress.find("problem solved with 0\n"), std::string::npos);
+    EXPECT_NE(progress.find("outer               f  violation   penalty  inner  evals\n"), std::string::npos);
+    EXPECT_NE(sink.text(Level::result).find(std::string(solver.summary().message()) + "\n"), std::string::npos);
 }
 
 // The stepper prints no table whatever its settings: it reports each iteration
