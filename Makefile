@@ -8,15 +8,28 @@ PYTHON ?= python3
 export PIP_ROOT_USER_ACTION := ignore
 DEBIAN_PACKAGES := libeigen3-dev libgtest-dev g++
 
-.PHONY: example test test-cpp test-sanitize test-sanitize-python test-python docs install deps build clean
+.PHONY: example test test-cpp test-consumer test-sanitize test-sanitize-python test-python docs install deps build clean
 
 example: install
 	$(PYTHON) examples/quickstart.py
 
-test: test-cpp test-sanitize test-sanitize-python test-python docs
+test: test-cpp test-consumer test-sanitize test-sanitize-python test-python docs
 
 test-cpp: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+# The C++ package as a user gets it: the build installed (component dev: the
+# library, its headers, the CMake package files) into a prefix under the build
+# directory, and the programs of tests/consumer built against that prefix alone
+# with find_package(dezovuvavu CONFIG) and run.
+CONSUMER_PREFIX := $(abspath $(BUILD_DIR))/consumer-prefix
+CONSUMER_DIR := $(BUILD_DIR)/consumer
+test-consumer: build
+	rm -rf $(CONSUMER_PREFIX) $(CONSUMER_DIR)
+	cmake --install $(BUILD_DIR) --prefix $(CONSUMER_PREFIX) --component dev
+	cmake -S tests/consumer -B $(CONSUMER_DIR) -DCMAKE_PREFIX_PATH=$(CONSUMER_PREFIX)
+	cmake --build $(CONSUMER_DIR) -j $(JOBS)
+	ctest --test-dir $(CONSUMER_DIR) --output-on-failure
 
 # The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in Debug so that Eigen's assertions are on; -O1 and line tables only (-g1)
@@ -24,10 +37,10 @@ test-cpp: build
 SANITIZE_DIR ?= build-asan
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DMIVO_BUILD_TESTS=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(SANITIZE_DIR) -DDEZOVUVAVU_BUILD_TESTS=ON -DDEZOVUVAVU_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
-	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target mivoTests iterateTrace
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target dezovuvavuTests iterateTrace
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure
 
@@ -40,12 +53,12 @@ test-sanitize: deps
 # leak check.
 SANITIZE_PY_DIR ?= build-asan-python
 test-sanitize-python: deps install
-	cmake -S . -B $(SANITIZE_PY_DIR) -DMIVO_BUILD_PYTHON=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(SANITIZE_PY_DIR) -DDEZOVUVAVU_BUILD_PYTHON=ON -DDEZOVUVAVU_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Debug \
 	  -DPython_EXECUTABLE="$$($(PYTHON) -c 'import sys; print(sys.executable)')" \
 	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_PY_DIR) -j $(JOBS) --target pymivo _solvers
-	cmake --install $(SANITIZE_PY_DIR) --prefix $(abspath $(SANITIZE_PY_DIR))/package
+	cmake --install $(SANITIZE_PY_DIR) --prefix $(abspath $(SANITIZE_PY_DIR))/package --component python
 	$(PYTHON) -m pip install --quiet --disable-pip-version-check -r tests/python/requirements.txt < /dev/null
 	cd tests/python && PYTHONPATH=$(abspath $(SANITIZE_PY_DIR))/package \
 	  LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 \
@@ -74,7 +87,7 @@ install:
 	$(PYTHON) -m pip install --quiet --disable-pip-version-check . < /dev/null
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DMIVO_BUILD_TESTS=ON
+	cmake -S . -B $(BUILD_DIR) -DDEZOVUVAVU_BUILD_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Installs only the Debian packages that are not there yet.
@@ -118,7 +131,7 @@ bench:
 	$(PYTHON) -m pip install --quiet --disable-pip-version-check nlopt cyipopt < /dev/null || \
 	  echo "nlopt or cyipopt could not be installed: the constrained comparison goes on without it"
 	$(PYTHON) -I -c "import dezovuvavu.pymivo" 2>/dev/null || $(MAKE) install
-	cmake -S . -B $(BENCH_BUILD_DIR) -DMIVO_BUILD_BENCH=ON -DMIVO_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BENCH_BUILD_DIR) -DDEZOVUVAVU_BUILD_BENCH=ON -DDEZOVUVAVU_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target nativeCompare iterationCost threadCost
 	mkdir -p $(BENCH_BUILD_DIR)/results
 	@echo "== native: C++ LBFGSB vs Fortran L-BFGS-B 3.0"

@@ -7,7 +7,7 @@
 // reports the solver's own time per iteration (total minus the objective's),
 // and that time in units of one pass over S and Y.
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 #include "problems.hpp"
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+using namespace dezovuvavu;
 
 namespace {
 
@@ -66,7 +68,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("n = %lld, m = %lld: status %d after %d iterations, %d evaluations\n", static_cast<long long>(n),
-                static_cast<long long>(m), status, solver.iter(), solver.funEval());
+                static_cast<long long>(m), static_cast<int>(status), solver.iter(), solver.funEval());
     std::printf("solver time per iteration (objective excluded): %.3f ms\n", 1e3 * perIteration);
     std::printf("objective time per evaluation: %.3f ms\n", 1e3 * problem.evaluationSeconds / solver.funEval());
     std::printf("one pass over S and Y (%.0f MB): %.3f ms\n", 2.0 * n * m * 8 / 1e6, 1e3 * stream);

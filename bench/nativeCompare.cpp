@@ -16,8 +16,8 @@
 // n = 1e6 that time is also given in units of one pass over S and Y (n x m
 // each), the memory-bandwidth floor of an iteration.
 
-#include "fullPivotInverse.hpp"
-#include "lbfgsb.hpp"
+#include <dezovuvavu/detail/fullPivotInverse.hpp>
+#include <dezovuvavu/lbfgsb.hpp>
 #include "scalableProblems.hpp"
 
 #include <algorithm>
@@ -36,6 +36,9 @@
 #ifdef MIVO_BENCH_LBFGSPP
 #include <LBFGSB.h>
 #include <stdexcept>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 #endif
 
 // L-BFGS-B 3.0, reverse communication (Zhu, Byrd, Lu, Nocedal; Morales,
@@ -110,7 +113,7 @@ Run runOurs(ScalableProblem& problem, OutputSink& notes, bool compact)
     run.iterations = solver.iter();
     run.evaluations = solver.funEval();
     run.f = solver.f();
-    run.status = names[status];
+    run.status = names[static_cast<int>(status)];
     return run;
 }
 

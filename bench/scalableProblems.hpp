@@ -7,7 +7,7 @@
 // Every evaluation adds its own duration to evaluationSeconds, so that the
 // solver's share of a solve can be told apart from the objective's.
 
-#include "mivoNLP.hpp"
+#include <dezovuvavu/mivoNLP.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using dezovuvavu::Index;
+using dezovuvavu::MivoNLP;
+using dezovuvavu::Scalar;
 
 class ScalableProblem : public MivoNLP {
 public:

@@ -13,8 +13,8 @@
 // bounds its two-loop step runs on the calling thread). The solver's time excludes the objective's. Each figure is
 // the median over the repeats, the settings alternating repeat by repeat.
 
-#include "lbfgsbStepper.hpp"
-#include "workerPool.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
+#include <dezovuvavu/detail/workerPool.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +23,9 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 namespace {
 

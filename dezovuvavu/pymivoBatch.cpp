@@ -1,6 +1,6 @@
 #include "pymivoBatch.hpp"
 
-#include "lbfgsbStepper.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
 #include "pymivoArguments.hpp"
 #include "parameters.hpp"
 
@@ -17,9 +17,9 @@
 namespace {
 
 struct BatchState {
-    Index n = 0;
-    std::vector<std::unique_ptr<LBFGSBStepper>> steppers;
-    std::vector<Index> pending; // problems waiting for an evaluation, in increasing order
+    dezovuvavu::Index n = 0;
+    std::vector<std::unique_ptr<dezovuvavu::LBFGSBStepper>> steppers;
+    std::vector<dezovuvavu::Index> pending; // problems waiting for an evaluation, in increasing order
     bool asked = false;         // requests() has handed out the pending points since the last tell()
     int workers = 1;
 };
@@ -79,11 +79,11 @@ PyObject* newArray(int ndim, npy_intp* dims, int type)
 
 // Runs the stepper after it got its values, answering "go on" at the end of
 // every iteration, up to its next request or its end.
-bool advance(LBFGSBStepper& stepper, Scalar f)
+bool advance(dezovuvavu::LBFGSBStepper& stepper, dezovuvavu::Scalar f)
 {
-    StepperEvent event = stepper.tell(f);
-    while (event == StepperEvent::ITERATION) event = stepper.resume(false);
-    return event == StepperEvent::EVALUATE;
+    dezovuvavu::StepperEvent event = stepper.tell(f);
+    while (event == dezovuvavu::StepperEvent::ITERATION) event = stepper.resume(false);
+    return event == dezovuvavu::StepperEvent::EVALUATE;
 }
 
 int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
@@ -102,13 +102,13 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
                                      &ubObject, &tol, &numCorr, &maxiter, &workers, &parametersObject))
         return -1;
     // Further solver parameters by name, for every problem alike.
-    LBFGSBSettings settings;
+    dezovuvavu::LBFGSBSettings settings;
     settings.pgtol = tol;
-    settings.maxIter = toIterationCount(maxiter);
+    settings.maxIter = dezovuvavu::detail::toIterationCount(maxiter);
     std::vector<std::pair<std::string, double>> parameters;
     if (!toParameterList(parametersObject, parameters)) return -1;
     for (const auto& parameter : parameters)
-        if (!setParameter(settings, parameter.first, parameter.second)) {
+        if (!dezovuvavu::setParameter(settings, parameter.first, parameter.second)) {
             PyErr_Format(PyExc_ValueError, "unknown solver parameter '%s'", parameter.first.c_str());
             return -1;
         }
@@ -146,14 +146,14 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
         state->steppers.reserve(static_cast<size_t>(K));
         state->pending.reserve(static_cast<size_t>(K));
         for (npy_intp k = 0; k < K; ++k) {
-            auto stepper = std::make_unique<LBFGSBStepper>(n, numCorr, silentSink());
-            BoxBounds& bounds = stepper->bounds();
+            auto stepper = std::make_unique<dezovuvavu::LBFGSBStepper>(n, numCorr, dezovuvavu::silentSink());
+            dezovuvavu::detail::BoxBounds& bounds = stepper->bounds();
             std::copy(lb + k * n, lb + (k + 1) * n, bounds.lb.data());
             std::copy(ub + k * n, ub + (k + 1) * n, bounds.ub.data());
             bounds.boundInit();
             std::copy(x0 + k * n, x0 + (k + 1) * n, stepper->x().data());
             stepper->settings() = settings;
-            if (stepper->start() == StepperEvent::EVALUATE) state->pending.push_back(k);
+            if (stepper->start() == dezovuvavu::StepperEvent::EVALUATE) state->pending.push_back(k);
             state->steppers.push_back(std::move(stepper));
         }
     } catch (const std::bad_alloc&) {
@@ -200,7 +200,7 @@ PyObject* Batch_requests(PyObject* self, PyObject*)
     auto* indexData = static_cast<npy_int64*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(index)));
     auto* pointData = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(points)));
     for (npy_intp j = 0; j < k; ++j) {
-        const Index p = state->pending[static_cast<size_t>(j)];
+        const dezovuvavu::Index p = state->pending[static_cast<size_t>(j)];
         indexData[j] = p;
         if (state->n > 0)
             std::memcpy(pointData + j * state->n, state->steppers[static_cast<size_t>(p)]->point(),
@@ -246,7 +246,7 @@ PyObject* Batch_tell(PyObject* self, PyObject* args)
         return nullptr;
     }
     const double* g = static_cast<const double*>(PyArray_DATA(G));
-    const Index n = state->n;
+    const dezovuvavu::Index n = state->n;
     std::vector<double> f;
     std::vector<char> again;
     try {
@@ -266,7 +266,7 @@ PyObject* Batch_tell(PyObject* self, PyObject* args)
     state->asked = false;
     const auto run = [&](npy_intp begin, npy_intp end) {
         for (npy_intp j = begin; j < end; ++j) {
-            LBFGSBStepper& stepper = *state->steppers[static_cast<size_t>(state->pending[static_cast<size_t>(j)])];
+            dezovuvavu::LBFGSBStepper& stepper = *state->steppers[static_cast<size_t>(state->pending[static_cast<size_t>(j)])];
             again[static_cast<size_t>(j)] = advance(stepper, f[static_cast<size_t>(j)]);
         }
     };
@@ -290,7 +290,7 @@ PyObject* Batch_tell(PyObject* self, PyObject* args)
                 run(w * k / workers, (w + 1) * k / workers);
     }
     Py_END_ALLOW_THREADS
-    std::vector<Index> next;
+    std::vector<dezovuvavu::Index> next;
     next.reserve(state->pending.size());
     for (npy_intp j = 0; j < k; ++j)
         if (again[static_cast<size_t>(j)]) next.push_back(state->pending[static_cast<size_t>(j)]);
@@ -333,8 +333,8 @@ PyObject* Batch_result(PyObject* self, PyObject*)
     }
     const auto data = [](PyObject* a) { return PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)); };
     for (npy_intp k = 0; k < K; ++k) {
-        const LBFGSBStepper& s = *state->steppers[static_cast<size_t>(k)];
-        const LBFGSBSummary& summary = s.summary();
+        const dezovuvavu::LBFGSBStepper& s = *state->steppers[static_cast<size_t>(k)];
+        const dezovuvavu::LBFGSBSummary& summary = s.summary();
         if (n > 0) {
             std::memcpy(static_cast<double*>(data(x)) + k * n, s.x().data(), static_cast<size_t>(n) * sizeof(double));
             std::memcpy(static_cast<double*>(data(jac)) + k * n, s.g().data(),
@@ -342,7 +342,7 @@ PyObject* Batch_result(PyObject* self, PyObject*)
         }
         static_cast<double*>(data(fun))[k] = s.f();
         static_cast<double*>(data(pgNorm))[k] = summary.projectedGradientNorm;
-        static_cast<npy_int64*>(data(status))[k] = summary.status;
+        static_cast<npy_int64*>(data(status))[k] = static_cast<npy_int64>(summary.status);
         static_cast<npy_int64*>(data(reason))[k] = static_cast<npy_int64>(summary.reason);
         static_cast<npy_int64*>(data(nit))[k] = static_cast<npy_int64>(s.iter());
         static_cast<npy_int64*>(data(nfev))[k] = static_cast<npy_int64>(s.funEval());

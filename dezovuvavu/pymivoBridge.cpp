@@ -356,7 +356,7 @@ bool callback_iter(const double* x)
 
 CallableSink::CallableSink(PyObject* callable) : _callable(callable) {}
 
-void CallableSink::write(Channel, const char* text, bool)
+void CallableSink::write(dezovuvavu::Channel, const char* text, bool)
 {
     if (failedAlready()) return;
     const WithGil gil;

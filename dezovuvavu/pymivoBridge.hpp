@@ -14,7 +14,7 @@
 
 #include "pythonApi.hpp"
 
-#include "outputSink.hpp"
+#include <dezovuvavu/outputSink.hpp>
 
 #include <vector>
 
@@ -100,13 +100,13 @@ bool raiseKeptFailure();
 // solve function to raise once the solver has returned: the callable is not
 // called again, and the solve is asked to stop at its next iteration, since
 // its result is not returned.
-class CallableSink : public OutputSink {
+class CallableSink : public dezovuvavu::OutputSink {
 public:
     explicit CallableSink(PyObject* callable); // borrowed: must outlive the sink
     CallableSink(const CallableSink&) = delete;
     CallableSink& operator=(const CallableSink&) = delete;
 
-    void write(Channel channel, const char* text, bool flush) override;
+    void write(dezovuvavu::Channel channel, const char* text, bool flush) override;
 
 private:
     PyObject* _callable;

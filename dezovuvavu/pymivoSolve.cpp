@@ -8,7 +8,7 @@
 #include "pymivoBuffers.hpp"
 #include "pymivointerface.hpp"
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -136,7 +136,7 @@ PyObject* fail(const char* function)
 // left it without a finite start value, or a step search failed on the stale
 // numbers an interrupted call left behind), the interrupt still decides the
 // status: the caller stopped the solve.
-int interruptedStatus(int status) { return bridgeState().stopped ? CALLBACK_STOP : status; }
+int interruptedStatus(int status) { return bridgeState().stopped ? static_cast<int>(dezovuvavu::SolverStatus::CALLBACK_STOP) : status; }
 
 // The optional per-iteration hook: the argument after the fixed ones, None for none.
 PyObject* iterationHook(PyObject* const* values, Py_ssize_t count, Py_ssize_t fixed)
@@ -153,7 +153,7 @@ public:
     {
         if (!output || output == Py_None) return true;
         if (output == Py_False) {
-            _fixed = &silentSink();
+            _fixed = &dezovuvavu::silentSink();
             return true;
         }
         if (!PyCallable_Check(output)) {
@@ -164,16 +164,16 @@ public:
         _callable.emplace(output);
         return true;
     }
-    OutputSink& sink() { return _callable ? static_cast<OutputSink&>(*_callable) : *_fixed; }
+    dezovuvavu::OutputSink& sink() { return _callable ? static_cast<dezovuvavu::OutputSink&>(*_callable) : *_fixed; }
 
 private:
-    OutputSink* _fixed = &consoleSink();
+    dezovuvavu::OutputSink* _fixed = &dezovuvavu::consoleSink();
     std::optional<CallableSink> _callable;
 };
 
 Py_ssize_t sizeOf(std::size_t value) { return static_cast<Py_ssize_t>(value); }
 
-PyObject* summaryDict(const LBFGSBSummary& s)
+PyObject* summaryDict(const dezovuvavu::LBFGSBSummary& s)
 {
     return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:n,s:d}", "reason", static_cast<int>(s.reason), "message",
                          s.message(), "evaluations", sizeOf(s.evaluations),
@@ -183,9 +183,9 @@ PyObject* summaryDict(const LBFGSBSummary& s)
 
 // The counts of trouble (refreshes, skipped updates, line-search warnings) are
 // those of the last inner solve.
-PyObject* summaryDict(const AugmentedLagrangianSummary& s)
+PyObject* summaryDict(const dezovuvavu::AugmentedLagrangianSummary& s)
 {
-    const LBFGSBSummary& inner = s.lastInner;
+    const dezovuvavu::LBFGSBSummary& inner = s.lastInner;
     return Py_BuildValue("{s:i,s:s,s:n,s:n,s:n,s:d,s:d,s:d,s:d,s:d,s:d,s:i,s:i,s:s,s:n,s:n,s:n}", "reason",
                          static_cast<int>(s.reason), "message", s.message(),
                          "outer_iterations", sizeOf(s.outerIterations), "inner_iterations", sizeOf(s.innerIterations),
@@ -274,7 +274,7 @@ PyObject* solveBounded(const char* function, const char* traceName, const char* 
     }
     double f = 0.0;
     int status = 1, nIter = 0, funEval = 0;
-    LBFGSBSummary summary;
+    dezovuvavu::LBFGSBSummary summary;
     bool ok, failed;
     {
         SolveScope scope(v[0], nullptr, nullptr, iterationHook(v, count, fixed), n, 0, extended);
@@ -342,7 +342,7 @@ PyObject* solveGeneral(const char* function, const char* traceName, const char* 
     }
     double f = 0.0, slack = 0.0;
     int status = 1, nIter = 0, funEval = 0, nInner = 0;
-    AugmentedLagrangianSummary summary;
+    dezovuvavu::AugmentedLagrangianSummary summary;
     bool ok, failed;
     {
         SolveScope scope(v[0], v[5], v[6], iterationHook(v, count, fixed), n, m, extended);

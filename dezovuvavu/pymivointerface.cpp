@@ -1,7 +1,7 @@
 #include "pymivointerface.hpp"
 
-#include "augmentedLagrangian.hpp"
-#include "lbfgsb.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
+#include <dezovuvavu/lbfgsb.hpp>
 
 #include <stdexcept>
 #include <utility>
@@ -9,27 +9,27 @@
 namespace {
 
 // Copies a result out of the solver's storage; a non-positive count copies nothing.
-void copyOut(const Scalar* from, double* to, int count)
+void copyOut(const dezovuvavu::Scalar* from, double* to, int count)
 {
     for (int i = 0; i < count; ++i) to[i] = from[i];
 }
 
 // The plain gradient and the correction pairs, taken from the store's
 // circular slots into age order.
-void copyState(const LBFGSBStepper& stepper, BoundedSolveExtras& extras)
+void copyState(const dezovuvavu::LBFGSBStepper& stepper, BoundedSolveExtras& extras)
 {
-    const Vector& g = stepper.g();
+    const dezovuvavu::Vector& g = stepper.g();
     extras.gradient.assign(g.data(), g.data() + g.size());
-    const CorrectionStore& store = stepper.store();
-    const SlotOrder order = store.slotOrder();
-    const Index n = store.n(), k = store.size();
-    const ConstMatrixView S = store.S(), Y = store.Y();
+    const dezovuvavu::detail::CorrectionStore& store = stepper.store();
+    const dezovuvavu::detail::SlotOrder order = store.slotOrder();
+    const dezovuvavu::Index n = store.n(), k = store.size();
+    const dezovuvavu::detail::ConstMatrixView S = store.S(), Y = store.Y();
     extras.pairs = static_cast<int>(k);
     extras.s.resize(static_cast<size_t>(k * n));
     extras.y.resize(static_cast<size_t>(k * n));
-    for (Index age = 0; age < k; ++age) {
-        const Index slot = order.slot(age);
-        for (Index i = 0; i < n; ++i) {
+    for (dezovuvavu::Index age = 0; age < k; ++age) {
+        const dezovuvavu::Index slot = order.slot(age);
+        for (dezovuvavu::Index i = 0; i < n; ++i) {
             extras.s[static_cast<size_t>(age * n + i)] = S(i, slot);
             extras.y[static_cast<size_t>(age * n + i)] = Y(i, slot);
         }
@@ -43,18 +43,18 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
            int& funEval, double tol, int maxiter, bool verbose)
 {
-    LBFGSBSummary summary;
+    dezovuvavu::LBFGSBSummary summary;
     solve(std::move(fg), std::move(callback), num_var, x0, lb, ub, num_corr, x, f, g, status, iter, funEval, tol,
-          maxiter, verbose, consoleSink(), summary);
+          maxiter, verbose, dezovuvavu::consoleSink(), summary);
 }
 
 void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
-           int& funEval, double tol, int maxiter, bool verbose, OutputSink& output, LBFGSBSummary& summary,
+           int& funEval, double tol, int maxiter, bool verbose, dezovuvavu::OutputSink& output, dezovuvavu::LBFGSBSummary& summary,
            BoundedSolveExtras* extras)
 {
     PyMivoNLP mpnlp(num_var, x0, lb, ub, std::move(fg), std::move(callback));
-    LBFGSB solver(mpnlp, static_cast<Index>(num_corr), verbose, output);
+    dezovuvavu::LBFGSB solver(mpnlp, static_cast<dezovuvavu::Index>(num_corr), verbose, output);
     solver.setParameter("pgtol", tol);
     solver.setParameter("maxiter", static_cast<double>(maxiter));
     if (extras && extras->maxfun) solver.setParameter("maxfun", *extras->maxfun);
@@ -63,7 +63,7 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
         for (const auto& parameter : extras->parameters)
             if (!solver.setParameter(parameter.first, parameter.second))
                 throw std::invalid_argument("unknown solver parameter '" + parameter.first + "'");
-    status = solver.solve();
+    status = static_cast<int>(solver.solve());
     if (extras) copyState(solver.stepper(), *extras);
     f = solver.f();
     copyOut(solver.x(), x, num_var);
@@ -79,10 +79,10 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
                       double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose)
 {
-    AugmentedLagrangianSummary summary;
+    dezovuvavu::AugmentedLagrangianSummary summary;
     solveConstrained(std::move(fg), std::move(callback), num_var, x0, lb, ub, num_const, y0, lbC, ubC, std::move(cf),
                      std::move(cJprod), num_corr, x, y, f, g, slack, status, iter, funEval, inner, tol, constraintsTol,
-                     maxiter, verbose, consoleSink(), summary);
+                     maxiter, verbose, dezovuvavu::consoleSink(), summary);
 }
 
 void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
@@ -90,18 +90,18 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
                       PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
                       double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose,
-                      OutputSink& output, AugmentedLagrangianSummary& summary, const ParameterList& parameters)
+                      dezovuvavu::OutputSink& output, dezovuvavu::AugmentedLagrangianSummary& summary, const ParameterList& parameters)
 {
     PyMivoNLP mpnlp(num_var, num_const, x0, lb, ub, std::move(fg), std::move(callback), y0, lbC, ubC, std::move(cf),
                     std::move(cJprod));
-    AugmentedLagrangian solver(mpnlp, static_cast<size_t>(num_corr), verbose, output);
+    dezovuvavu::AugmentedLagrangian solver(mpnlp, static_cast<size_t>(num_corr), verbose, output);
     solver.setParameter("pgtol", tol);
     solver.setParameter("maxiter", static_cast<double>(maxiter));
     solver.setParameter("constraintsTol", constraintsTol);
     for (const auto& parameter : parameters)
         if (!solver.setParameter(parameter.first, parameter.second))
             throw std::invalid_argument("unknown solver parameter '" + parameter.first + "'");
-    status = solver.solve();
+    status = static_cast<int>(solver.solve());
     f = solver.f();
     copyOut(solver.x(), x, num_var);
     copyOut(solver.g(), g, num_var);

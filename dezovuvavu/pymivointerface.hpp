@@ -3,9 +3,9 @@
 // Entry points that run one solve on a problem given by function objects over
 // caller-owned arrays, and copy the results into caller-owned outputs.
 
-#include "outputSink.hpp"
+#include <dezovuvavu/outputSink.hpp>
 #include "pymivonlp.hpp"
-#include "solveSummary.hpp"
+#include <dezovuvavu/solveSummary.hpp>
 
 #include <optional>
 #include <string>
@@ -38,7 +38,7 @@ struct BoundedSolveExtras {
 // what ended it, and extras, when given, the limits and the final state.
 void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var, double* x0,
            double* lb, double* ub, int num_corr, double* x, double& f, double* g, int& status, int& iter,
-           int& funEval, double tol, int maxiter, bool verbose, OutputSink& output, LBFGSBSummary& summary,
+           int& funEval, double tol, int maxiter, bool verbose, dezovuvavu::OutputSink& output, dezovuvavu::LBFGSBSummary& summary,
            BoundedSolveExtras* extras = nullptr);
 
 // Solve with general constraints lbC <= c(x) <= ubC by the augmented-Lagrangian
@@ -58,4 +58,4 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
                       PyMivoNLP::ConstraintValues cf, PyMivoNLP::TransposedJacobianProduct cJprod, int num_corr,
                       double* x, double* y, double& f, double* g, double& slack, int& status, int& iter,
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose,
-                      OutputSink& output, AugmentedLagrangianSummary& summary, const ParameterList& parameters = {});
+                      dezovuvavu::OutputSink& output, dezovuvavu::AugmentedLagrangianSummary& summary, const ParameterList& parameters = {});

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-PyMivoNLP::PyMivoNLP(Index n, Scalar* x0, Scalar* lb, Scalar* ub, FunctionValueAndGradient fg, Callback callback)
+PyMivoNLP::PyMivoNLP(dezovuvavu::Index n, dezovuvavu::Scalar* x0, dezovuvavu::Scalar* lb, dezovuvavu::Scalar* ub, FunctionValueAndGradient fg, Callback callback)
     : _n(n),
       _m(0),
       _lb(lb),
@@ -16,8 +16,8 @@ PyMivoNLP::PyMivoNLP(Index n, Scalar* x0, Scalar* lb, Scalar* ub, FunctionValueA
 {
 }
 
-PyMivoNLP::PyMivoNLP(Index n, Index m, Scalar* x0, Scalar* lb, Scalar* ub, FunctionValueAndGradient fg,
-                     Callback callback, Scalar* x0_dual, Scalar* c_lb, Scalar* c_ub, ConstraintValues cf,
+PyMivoNLP::PyMivoNLP(dezovuvavu::Index n, dezovuvavu::Index m, dezovuvavu::Scalar* x0, dezovuvavu::Scalar* lb, dezovuvavu::Scalar* ub, FunctionValueAndGradient fg,
+                     Callback callback, dezovuvavu::Scalar* x0_dual, dezovuvavu::Scalar* c_lb, dezovuvavu::Scalar* c_ub, ConstraintValues cf,
                      TransposedJacobianProduct cJprod)
     : _n(n),
       _m(m),
@@ -34,59 +34,59 @@ PyMivoNLP::PyMivoNLP(Index n, Index m, Scalar* x0, Scalar* lb, Scalar* ub, Funct
 {
 }
 
-bool PyMivoNLP::getInfo(Index& n, Index& m)
+bool PyMivoNLP::getInfo(dezovuvavu::Index& n, dezovuvavu::Index& m)
 {
     n = _n;
     m = _m;
     return true;
 }
 
-bool PyMivoNLP::getBounds(Scalar* lb, Scalar* ub)
+bool PyMivoNLP::getBounds(dezovuvavu::Scalar* lb, dezovuvavu::Scalar* ub)
 {
-    for (Index i = 0; i < _n; ++i) {
+    for (dezovuvavu::Index i = 0; i < _n; ++i) {
         lb[i] = _lb[i];
         ub[i] = _ub[i];
     }
     return true;
 }
 
-bool PyMivoNLP::getBoundsConstraints(Scalar* cl, Scalar* cu)
+bool PyMivoNLP::getBoundsConstraints(dezovuvavu::Scalar* cl, dezovuvavu::Scalar* cu)
 {
-    for (Index i = 0; i < _m; ++i) {
+    for (dezovuvavu::Index i = 0; i < _m; ++i) {
         cl[i] = _c_lb[i];
         cu[i] = _c_ub[i];
     }
     return true;
 }
 
-bool PyMivoNLP::getStartingPoint(Scalar* x)
+bool PyMivoNLP::getStartingPoint(dezovuvavu::Scalar* x)
 {
-    for (Index i = 0; i < _n; ++i) x[i] = _x0[i];
+    for (dezovuvavu::Index i = 0; i < _n; ++i) x[i] = _x0[i];
     return true;
 }
 
-bool PyMivoNLP::getStartingPointDual(Scalar* x_dual)
+bool PyMivoNLP::getStartingPointDual(dezovuvavu::Scalar* x_dual)
 {
-    for (Index i = 0; i < _m; ++i) x_dual[i] = _x0_dual[i];
+    for (dezovuvavu::Index i = 0; i < _m; ++i) x_dual[i] = _x0_dual[i];
     return true;
 }
 
-bool PyMivoNLP::functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient)
+bool PyMivoNLP::functionValueAndGradient(const dezovuvavu::Scalar* x, dezovuvavu::Scalar& functionValue, dezovuvavu::Scalar* gradient)
 {
     _fg(x, functionValue, gradient);
     return true;
 }
 
-bool PyMivoNLP::functionValueConstraints(const Scalar* x, Scalar* constValues)
+bool PyMivoNLP::functionValueConstraints(const dezovuvavu::Scalar* x, dezovuvavu::Scalar* constValues)
 {
     _cf(x, constValues);
     return true;
 }
 
-bool PyMivoNLP::gradientConstraintsTimesVector(const Scalar* x, const Scalar* dualVars, Scalar* gradValues)
+bool PyMivoNLP::gradientConstraintsTimesVector(const dezovuvavu::Scalar* x, const dezovuvavu::Scalar* dualVars, dezovuvavu::Scalar* gradValues)
 {
     _cJprod(x, dualVars, gradValues);
     return true;
 }
 
-bool PyMivoNLP::callback(const Scalar* x) { return _callback(x); }
+bool PyMivoNLP::callback(const dezovuvavu::Scalar* x) { return _callback(x); }

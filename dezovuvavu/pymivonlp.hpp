@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mivoNLP.hpp"
+#include <dezovuvavu/mivoNLP.hpp>
 
 #include <functional>
 
@@ -10,43 +10,43 @@
 //
 // The arrays are borrowed and must stay valid while the object is used:
 // x0, lb, ub with n entries; x0_dual, c_lb, c_ub with m entries.
-class PyMivoNLP : public MivoNLP {
+class PyMivoNLP : public dezovuvavu::MivoNLP {
 public:
-    using FunctionValueAndGradient = std::function<void(const Scalar* x, Scalar& f, Scalar* g)>;
-    using Callback = std::function<bool(const Scalar* x)>;
-    using ConstraintValues = std::function<void(const Scalar* x, Scalar* values)>;
+    using FunctionValueAndGradient = std::function<void(const dezovuvavu::Scalar* x, dezovuvavu::Scalar& f, dezovuvavu::Scalar* g)>;
+    using Callback = std::function<bool(const dezovuvavu::Scalar* x)>;
+    using ConstraintValues = std::function<void(const dezovuvavu::Scalar* x, dezovuvavu::Scalar* values)>;
     // Writes J(x)^T y (n values) into g for y of length m.
-    using TransposedJacobianProduct = std::function<void(const Scalar* x, const Scalar* y, Scalar* g)>;
+    using TransposedJacobianProduct = std::function<void(const dezovuvavu::Scalar* x, const dezovuvavu::Scalar* y, dezovuvavu::Scalar* g)>;
 
     // Bound constraints only: m = 0.
-    PyMivoNLP(Index n, Scalar* x0, Scalar* lb, Scalar* ub, FunctionValueAndGradient fg, Callback callback);
-    PyMivoNLP(Index n, Index m, Scalar* x0, Scalar* lb, Scalar* ub, FunctionValueAndGradient fg, Callback callback,
-              Scalar* x0_dual, Scalar* c_lb, Scalar* c_ub, ConstraintValues cf, TransposedJacobianProduct cJprod);
+    PyMivoNLP(dezovuvavu::Index n, dezovuvavu::Scalar* x0, dezovuvavu::Scalar* lb, dezovuvavu::Scalar* ub, FunctionValueAndGradient fg, Callback callback);
+    PyMivoNLP(dezovuvavu::Index n, dezovuvavu::Index m, dezovuvavu::Scalar* x0, dezovuvavu::Scalar* lb, dezovuvavu::Scalar* ub, FunctionValueAndGradient fg, Callback callback,
+              dezovuvavu::Scalar* x0_dual, dezovuvavu::Scalar* c_lb, dezovuvavu::Scalar* c_ub, ConstraintValues cf, TransposedJacobianProduct cJprod);
 
-    bool getInfo(Index& n, Index& m) override;
-    bool getBounds(Scalar* lb, Scalar* ub) override;
-    bool getBoundsConstraints(Scalar* cl, Scalar* cu) override;
-    bool getStartingPoint(Scalar* x) override;
-    bool getStartingPointDual(Scalar* x_dual) override;
-    bool functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient) override;
-    bool functionValueConstraints(const Scalar* x, Scalar* constValues) override;
-    bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* dualVars, Scalar* gradValues) override;
-    bool callback(const Scalar* x) override;
+    bool getInfo(dezovuvavu::Index& n, dezovuvavu::Index& m) override;
+    bool getBounds(dezovuvavu::Scalar* lb, dezovuvavu::Scalar* ub) override;
+    bool getBoundsConstraints(dezovuvavu::Scalar* cl, dezovuvavu::Scalar* cu) override;
+    bool getStartingPoint(dezovuvavu::Scalar* x) override;
+    bool getStartingPointDual(dezovuvavu::Scalar* x_dual) override;
+    bool functionValueAndGradient(const dezovuvavu::Scalar* x, dezovuvavu::Scalar& functionValue, dezovuvavu::Scalar* gradient) override;
+    bool functionValueConstraints(const dezovuvavu::Scalar* x, dezovuvavu::Scalar* constValues) override;
+    bool gradientConstraintsTimesVector(const dezovuvavu::Scalar* x, const dezovuvavu::Scalar* dualVars, dezovuvavu::Scalar* gradValues) override;
+    bool callback(const dezovuvavu::Scalar* x) override;
 
 private:
     PyMivoNLP(const PyMivoNLP&);
     PyMivoNLP& operator=(const PyMivoNLP&);
 
-    Index _n;
-    Index _m;
-    Scalar* _lb;
-    Scalar* _ub;
-    Scalar* _x0;
+    dezovuvavu::Index _n;
+    dezovuvavu::Index _m;
+    dezovuvavu::Scalar* _lb;
+    dezovuvavu::Scalar* _ub;
+    dezovuvavu::Scalar* _x0;
     FunctionValueAndGradient _fg;
     Callback _callback;
-    Scalar* _x0_dual;
-    Scalar* _c_lb;
-    Scalar* _c_ub;
+    dezovuvavu::Scalar* _x0_dual;
+    dezovuvavu::Scalar* _c_lb;
+    dezovuvavu::Scalar* _c_ub;
     ConstraintValues _cf;
     TransposedJacobianProduct _cJprod;
 };

@@ -12,7 +12,7 @@
 #include "pymivoBridge.hpp"
 #include "pymivoSolve.hpp"
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 
 #include <cmath>
 #include <cstddef>
@@ -43,7 +43,7 @@ PyObject* parameter_range(PyObject*, PyObject* args)
     const char* name = nullptr;
     double value = 0;
     if (!PyArg_ParseTuple(args, "sd:parameter_range", &name, &value)) return nullptr;
-    const char* range = AugmentedLagrangian::parameterRange(name, value);
+    const char* range = dezovuvavu::AugmentedLagrangian::parameterRange(name, value);
     if (!range) Py_RETURN_NONE;
     return PyUnicode_FromString(range);
 }
@@ -69,17 +69,17 @@ PyObject* count(std::size_t value)
 
 PyObject* boundedDefaults()
 {
-    const LBFGSBSettings settings{};
+    const dezovuvavu::LBFGSBSettings settings{};
     PyObject* dict = PyDict_New();
     const bool filled =
         dict && setItem(dict, "pgtol", PyFloat_FromDouble(settings.pgtol)) &&
-        setItem(dict, "factr", PyFloat_FromDouble(settings.tolFun / std::numeric_limits<Scalar>::epsilon())) &&
+        setItem(dict, "factr", PyFloat_FromDouble(settings.tolFun / std::numeric_limits<dezovuvavu::Scalar>::epsilon())) &&
         setItem(dict, "maxiter", count(settings.maxIter)) && setItem(dict, "maxfun", count(settings.maxFun)) &&
         setItem(dict, "maxls", PyLong_FromLong(settings.maxLs)) &&
         setItem(dict, "verbose", PyBool_FromLong(settings.verbose)) &&
         setItem(dict, "acceptwarningstep", PyBool_FromLong(settings.acceptWarningStep)) &&
         setItem(dict, "scaledcurvaturetest", PyBool_FromLong(settings.scaledCurvatureTest)) &&
-        setItem(dict, "compactalgebra", PyBool_FromLong(settings.algebra == MiddleAlgebra::COMPACT)) &&
+        setItem(dict, "compactalgebra", PyBool_FromLong(settings.algebra == dezovuvavu::MiddleAlgebra::COMPACT)) &&
         setItem(dict, "threads", PyLong_FromLong(settings.threads)) &&
         setItem(dict, "threadminsize", PyLong_FromSsize_t(settings.threadMinSize)) &&
         setItem(dict, "splitsums", PyBool_FromLong(settings.splitSums));
@@ -90,7 +90,7 @@ PyObject* boundedDefaults()
 
 PyObject* constrainedDefaults()
 {
-    const AugmentedLagrangianSafeguards safeguards{};
+    const dezovuvavu::AugmentedLagrangianSafeguards safeguards{};
     PyObject* dict = PyDict_New();
     const bool filled = dict && setItem(dict, "warmpairs", PyBool_FromLong(safeguards.warmPairs)) &&
                         setItem(dict, "inexactinner", PyBool_FromLong(safeguards.inexactInner)) &&

@@ -2,12 +2,15 @@
 // the extended Rosenbrock function (n = 1000, no bounds) and a quadratic whose
 // minimiser lies outside a box, so that several bounds are active at the solution.
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 #include "problems.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+using dezovuvavu::LBFGSB;
+using dezovuvavu::SolverStatus;
 
 namespace {
 
@@ -15,7 +18,7 @@ const char* statusName(SolverStatus status)
 {
     static const char* names[] = {"SOLVED",    "SUBOPTIMAL",       "UNBOUNDED",    "INFEASIBLE",
                                   "NUM_ERROR", "INIT_POINT_ERROR", "CALLBACK_STOP"};
-    return names[status];
+    return names[static_cast<int>(status)];
 }
 
 // f(x) = sum (i + 1) (x_i - t_i)^2 with targets t_i = (-1)^i (i + 1) inside the

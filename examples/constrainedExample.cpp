@@ -6,12 +6,15 @@
 // from (1, 5, 5, 1). The published optimum is f* = 17.0140173 at
 // x* = (1, 4.7429994, 3.8211503, 1.3794082).
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 #include "problems.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+using dezovuvavu::AugmentedLagrangian;
+using dezovuvavu::SolverStatus;
 
 
 int main()
@@ -26,7 +29,7 @@ int main()
     Scalar c[2];
     problem.functionValueConstraints(x, c);
     const Scalar violation = std::max(std::max(25 - c[0], 0.0), std::fabs(c[1] - 40));
-    std::printf("\nstatus %d after %d outer iterations, %d inner iterations, %d evaluations\n", status,
+    std::printf("\nstatus %d after %d outer iterations, %d inner iterations, %d evaluations\n", static_cast<int>(status),
                 solver.iter(), solver.inner(), solver.funEval());
     std::printf("x = (%.8f, %.8f, %.8f, %.8f), y = (%.6g, %.6g)\n", x[0], x[1], x[2], x[3], solver.y()[0],
                 solver.y()[1]);

@@ -4,12 +4,16 @@
 // extended Rosenbrock function with optional bounds, and Hock–Schittkowski
 // problem 71 with an inequality, an equality and bounds on every variable.
 
-#include "mivoNLP.hpp"
+#include <dezovuvavu/mivoNLP.hpp>
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
+
+using dezovuvavu::Index;
+using dezovuvavu::MivoNLP;
+using dezovuvavu::Scalar;
 
 // f(x) = sum over pairs of 100 (x_{2i+1} - x_{2i}^2)^2 + (1 - x_{2i})^2, minimum 0
 // at x = 1 when the bounds allow it; start (-1.2, 1, -1.2, 1, ...).

@@ -1,7 +1,7 @@
 // The outer loop of the augmented-Lagrangian method: inner L-BFGS-B solves,
 // multiplier and penalty updates, restarts and the stopping tests.
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 #include "parameters.hpp"
 
 #include <algorithm>
@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <limits>
 #include <utility>
+
+namespace dezovuvavu {
+
+using namespace detail;
 
 namespace {
 
@@ -116,14 +120,14 @@ Vector constraintScales(const Vector& cl, const Vector& cu)
 
 AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPairs, bool verbose, OutputSink& output)
     : _mivoNLP(mivoNLP),
-      _constraintsTol(1e-4),
+      _constraintsTol(defaultConstraintsTol),
       _correctionPairs(correctionPairs),
       _f(0),
       _x(mivoNLP.getN()),
       _augLagG(mivoNLP.getN()),
       _y(Vector::Zero(mivoNLP.getM())),
       _slack(0),
-      _maxIter(50),
+      _maxIter(defaultMaxIter),
       _iter(0),
       _funEval(0),
       _inner(0),
@@ -152,7 +156,7 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value)
     } else {
         // The rest belongs to the inner solver ("pgtol", "factr", "maxls", ...),
         // but not its iteration limit, whose name the outer loop uses.
-        return ::setParameter(_innerSettings, parameter, value);
+        return dezovuvavu::setParameter(_innerSettings, parameter, value);
     }
     return true;
 }
@@ -162,7 +166,7 @@ const char* AugmentedLagrangian::parameterRange(std::string parameter, Scalar va
     parameter = lowerCase(std::move(parameter));
     if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
     if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
-    return ::parameterRange(parameter, value);
+    return dezovuvavu::parameterRange(parameter, value);
 }
 
 std::string AugmentedLagrangianSafeguards::validate() const
@@ -198,7 +202,7 @@ SolverStatus AugmentedLagrangian::solve()
     const Scalar pgtol = _innerSettings.pgtol;
 
     Scalar oldFactor = std::numeric_limits<Scalar>::infinity();
-    SolverStatus status = SOLVED;
+    SolverStatus status = SolverStatus::SOLVED;
     size_t consecutiveRhoIncreases = 0;
     _funEval = 0;
     _inner = 0;
@@ -274,7 +278,7 @@ SolverStatus AugmentedLagrangian::solve()
         _x = Eigen::Map<const Vector>(solver.x(), _x.size());
         _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
         if (_verbose) {
-            writeFormatted(*_output, Channel::standardOutput, true, "problem solved with %d\n", status);
+            writeFormatted(*_output, Channel::standardOutput, true, "problem solved with %d\n", static_cast<int>(status));
             std::ostringstream text;
             text << "y was " << _y.transpose() << "\n";
             _output->write(Channel::standardOutput, text.str().c_str(), true);
@@ -301,7 +305,7 @@ SolverStatus AugmentedLagrangian::solve()
 
         // An inner solve that gave up far from feasibility says the penalty is too
         // weak to hold it near the constraints: start over with a larger one.
-        if ((status == SUBOPTIMAL || status == UNBOUNDED) && constraintErrorNorm > big) {
+        if ((status == SolverStatus::SUBOPTIMAL || status == SolverStatus::UNBOUNDED) && constraintErrorNorm > big) {
             _output->write(Channel::standardOutput, "rho was most likely too small\n", true);
             rho *= gamma;
             augmentedNLP.getStartingPoint(_x.data());
@@ -311,7 +315,7 @@ SolverStatus AugmentedLagrangian::solve()
             fromStart = true;
             continue;
         }
-        if (status != SOLVED && status != SUBOPTIMAL) {
+        if (status != SolverStatus::SOLVED && status != SolverStatus::SUBOPTIMAL) {
             reason = StopReason::INNER_SOLVE_STOPPED;
             break;
         }
@@ -331,7 +335,7 @@ SolverStatus AugmentedLagrangian::solve()
         // the violation markedly: failed inner solves and steady progress do
         // not make a problem infeasible.
         const bool counts = !guard.patientInfeasibility ||
-                            (status == SOLVED && constraintErrorNorm > stalled * leastViolation);
+                            (status == SolverStatus::SOLVED && constraintErrorNorm > stalled * leastViolation);
         leastViolation = std::min(leastViolation, constraintErrorNorm);
         const bool withinTol = guard.kktTest && relativeViolation < _constraintsTol;
         if (factor > tau * oldFactor && !withinTol) {
@@ -358,7 +362,7 @@ SolverStatus AugmentedLagrangian::solve()
             if (tight && solver.summary().reason != StopReason::PROJECTED_GRADIENT) ++nonStationary;
             innerTolFun = 0.0;
             if (nonStationary >= maxNonStationary) {
-                status = SUBOPTIMAL;
+                status = SolverStatus::SUBOPTIMAL;
                 reason = StopReason::STATIONARITY_NOT_REACHED;
                 break;
             }
@@ -367,7 +371,7 @@ SolverStatus AugmentedLagrangian::solve()
         }
         const bool converged = guard.kktTest ? kktFeasible && stationary
                                              : constraintErrorNorm < _constraintsTol && tight &&
-                                                   (status == SOLVED || !guard.confirmSolution);
+                                                   (status == SolverStatus::SOLVED || !guard.confirmSolution);
         if (converged) {
             _slack = complementarity(constraintErrorL, constraintErrorU, _y);
             // With every multiplier zero the constraints play no part, and a
@@ -393,15 +397,15 @@ SolverStatus AugmentedLagrangian::solve()
                 // The loop returns the inner status: SUBOPTIMAL says the
                 // augmented Lagrangian was not minimised to tolerance. With
                 // the first-order test every measure has been met.
-                if (guard.kktTest) status = SOLVED;
-                reason = status == SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
+                if (guard.kktTest) status = SolverStatus::SOLVED;
+                reason = status == SolverStatus::SOLVED ? StopReason::CONSTRAINTS_MET : StopReason::CONSTRAINTS_MET_INNER_STOPPED;
                 break;
             }
         }
 
         if (consecutiveRhoIncreases > maxConsecutiveRhoIncreases) {
             if (_verbose) _output->write(Channel::standardOutput, "Problem seems infeasible.\n", true);
-            status = INFEASIBLE;
+            status = SolverStatus::INFEASIBLE;
             reason = StopReason::PENALTY_LIMIT;
             break;
         }
@@ -416,13 +420,13 @@ SolverStatus AugmentedLagrangian::solve()
     // convergence test: whatever the inner solve reported, the constraints are
     // not known to be met, and that is no success. The same holds when no outer
     // iteration was allowed at all.
-    if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
+    if (_iter == _maxIter && status == SolverStatus::SOLVED) status = SolverStatus::SUBOPTIMAL;
     if (_iter == _maxIter) reason = StopReason::OUTER_ITERATION_LIMIT;
     if (_iter == _maxIter && guard.kktTest && feasibleLast) reason = StopReason::STATIONARITY_NOT_REACHED;
 
     // Every outer iterate was offered to best, so it is at least as good as
     // the last one; y and g stay those of the last iterate.
-    if (guard.keepBest && status != SOLVED && best.valid) _x = best.x;
+    if (guard.keepBest && status != SolverStatus::SOLVED && best.valid) _x = best.x;
 
     _summary.status = status;
     _summary.reason = reason;
@@ -452,3 +456,5 @@ int AugmentedLagrangian::funEval() { return static_cast<int>(_funEval); }
 int AugmentedLagrangian::inner() { return static_cast<int>(_inner); }
 
 const AugmentedLagrangianSummary& AugmentedLagrangian::summary() const { return _summary; }
+
+} // namespace dezovuvavu

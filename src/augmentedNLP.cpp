@@ -1,8 +1,10 @@
 // The augmented Lagrangian of a constrained problem, seen as a bound-constrained one.
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 
 #include <algorithm>
+
+namespace dezovuvavu {
 
 AugmentedNLP::AugmentedNLP(MivoNLP& mivoNLP, Scalar rho, const Vector& y)
     : _mivoNLP(mivoNLP),
@@ -83,3 +85,5 @@ void AugmentedNLP::setParams(Scalar rho, const Vector& y)
 }
 
 size_t AugmentedNLP::m() { return _m; }
+
+} // namespace dezovuvavu

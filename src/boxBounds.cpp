@@ -1,6 +1,8 @@
-#include "boxBounds.hpp"
+#include <dezovuvavu/detail/boxBounds.hpp>
 
 #include <limits>
+
+namespace dezovuvavu::detail {
 
 void BoxBounds::boundInit()
 {
@@ -33,3 +35,5 @@ void BoxBounds::projectFeasible(Vector& v) const
         if (v[i] > ub[i]) v[i] = ub[i];
     }
 }
+
+} // namespace dezovuvavu::detail

@@ -1,8 +1,10 @@
-#include "cauchyPoint.hpp"
+#include <dezovuvavu/detail/cauchyPoint.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace dezovuvavu::detail {
 
 namespace {
 
@@ -147,3 +149,5 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
     xCP += tOld * d;
     c += deltaTMin * p;
 }
+
+} // namespace dezovuvavu::detail

@@ -1,9 +1,11 @@
-#include "correctionStore.hpp"
+#include <dezovuvavu/detail/correctionStore.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+namespace dezovuvavu::detail {
 
 namespace {
 
@@ -280,3 +282,5 @@ void CorrectionStore::applyM(const ConstVectorView& v, VectorView out) const
         std::rotate(w, w + (k - _index), w + k);
     }
 }
+
+} // namespace dezovuvavu::detail

@@ -1,4 +1,4 @@
-#include "fullPivotInverse.hpp"
+#include <dezovuvavu/detail/fullPivotInverse.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace dezovuvavu::detail {
+
 #endif
 
 FullPivotInverse::FullPivotInverse(Index capacity)
@@ -159,3 +162,5 @@ void FullPivotInverse::invert(const Eigen::Ref<const Matrix>& A, MatrixView out)
     for (Index i = 0; i < rank; ++i) out.row(_q[i]) = c.row(i);
     for (Index i = rank; i < size; ++i) out.row(_q[i]).setZero();
 }
+
+} // namespace dezovuvavu::detail

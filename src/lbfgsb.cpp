@@ -1,13 +1,15 @@
 // LBFGSB: the problem, read once, and a loop over the stepper.
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 #include <utility>
+
+namespace dezovuvavu {
 
 LBFGSB::LBFGSB(MivoNLP& mivoNLP, Index m, bool verbose, OutputSink& output)
     : _mivoNLP(mivoNLP), _stepper(mivoNLP.getN(), m, output)
 {
     _stepper.settings().verbose = verbose;
-    BoxBounds& bounds = _stepper.bounds();
+    detail::BoxBounds& bounds = _stepper.bounds();
     _mivoNLP.getBounds(bounds.lb.data(), bounds.ub.data());
     bounds.boundInit();
     // The start point is stored as given; solve() projects it into the box.
@@ -38,7 +40,7 @@ void LBFGSB::restart() { _stepper.restart(); }
 
 bool LBFGSB::setParameter(std::string parameter, Scalar value)
 {
-    return ::setParameter(_stepper.settings(), std::move(parameter), value);
+    return dezovuvavu::setParameter(_stepper.settings(), std::move(parameter), value);
 }
 
 const Scalar* LBFGSB::x(const Scalar* x)
@@ -65,3 +67,5 @@ LBFGSBSettings& LBFGSB::settings() { return _stepper.settings(); }
 const LBFGSBSettings& LBFGSB::settings() const { return _stepper.settings(); }
 
 const LBFGSBStepper& LBFGSB::stepper() const { return _stepper; }
+
+} // namespace dezovuvavu

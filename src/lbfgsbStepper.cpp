@@ -1,4 +1,4 @@
-#include "lbfgsbStepper.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
 #include "parameters.hpp"
 
 #include <algorithm>
@@ -6,6 +6,10 @@
 #include <limits>
 #include <sstream>
 #include <utility>
+
+namespace dezovuvavu {
+
+using namespace detail;
 
 namespace {
 
@@ -97,7 +101,7 @@ StepperEvent LBFGSBStepper::start()
         _g.fill(notANumber);
         _projectedGradient.fill(notANumber);
         _output->write(Channel::standardOutput, "Problem is not feasible.\n", true);
-        return finish(INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
+        return finish(SolverStatus::INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
     }
     _funEval = 1;
     _summary.evaluations = 1;
@@ -119,13 +123,13 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
     if (hasNanInf(_f) || hasNanInf(_g)) {
         _projectedGradient.fill(notANumber);
         _output->write(Channel::standardOutput, "encountered INF or NAN in function value or gradient\n", false);
-        return finish(INIT_POINT_ERROR, StopReason::NON_FINITE_START);
+        return finish(SolverStatus::INIT_POINT_ERROR, StopReason::NON_FINITE_START);
     }
     projectedGradient();
     _summary.projectedGradientNorm = infinityNorm(_projectedGradient);
     if (_summary.projectedGradientNorm < _settings.pgtol) {
         _output->write(Channel::standardOutput, "already optimal\n", true);
-        return finish(SOLVED, StopReason::OPTIMAL_START);
+        return finish(SolverStatus::SOLVED, StopReason::OPTIMAL_START);
     }
     if (_settings.verbose)
         writeFormatted(*_output, Channel::standardOutput, false, "\n%8s %8s %14s %14s %14s\n", "Iteration", "FunEval",
@@ -156,7 +160,7 @@ StepperEvent LBFGSBStepper::beginIteration()
     _deltaX = _xSubspace - _x;
     if (hasNanInf(_deltaX)) {
         _output->write(Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
-        return finish(NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
+        return finish(SolverStatus::NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
     }
 
     // The first iteration of a solve steps along the plain projected gradient,
@@ -180,7 +184,7 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
     if (step == SearchStep::FAILED) {
         const SearchFailure failure = _search.failure();
         _summary.searchFailure = failure;
-        if (_store.size() == 0) return finish(SUBOPTIMAL, StopReason::LINE_SEARCH_FAILED);
+        if (_store.size() == 0) return finish(SolverStatus::SUBOPTIMAL, StopReason::LINE_SEARCH_FAILED);
         // The quasi-Newton model misled the search: forget it and repeat the
         // iteration from steepest descent. The failed search is not counted.
         refresh();
@@ -199,25 +203,25 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
 
     if (step == SearchStep::UNBOUNDED) {
         say("Problem seems unbounded\n");
-        return finish(UNBOUNDED, StopReason::UNBOUNDED_DIRECTION);
+        return finish(SolverStatus::UNBOUNDED, StopReason::UNBOUNDED_DIRECTION);
     }
     if (pgNorm < _settings.pgtol) {
         say("Directional derivative below tol\n");
-        return finish(SOLVED, StopReason::PROJECTED_GRADIENT);
+        return finish(SolverStatus::SOLVED, StopReason::PROJECTED_GRADIENT);
     }
     if (deltaF < _settings.tolFun) {
         say("Change in function value below tolFun\n");
-        return finish(SOLVED, StopReason::RELATIVE_REDUCTION);
+        return finish(SolverStatus::SOLVED, StopReason::RELATIVE_REDUCTION);
     }
     if (_iter >= _settings.maxIter) {
         say("Maximum iteration count reached\n");
-        return finish(SUBOPTIMAL, StopReason::ITERATION_LIMIT);
+        return finish(SolverStatus::SUBOPTIMAL, StopReason::ITERATION_LIMIT);
     }
     // Only here, between iterations: x is an accepted point with its pair
     // formed, never a trial of an unfinished search.
     if (_summary.evaluations >= _settings.maxFun) {
         say("Maximum evaluation count reached\n");
-        return finish(SUBOPTIMAL, StopReason::EVALUATION_LIMIT);
+        return finish(SolverStatus::SUBOPTIMAL, StopReason::EVALUATION_LIMIT);
     }
     _searching = false;
     return StepperEvent::ITERATION;
@@ -227,7 +231,7 @@ StepperEvent LBFGSBStepper::resume(bool stop)
 {
     if (stop) {
         say("Stopped by callback\n");
-        return finish(CALLBACK_STOP, StopReason::CALLBACK);
+        return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
     }
     if (!_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs, _sharing))
         ++_summary.skippedUpdates;
@@ -333,3 +337,5 @@ std::string LBFGSBSettings::validate() const
         }
     return std::string();
 }
+
+} // namespace dezovuvavu

@@ -1,7 +1,9 @@
-#include "lineSearch.hpp"
+#include <dezovuvavu/detail/lineSearch.hpp>
 
 #include <algorithm>
 #include <cmath>
+
+namespace dezovuvavu::detail {
 
 namespace {
 
@@ -14,13 +16,13 @@ constexpr double xtrapu = 4.0;
 
 void MoreThuenteSearch::startError(const char* message, TaskType& task)
 {
-    task = ERROR;
+    task = TaskType::ERROR;
     _output->write(Channel::standardError, message, true);
 }
 
 void MoreThuenteSearch::warn(SearchFailure reason, const char* message, TaskType& task)
 {
-    task = WARNING;
+    task = TaskType::WARNING;
     _warning = reason;
     _output->write(Channel::standardError, message, false);
 }
@@ -36,7 +38,7 @@ void MoreThuenteSearch::start(double f, double g, double stp, double ftol, doubl
     if (xtol < 0.0) startError("ERROR: XTOL < ZERO\n", task);
     if (stpmin < 0.0) startError("ERROR: STPMIN < ZERO\n", task);
     if (stpmax < stpmin) startError("ERROR: STPMAX < STPMIN\n", task);
-    if (task == ERROR) return;
+    if (task == TaskType::ERROR) return;
 
     _warning = SearchFailure::NONE;
     _brackt = false;
@@ -54,13 +56,13 @@ void MoreThuenteSearch::start(double f, double g, double stp, double ftol, doubl
     _gy = _ginit;
     _stmin = 0.0;
     _stmax = stp + xtrapu * stp;
-    task = FG;
+    task = TaskType::FG;
 }
 
 void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, const double ftol, const double gtol,
                                const double xtol, const double stpmin, const double stpmax, TaskType& task)
 {
-    if (task == START) {
+    if (task == TaskType::START) {
         start(f, g, stp, ftol, gtol, xtol, stpmin, stpmax, task);
         return;
     }
@@ -77,14 +79,14 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, const double f
         warn(SearchFailure::INTERVAL_TOO_SMALL, "XTOL TEST SATISFIED\n", task);
     }
     if (stp == stpmax && f <= ftest && g <= _gtest) {
-        task = CONVERGENCE;
+        task = TaskType::CONVERGENCE;
         _output->write(Channel::standardError, "STP = STPMAX\n", false);
     }
     if (stp == stpmin && (f > ftest || g >= _gtest)) {
         warn(SearchFailure::STEP_AT_MINIMUM, "STP = STPMIN\n", task);
     }
-    if (f <= ftest + 1e-6 * (std::fabs(ftest) + 1.0) && std::fabs(g) <= gtol * (-_ginit)) task = CONVERGENCE;
-    if (task == WARNING || task == CONVERGENCE) return;
+    if (f <= ftest + 1e-6 * (std::fabs(ftest) + 1.0) && std::fabs(g) <= gtol * (-_ginit)) task = TaskType::CONVERGENCE;
+    if (task == TaskType::WARNING || task == TaskType::CONVERGENCE) return;
 
     if (_stage == 1 && f <= _fx && f > ftest) {
         // In the first stage psi(stp) = phi(stp) - phi(0) - ftol stp phi'(0) is
@@ -125,7 +127,7 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, const double f
 
     // Without further progress possible, fall back to the best step so far.
     if (_brackt && (stp <= _stmin || stp >= _stmax || _stmax - _stmin <= xtol * _stmax)) stp = _stx;
-    task = FG;
+    task = TaskType::FG;
 }
 
 void dcstep(double& stx, double& fx, double& dx, double& sty, double& fy, double& dy, double& stp, double fp,
@@ -229,3 +231,5 @@ void dcstep(double& stx, double& fx, double& dx, double& sty, double& fy, double
     }
     stp = stpf;
 }
+
+} // namespace dezovuvavu::detail

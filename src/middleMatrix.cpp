@@ -1,6 +1,8 @@
-#include "middleMatrix.hpp"
+#include <dezovuvavu/detail/middleMatrix.hpp>
 
 #include <cmath>
+
+namespace dezovuvavu::detail {
 
 MiddleMatrix::MiddleMatrix(Index m)
     : _K(4 * m * m),
@@ -211,3 +213,5 @@ void MiddleMatrix::applyInverse(const Scalar* w, Scalar* out) const
         x1[j] = sum * l1Inverse[j];
     }
 }
+
+} // namespace dezovuvavu::detail

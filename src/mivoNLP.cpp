@@ -1,4 +1,6 @@
-#include "mivoNLP.hpp"
+#include <dezovuvavu/mivoNLP.hpp>
+
+namespace dezovuvavu {
 
 Index MivoNLP::getN()
 {
@@ -33,3 +35,5 @@ bool MivoNLP::functionValueConstraints(const Scalar*, Scalar*) { return false; }
 bool MivoNLP::gradientConstraintsTimesVector(const Scalar*, const Scalar*, Scalar*) { return false; }
 
 bool MivoNLP::callback(const Scalar*) { return false; }
+
+} // namespace dezovuvavu

@@ -1,6 +1,8 @@
-#include "outputSink.hpp"
+#include <dezovuvavu/outputSink.hpp>
 
 #include <cstdio>
+
+namespace dezovuvavu {
 
 namespace {
 
@@ -42,3 +44,5 @@ void writeFormatted(OutputSink& sink, Channel channel, bool flush, const char* f
     va_end(arguments);
     sink.write(channel, buffer, flush);
 }
+
+} // namespace dezovuvavu

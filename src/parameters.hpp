@@ -2,13 +2,15 @@
 
 // Conversions shared by the solvers' setParameter.
 
-#include "mivoNLP.hpp"
+#include <dezovuvavu/mivoNLP.hpp>
 
 #include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
+
+namespace dezovuvavu::detail {
 
 // Parameter names are compared without regard to letter case.
 inline std::string lowerCase(std::string name)
@@ -28,3 +30,5 @@ inline size_t toIterationCount(Scalar value)
     if (rounded >= limit) return std::numeric_limits<size_t>::max();
     return static_cast<size_t>(rounded);
 }
+
+} // namespace dezovuvavu::detail

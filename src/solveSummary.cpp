@@ -1,4 +1,6 @@
-#include "solveSummary.hpp"
+#include <dezovuvavu/solveSummary.hpp>
+
+namespace dezovuvavu {
 
 namespace {
 
@@ -70,3 +72,5 @@ const char* stopMessage(StopReason reason, SearchFailure failure)
     }
     return "unknown";
 }
+
+} // namespace dezovuvavu

@@ -1,8 +1,10 @@
-#include "stepSearch.hpp"
+#include <dezovuvavu/detail/stepSearch.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace dezovuvavu::detail {
 
 namespace {
 
@@ -73,7 +75,7 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
 
     gNew = line.g;
     fNew = line.f;
-    _csave = START;
+    _csave = TaskType::START;
     _gd = deltaX.dot(gNew);
     if (_gd >= 0) {
         writeFormatted(*_output, Channel::standardError, true, "ascent direction in projection gd = %g\n", _gd);
@@ -94,9 +96,9 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
     _search.dcsrch(fNew, _gd, stp, ftol, gtol, xtol, stpmin, _stpmx, _csave);
     // A rejected start has been reported on standard error; the failed search
     // lets the driver fall back instead of ending the process.
-    if (_csave == ERROR) return fail(SearchFailure::INVALID_START);
-    if (_csave == CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
-    if (_csave == WARNING) {
+    if (_csave == TaskType::ERROR) return fail(SearchFailure::INVALID_START);
+    if (_csave == TaskType::CONVERGENCE) return stp == big ? SearchStep::UNBOUNDED : SearchStep::CONVERGED;
+    if (_csave == TaskType::WARNING) {
         _output->write(Channel::standardOutput, "Warning\n", false);
         _warned = true;
         // The last trial, at which the search stopped, is kept when it lowered f.
@@ -145,3 +147,5 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
     ++_passes;
     return pass(line, bounds, stp, fNew, xNew);
 }
+
+} // namespace dezovuvavu::detail

@@ -1,7 +1,9 @@
-#include "subspace.hpp"
+#include <dezovuvavu/detail/subspace.hpp>
 
 #include <algorithm>
 #include <limits>
+
+namespace dezovuvavu::detail {
 
 SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
     : tmp3(n),
@@ -191,3 +193,5 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         xSubspace = xCP + d;
     }
 }
+
+} // namespace dezovuvavu::detail

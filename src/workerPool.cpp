@@ -1,4 +1,6 @@
-#include "workerPool.hpp"
+#include <dezovuvavu/detail/workerPool.hpp>
+
+namespace dezovuvavu::detail {
 
 WorkerPool::WorkerPool(int threads)
 {
@@ -54,3 +56,5 @@ void WorkerPool::work(int worker)
         if (last) _done.notify_one();
     }
 }
+
+} // namespace dezovuvavu::detail

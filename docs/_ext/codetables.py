@@ -1,7 +1,7 @@
 """Tables generated from the sources, so that the pages cannot fall behind them.
 
-``.. status-table::``  the solvers' statuses (``enum SolverStatus`` in
-src/solveSummary.hpp) and the statuses the Python front ends add
+``.. status-table::``  the solvers' statuses (``enum class SolverStatus`` in
+include/dezovuvavu/solveSummary.hpp) and the statuses the Python front ends add
 (``dezovuvavu.Status``);
 ``.. reason-table::``  the stop reasons (``enum class StopReason``) with the
 message of each (``stopMessage`` in src/solveSummary.cpp) as ``minimize``
@@ -23,6 +23,7 @@ from docutils.statemachine import StringList
 from sphinx.util.docutils import SphinxDirective
 
 SRC = Path(__file__).resolve().parents[2] / "src"
+INCLUDE = Path(__file__).resolve().parents[2] / "include" / "dezovuvavu"
 
 
 def _enum_body(text, header):
@@ -106,9 +107,9 @@ class StatusTable(SphinxDirective):
         from dezovuvavu import Status
         from dezovuvavu._status import STOP_ITERATION_MESSAGE
 
-        path = SRC / "solveSummary.hpp"
+        path = INCLUDE / "solveSummary.hpp"
         self.env.note_dependency(str(path))
-        entries = enum_entries(path.read_text(), "enum SolverStatus")
+        entries = enum_entries(path.read_text(), "enum class SolverStatus")
         unknown = set(STATUS_NOTES) - {name for name, _, _ in entries}
         if unknown:
             raise ValueError(f"no statuses {sorted(unknown)} in {path.name}: update STATUS_NOTES")
@@ -128,7 +129,7 @@ class ReasonTable(SphinxDirective):
         from dezovuvavu import StopReason
         from dezovuvavu._status import stop_message
 
-        header, source = SRC / "solveSummary.hpp", SRC / "solveSummary.cpp"
+        header, source = INCLUDE / "solveSummary.hpp", SRC / "solveSummary.cpp"
         for path in (header, source):
             self.env.note_dependency(str(path))
         reasons = enum_entries(header.read_text(), "enum class StopReason")

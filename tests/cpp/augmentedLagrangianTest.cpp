@@ -1,7 +1,7 @@
 // The outer augmented-Lagrangian loop: published optima, the stopping and
 // infeasibility rules, restarts with a larger penalty, and its output.
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+using namespace dezovuvavu;
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -147,7 +149,7 @@ TEST_P(PublishedOptimum, Reached)
         CaptureStdout(); // skipped-update notes of the inner solver
         const SolverStatus status = solver.solve();
         GetCapturedStdout();
-        EXPECT_EQ(status, SOLVED);
+        EXPECT_EQ(status, SolverStatus::SOLVED);
         EXPECT_NEAR(solver.f(), k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
         EXPECT_LT(violation(*problem, solver.x()), 1e-6);
         for (size_t i = 0; i < k.xStar.size(); ++i) EXPECT_NEAR(solver.x()[i], k.xStar[i], 1e-5) << "i = " << i;
@@ -167,7 +169,7 @@ TEST(AugmentedLagrangian, InactiveConstraintEndsWithZeroMultiplierInTheFirstIter
 {
     auto problem = inactive();
     AugmentedLagrangian solver(*problem, 5, false);
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
     EXPECT_EQ(solver.iter(), 0);
     EXPECT_EQ(solver.y()[0], 0.0);
     EXPECT_EQ(solver.slack(), 0.0);
@@ -179,7 +181,7 @@ TEST(AugmentedLagrangian, WithoutConstraintsStopsInIterationZero)
         rosenbrockStart(2), [](const Scalar* x, Scalar& f, Scalar* g) { rosenbrock(2, x, f, g); }, {}, {},
         [](const Scalar*, Scalar*) {}, [](const Scalar*, const Scalar*, Scalar* g) { g[0] = g[1] = 0; });
     AugmentedLagrangian solver(problem, 5, false);
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
     EXPECT_EQ(solver.iter(), 0);
     EXPECT_EQ(solver.slack(), 0.0);
     EXPECT_NEAR(solver.x()[0], 1.0, 1e-6);
@@ -209,7 +211,7 @@ TEST(AugmentedLagrangian, ContradictoryConstraintsAreInfeasibleAfterTwentyOneInc
     CaptureStdout();
     const SolverStatus status = solver.solve();
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(status, INFEASIBLE);
+    EXPECT_EQ(status, SolverStatus::INFEASIBLE);
     EXPECT_EQ(solver.iter(), 21);
     // rho starts at 1 and doubles in iterations 1 to 20 before the last inner solve.
     EXPECT_NE(out.find("\niteration 21\nrho = 1.04858e+06\n"), std::string::npos);
@@ -222,7 +224,7 @@ TEST(AugmentedLagrangian, RunningOutOfOuterIterationsIsNoSuccess)
     auto problem = contradictory();
     AugmentedLagrangian solver(*problem, 5, false);
     EXPECT_TRUE(solver.setParameter("MaxIter", 7.5));
-    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
+    EXPECT_EQ(solver.solve(), SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(solver.iter(), 8);
 
     // An inner status other than SOLVED is passed on.
@@ -230,7 +232,7 @@ TEST(AugmentedLagrangian, RunningOutOfOuterIterationsIsNoSuccess)
     AugmentedLagrangian oneIteration(*hs, 5, false);
     oneIteration.setParameter("maxiter", 1);
     CaptureStdout();
-    EXPECT_EQ(oneIteration.solve(), SUBOPTIMAL);
+    EXPECT_EQ(oneIteration.solve(), SolverStatus::SUBOPTIMAL);
     GetCapturedStdout();
     EXPECT_GT(violation(*hs, oneIteration.x()), 1e-6);
 }
@@ -253,7 +255,7 @@ TEST(AugmentedLagrangian, TooSmallPenaltyRestartsFromTheStartPoint)
     CaptureStdout();
     const SolverStatus status = solver.solve();
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(status, UNBOUNDED);
+    EXPECT_EQ(status, SolverStatus::UNBOUNDED);
     EXPECT_EQ(solver.iter(), 3);
     EXPECT_EQ(out, "rho was most likely too small\n"
                    "rho was most likely too small\n"
@@ -302,7 +304,7 @@ TEST(AugmentedLagrangian, ShortFirstStepKeepsTheFirstSolveInTheStartBasin)
         AugmentedLagrangian solver(problem, 10, false);
         solver.setParameter("constraintsTol", 1e-8);
         ASSERT_TRUE(solver.setParameter("shortFirstStep", k.shortFirstStep));
-        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
         EXPECT_NEAR(solver.f(), k.f, 1e-6);
         EXPECT_NEAR(solver.x()[2], k.x3, 1e-5);
         EXPECT_LT(violation(problem, solver.x()), 1e-6);
@@ -315,7 +317,7 @@ TEST(AugmentedLagrangian, ZeroOuterIterationsDescribeTheStartPoint)
     problem->y0 = {0.5, -1.5};
     AugmentedLagrangian solver(*problem, 5, false);
     solver.setParameter("maxiter", 0);
-    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
+    EXPECT_EQ(solver.solve(), SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(solver.iter(), 0);
     const std::vector<Scalar> start{1, 5, 5, 1};
     for (int i = 0; i < 4; ++i) {
@@ -395,7 +397,7 @@ TEST(AugmentedLagrangian, VerboseOuterIterationOutput)
     AugmentedLagrangian solver(*problem, 5, false);
     solver.setParameter("verbose", 1);
     CaptureStdout();
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(out.rfind("\niteration 0\nrho = 1\n\nIteration", 0), 0u) << out;
     EXPECT_NE(out.find("problem solved with 0\ny was 0\nx = 1 2\n"), std::string::npos) << out;

@@ -1,13 +1,15 @@
 // The augmented Lagrangian as a bound-constrained objective: value, gradient
 // and the constraint errors it leaves for the outer loop.
 
-#include "augmentedLagrangian.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using namespace dezovuvavu;
 
 namespace {
 

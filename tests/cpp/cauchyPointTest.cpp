@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
+
 using denseref::BoxProblem;
 using denseref::inf;
 using denseref::near;

@@ -4,7 +4,7 @@
 // pair by pair, to theta I.
 
 #include "denseReference.hpp"
-#include "lbfgsbStepper.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 using denseref::BoxProblem;
 using denseref::near;

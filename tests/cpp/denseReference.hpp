@@ -15,6 +15,9 @@
 #include <limits>
 #include <random>
 
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
+
 namespace denseref {
 
 constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();

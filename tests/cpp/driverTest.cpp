@@ -1,7 +1,7 @@
 // End-to-end behaviour of the bound-constrained solver: convergence on standard
 // problems, and every way the driver can stop, with its status and message.
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+
+using namespace dezovuvavu;
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -32,7 +34,7 @@ TEST_P(RosenbrockTest, ConvergesToTheMinimiser)
     const Index n = GetParam();
     LambdaProblem problem(rosenbrockStart(n), [n](const Scalar* x, Scalar& f, Scalar* g) { rosenbrock(n, x, f, g); });
     LBFGSB solver(problem, 10, false);
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     EXPECT_LT(projectedGradientNorm(solver, n), 1e-8);
     EXPECT_LT(solver.f(), 1e-14);
     for (Index i = 0; i < n; ++i) EXPECT_NEAR(solver.x()[i], 1.0, 1e-6) << "i = " << i;
@@ -57,7 +59,7 @@ TEST(BoundedQuadratic, ActiveBoundsHaveZeroProjectedGradient)
     problem.lb.assign(6, -2);
     problem.ub.assign(6, 2);
     LBFGSB solver(problem, 5, false);
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     const std::vector<Scalar> expected{1, -2, 2, -2, 2, -2};
     for (int i = 0; i < 6; ++i) {
         EXPECT_NEAR(solver.x()[i], expected[i], 1e-9) << "i = " << i;
@@ -103,7 +105,7 @@ const StatusCase statusCases[] = {
          p->ub = {1, 4};
          return p;
      },
-     [](LBFGSB&) {}, INFEASIBLE, "Problem is not feasible.\n", true, 0},
+     [](LBFGSB&) {}, SolverStatus::INFEASIBLE, "Problem is not feasible.\n", true, 0},
     {"NanAtStart",
      [] {
          return std::make_unique<LambdaProblem>(std::vector<Scalar>{1.0}, [](const Scalar*, Scalar& f, Scalar* g) {
@@ -111,8 +113,8 @@ const StatusCase statusCases[] = {
              g[0] = 1;
          });
      },
-     [](LBFGSB&) {}, INIT_POINT_ERROR, "encountered INF or NAN in function value or gradient\n", true, 0},
-    {"AlreadyOptimal", [] { return quadratic(0.0); }, [](LBFGSB&) {}, SOLVED, "already optimal\n", true, 0},
+     [](LBFGSB&) {}, SolverStatus::INIT_POINT_ERROR, "encountered INF or NAN in function value or gradient\n", true, 0},
+    {"AlreadyOptimal", [] { return quadratic(0.0); }, [](LBFGSB&) {}, SolverStatus::SOLVED, "already optimal\n", true, 0},
     // A gradient whose square overflows makes the model's curvature infinite and the step NaN.
     {"NonFiniteStep",
      [] {
@@ -122,7 +124,7 @@ const StatusCase statusCases[] = {
              g[1] = 0;
          });
      },
-     [](LBFGSB&) {}, NUM_ERROR, "encountered INF or NAN internally in solver\n", true, 1},
+     [](LBFGSB&) {}, SolverStatus::NUM_ERROR, "encountered INF or NAN internally in solver\n", true, 1},
     {"UnboundedBelow",
      [] {
          return std::make_unique<LambdaProblem>(std::vector<Scalar>{0.0}, [](const Scalar* x, Scalar& f, Scalar* g) {
@@ -130,11 +132,11 @@ const StatusCase statusCases[] = {
              g[0] = -1;
          });
      },
-     [](LBFGSB&) {}, UNBOUNDED, "Problem seems unbounded\n", false, 1},
-    {"ProjectedGradientBelowTol", rosenbrock2, [](LBFGSB&) {}, SOLVED, "Directional derivative below tol\n", false, -1},
-    {"ReductionBelowTolFun", rosenbrock2, [](LBFGSB& s) { s.setParameter("pgtol", 0); }, SOLVED,
+     [](LBFGSB&) {}, SolverStatus::UNBOUNDED, "Problem seems unbounded\n", false, 1},
+    {"ProjectedGradientBelowTol", rosenbrock2, [](LBFGSB&) {}, SolverStatus::SOLVED, "Directional derivative below tol\n", false, -1},
+    {"ReductionBelowTolFun", rosenbrock2, [](LBFGSB& s) { s.setParameter("pgtol", 0); }, SolverStatus::SOLVED,
      "Change in function value below tolFun\n", false, -1},
-    {"IterationLimit", rosenbrock2, [](LBFGSB& s) { s.setParameter("maxiter", 1); }, SUBOPTIMAL,
+    {"IterationLimit", rosenbrock2, [](LBFGSB& s) { s.setParameter("maxiter", 1); }, SolverStatus::SUBOPTIMAL,
      "Maximum iteration count reached\n", false, 1},
     {"StoppedByCallback",
      [] {
@@ -142,7 +144,7 @@ const StatusCase statusCases[] = {
          p->stopAfter = 1;
          return p;
      },
-     [](LBFGSB&) {}, CALLBACK_STOP, "Stopped by callback\n", false, 1},
+     [](LBFGSB&) {}, SolverStatus::CALLBACK_STOP, "Stopped by callback\n", false, 1},
 };
 
 class StatusTest : public testing::TestWithParam<std::tuple<StatusCase, bool>> {};
@@ -168,9 +170,9 @@ TEST_P(StatusTest, StatusAndMessage)
     if (c.iter >= 0) {
         EXPECT_EQ(solver.iter(), c.iter);
     }
-    EXPECT_EQ(solver.funEval(), c.status == INFEASIBLE ? 0 : problem->evaluations);
+    EXPECT_EQ(solver.funEval(), c.status == SolverStatus::INFEASIBLE ? 0 : problem->evaluations);
     // No projected gradient exists without a finite gradient at a feasible start.
-    if (c.status == INFEASIBLE || c.status == INIT_POINT_ERROR) {
+    if (c.status == SolverStatus::INFEASIBLE || c.status == SolverStatus::INIT_POINT_ERROR) {
         for (size_t i = 0; i < problem->x0.size(); ++i) EXPECT_TRUE(std::isnan(solver.g()[i])) << "i = " << i;
     }
 }
@@ -185,7 +187,7 @@ TEST(Driver, ProblemWithoutVariablesIsAlreadyOptimal)
     LambdaProblem problem({}, [](const Scalar*, Scalar& f, Scalar*) { f = 1; });
     LBFGSB solver(problem, 3, false);
     CaptureStdout();
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
     EXPECT_EQ(GetCapturedStdout(), "already optimal\n");
     EXPECT_EQ(solver.funEval(), 1);
 }
@@ -197,7 +199,7 @@ TEST(Driver, InfeasibleBoundsAreNeverEvaluated)
     problem.ub = {1, 4};
     LBFGSB solver(problem, 3, false);
     CaptureStdout();
-    EXPECT_EQ(solver.solve(), INFEASIBLE);
+    EXPECT_EQ(solver.solve(), SolverStatus::INFEASIBLE);
     GetCapturedStdout();
     EXPECT_EQ(problem.evaluations, 0);
     // The first coordinate was projected before the second was found inconsistent.
@@ -212,7 +214,7 @@ TEST(Driver, StartPointIsProjectedBeforeItsFirstEvaluation)
     problem->lb = {-1.0};
     problem->ub = {1.0};
     LBFGSB solver(*problem, 3, false);
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     ASSERT_FALSE(problem->evaluatedPoints.empty());
     EXPECT_EQ(problem->evaluatedPoints.front()[0], 1.0);
     EXPECT_NEAR(solver.x()[0], 0.5, 1e-12);
@@ -223,7 +225,7 @@ TEST(Driver, CallbackSeesThePointAfterTheIteration)
     auto problem = rosenbrock2();
     problem->stopAfter = 3;
     LBFGSB solver(*problem, 5, false);
-    EXPECT_EQ(solver.solve(), CALLBACK_STOP);
+    EXPECT_EQ(solver.solve(), SolverStatus::CALLBACK_STOP);
     EXPECT_EQ(problem->callbacks, 3);
     EXPECT_EQ(solver.iter(), 3);
     EXPECT_EQ(problem->callbackPoint[0], solver.x()[0]);
@@ -240,7 +242,7 @@ TEST(Driver, FailedSearchWithEmptyStoreIsSuboptimal)
     });
     LBFGSB solver(problem, 5, false);
     CaptureStdout();
-    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
+    EXPECT_EQ(solver.solve(), SolverStatus::SUBOPTIMAL);
     const std::string out = GetCapturedStdout();
     EXPECT_NE(out.find("cannot find any feasible point\n"), std::string::npos);
     EXPECT_EQ(out.find("refresh() called"), std::string::npos);
@@ -265,7 +267,7 @@ TEST(Driver, FailedSearchWithPairsRefreshesAndRepeatsTheIteration)
     CaptureStdout();
     const SolverStatus status = solver.solve();
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(status, SUBOPTIMAL);
+    EXPECT_EQ(status, SolverStatus::SUBOPTIMAL);
     const size_t refresh = out.find("refresh() called\n");
     ASSERT_NE(refresh, std::string::npos) << out;
     EXPECT_EQ(out.find("refresh() called", refresh + 1), std::string::npos);
@@ -279,7 +281,7 @@ TEST(Driver, VerboseTableLayout)
     auto problem = quadratic(3.0);
     LBFGSB solver(*problem, 5, true);
     CaptureStdout();
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     const std::string out = GetCapturedStdout();
     // From x = 0 the first trial step 1/|deltaX| = 1/6 lands on x = 1 and is accepted.
     const std::string expected = "\nIteration  FunEval    Step Length       FunValue     Proj.Grad.\n"
@@ -291,10 +293,10 @@ TEST(Driver, SecondSolveContinuesFromTheResult)
 {
     auto problem = rosenbrock2();
     LBFGSB solver(*problem, 5, false);
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     const int iterations = solver.iter();
     CaptureStdout();
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
     const std::string out = GetCapturedStdout();
     // Already optimal: one evaluation, and the iteration count of the first solve stays.
     EXPECT_EQ(out, "already optimal\n");

@@ -4,7 +4,7 @@
 // well conditioned, needing row and column exchanges, rank deficient, zero,
 // full of equal magnitudes (the pivot among ties), holding a NaN.
 
-#include "fullPivotInverse.hpp"
+#include <dezovuvavu/detail/fullPivotInverse.hpp>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,9 @@
 #include <cstring>
 #include <random>
 #include <string>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 namespace {
 

@@ -6,21 +6,26 @@
 // middle matrix, the subspace step and the step search, each called through
 // its own interface with this state as its arguments.
 
-#include "boxBounds.hpp"
-#include "cauchyPoint.hpp"
-#include "correctionStore.hpp"
-#include "lbfgsbStepper.hpp"
-#include "middleMatrix.hpp"
-#include "stepSearch.hpp"
-#include "subspace.hpp"
+#include <dezovuvavu/detail/boxBounds.hpp>
+#include <dezovuvavu/detail/cauchyPoint.hpp>
+#include <dezovuvavu/detail/correctionStore.hpp>
+#include <dezovuvavu/lbfgsbStepper.hpp>
+#include <dezovuvavu/detail/middleMatrix.hpp>
+#include <dezovuvavu/detail/stepSearch.hpp>
+#include <dezovuvavu/detail/subspace.hpp>
 
 #include <cstddef>
 #include <limits>
 
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
+
+namespace dezovuvavu::detail {
 // Overrides the store's scaling, for models a solve never builds (theta = 0).
 struct StoreTestAccess {
     static void setTheta(CorrectionStore& store, Scalar theta) { store._theta = theta; }
 };
+} // namespace dezovuvavu::detail
 
 class IterationParts {
 public:

@@ -2,7 +2,7 @@
 // seen from a whole solve, and the state a solve leaves for its callers: the
 // plain gradient and the correction pairs.
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 namespace {
 
@@ -49,7 +52,7 @@ Recorded recordRosenbrock()
 {
     RecordingProblem problem = recordingRosenbrock(2);
     LBFGSB solver(problem, 5, false, silentSink());
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
     return {problem.evaluationsSoFar, problem.iterates};
 }
 
@@ -100,8 +103,8 @@ TEST(EvaluationLimit, StopsAtTheEndOfTheIterationThatReachesIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxfun);
         const Limited r = solveRosenbrock(static_cast<Scalar>(c.maxfun));
-        EXPECT_EQ(r.status, SUBOPTIMAL);
-        EXPECT_EQ(r.summary.status, SUBOPTIMAL);
+        EXPECT_EQ(r.status, SolverStatus::SUBOPTIMAL);
+        EXPECT_EQ(r.summary.status, SolverStatus::SUBOPTIMAL);
         EXPECT_EQ(r.summary.reason, StopReason::EVALUATION_LIMIT);
         EXPECT_STREQ(r.summary.message(), "stopped: evaluation limit reached");
         EXPECT_EQ(r.summary.iterations, c.iterations);
@@ -169,12 +172,12 @@ TEST(Limits, OneTrialPerSearchEndsTheSolveWhereTheDefaultConverges)
 {
     LambdaProblem free = rosenbrockProblem(2);
     LBFGSB reference(free, 5, false, silentSink());
-    ASSERT_EQ(reference.solve(), SOLVED);
+    ASSERT_EQ(reference.solve(), SolverStatus::SOLVED);
 
     LambdaProblem problem = rosenbrockProblem(2);
     LBFGSB solver(problem, 5, false, silentSink());
     solver.setParameter("maxls", 1);
-    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
+    EXPECT_EQ(solver.solve(), SolverStatus::SUBOPTIMAL);
     const LBFGSBSummary& s = solver.summary();
     EXPECT_EQ(s.reason, StopReason::LINE_SEARCH_FAILED);
     EXPECT_EQ(s.searchFailure, SearchFailure::TRIAL_LIMIT);
@@ -191,7 +194,7 @@ TEST(SolverState, PlainGradientAtTheFinalPoint)
     problem.lb.assign(4, -2);
     problem.ub.assign(4, 0.9);
     LBFGSB solver(problem, 5, false, silentSink());
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     Scalar f, g[4];
     rosenbrock(4, solver.x(), f, g);
     const Vector& plain = solver.stepper().g();
@@ -206,7 +209,7 @@ TEST(SolverState, PlainGradientAtTheFinalPoint)
     infeasible.lb = {1, 0};
     infeasible.ub = {0, 1};
     LBFGSB none(infeasible, 5, false, silentSink());
-    ASSERT_EQ(none.solve(), INFEASIBLE);
+    ASSERT_EQ(none.solve(), SolverStatus::INFEASIBLE);
     EXPECT_TRUE(none.stepper().g().array().isNaN().all());
 }
 
@@ -217,7 +220,7 @@ TEST(SolverState, StoredPairsAreTheLastStepsOldestFirst)
     RecordingProblem problem = recordingRosenbrock(4);
     const std::vector<std::vector<Scalar>>& iterates = problem.iterates;
     LBFGSB solver(problem, 3, false, silentSink());
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     const LBFGSBSummary& s = solver.summary();
     ASSERT_EQ(s.refreshes, 0u);
     ASSERT_EQ(s.skippedUpdates, 0u);

@@ -1,4 +1,4 @@
-#include "lineSearch.hpp"
+#include <dezovuvavu/detail/lineSearch.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 namespace {
 
@@ -31,7 +34,7 @@ struct Search {
     double f = 0.0;
     double g = 0.0;
     double stp = 0.0;
-    TaskType task = START;
+    TaskType task = TaskType::START;
     MoreThuenteSearch search;
 
     TaskType start(double f0, double g0, double stp0)
@@ -39,7 +42,7 @@ struct Search {
         f = f0;
         g = g0;
         stp = stp0;
-        task = START;
+        task = TaskType::START;
         search.dcsrch(f, g, stp, tol.ftol, tol.gtol, tol.xtol, tol.stpmin, tol.stpmax, task);
         return task;
     }
@@ -63,7 +66,7 @@ struct Search {
 
 struct SearchRecord {
     std::vector<double> trials; // every step at which phi was evaluated
-    TaskType task = START;
+    TaskType task = TaskType::START;
     double stp = 0.0;
     double f = 0.0;
     double g = 0.0;
@@ -79,7 +82,7 @@ SearchRecord runSearch(const Phi& phi, double stp0, const Tolerances& tol, std::
     const auto [f0, g0] = phi(0.0);
     if (stepHook) stepHook();
     s.start(f0, g0, stp0);
-    while (s.task == FG && r.trials.size() < maxTrials) {
+    while (s.task == TaskType::FG && r.trials.size() < maxTrials) {
         r.trials.push_back(s.stp);
         const auto [f, g] = phi(s.stp);
         if (stepHook) stepHook();
@@ -128,12 +131,12 @@ TEST_P(LineSearchStartError, ReportsEveryFailedCheckInOrderAndLeavesStepAlone)
 {
     const StartErrorCase& c = GetParam();
     double f = 3.0, g = c.g, stp = c.stp;
-    TaskType task = START;
+    TaskType task = TaskType::START;
     MoreThuenteSearch search;
     testing::internal::CaptureStderr();
     search.dcsrch(f, g, stp, c.tol.ftol, c.tol.gtol, c.tol.xtol, c.tol.stpmin, c.tol.stpmax, task);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(task, ERROR);
+    EXPECT_EQ(task, TaskType::ERROR);
     EXPECT_EQ(err, c.messages);
     EXPECT_EQ(stp, c.stp);
     EXPECT_EQ(f, 3.0);
@@ -174,7 +177,7 @@ TEST_P(LineSearchValidStart, AsksForTheFirstTrialAtTheCallersStep)
     Search s;
     s.tol = c.tol;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(s.start(2.0, -1e-12, c.stp), FG);
+    EXPECT_EQ(s.start(2.0, -1e-12, c.stp), TaskType::FG);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.stp, c.stp);
 }
@@ -203,7 +206,7 @@ TEST(LineSearch, LinearFunctionExtrapolatesToStpmax)
     testing::internal::CaptureStderr();
     const SearchRecord r = runSearch(linearPhi, 1.0, {}, 100);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "STP = STPMAX\n");
-    EXPECT_EQ(r.task, CONVERGENCE);
+    EXPECT_EQ(r.task, TaskType::CONVERGENCE);
     EXPECT_EQ(r.trials, expected);
     EXPECT_EQ(r.stp, 1e10);
 }
@@ -212,9 +215,9 @@ TEST(LineSearch, ExactMinimizerAsFirstTrialConverges)
 {
     // phi(a) = (a - 1)^2 - 1: phi(1) = -1 is below the bound and phi'(1) = 0.
     Search s;
-    ASSERT_EQ(s.start(0.0, -2.0, 1.0), FG);
+    ASSERT_EQ(s.start(0.0, -2.0, 1.0), TaskType::FG);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(s.next(-1.0, 0.0), CONVERGENCE);
+    EXPECT_EQ(s.next(-1.0, 0.0), TaskType::CONVERGENCE);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.stp, 1.0);
 }
@@ -237,24 +240,24 @@ TEST_P(LineSearchConvergenceTest, ToleratesSmallExcessOverBound)
     const ToleranceCase& c = GetParam();
     Search s;
     s.tol = {0.1, 0.9, 0.1, 0.0, 100.0};
-    ASSERT_EQ(s.start(3.0, -1.0, 10.0), FG);
+    ASSERT_EQ(s.start(3.0, -1.0, 10.0), TaskType::FG);
     const double ftest = 3.0 + 10.0 * (0.1 * -1.0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(s.next(ftest + c.excess * 1e-6 * (std::fabs(ftest) + 1.0), c.g), c.expected);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    if (c.expected == CONVERGENCE) {
+    if (c.expected == TaskType::CONVERGENCE) {
         EXPECT_EQ(s.stp, 10.0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineSearchConvergenceTest,
-                         testing::Values(ToleranceCase{"WithinBound", -1.0, 0.0, CONVERGENCE},
-                                         ToleranceCase{"SlightlyAboveBound", 0.9, 0.0, CONVERGENCE},
-                                         ToleranceCase{"TooFarAboveBound", 1.1, 0.0, FG},
-                                         ToleranceCase{"CurvatureBoundaryPositive", 0.0, 0.9, CONVERGENCE},
-                                         ToleranceCase{"CurvatureBoundaryNegative", 0.0, -0.9, CONVERGENCE},
-                                         ToleranceCase{"SlopeTooPositive", 0.0, 0.95, FG},
-                                         ToleranceCase{"SlopeTooNegative", 0.0, -0.95, FG}),
+                         testing::Values(ToleranceCase{"WithinBound", -1.0, 0.0, TaskType::CONVERGENCE},
+                                         ToleranceCase{"SlightlyAboveBound", 0.9, 0.0, TaskType::CONVERGENCE},
+                                         ToleranceCase{"TooFarAboveBound", 1.1, 0.0, TaskType::FG},
+                                         ToleranceCase{"CurvatureBoundaryPositive", 0.0, 0.9, TaskType::CONVERGENCE},
+                                         ToleranceCase{"CurvatureBoundaryNegative", 0.0, -0.9, TaskType::CONVERGENCE},
+                                         ToleranceCase{"SlopeTooPositive", 0.0, 0.95, TaskType::FG},
+                                         ToleranceCase{"SlopeTooNegative", 0.0, -0.95, TaskType::FG}),
                          [](const testing::TestParamInfo<ToleranceCase>& info) { return std::string(info.param.name); });
 
 // Trials at the ends of the allowed range: phi(0) = 0, phi'(0) = -1, ftol = 1e-3,
@@ -275,11 +278,11 @@ TEST_P(LineSearchRangeEnd, ReportsTrialAtRangeEnd)
     const RangeEndCase& c = GetParam();
     Search s;
     s.tol = c.atStpmax ? Tolerances{1e-3, 0.9, 0.1, 0.0, 2.0} : Tolerances{1e-3, 0.9, 0.1, 2.0, 10.0};
-    ASSERT_EQ(s.start(0.0, -1.0, 2.0), FG);
+    ASSERT_EQ(s.start(0.0, -1.0, 2.0), TaskType::FG);
     testing::internal::CaptureStderr();
     EXPECT_EQ(s.next(c.f, c.g), c.expected);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    if (c.expected != FG) {
+    if (c.expected != TaskType::FG) {
         EXPECT_EQ(s.stp, 2.0);
     }
 }
@@ -288,17 +291,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LineSearchRangeEnd,
     testing::Values(
         // Sufficient decrease at stpmax, still descending steeply: accepted.
-        RangeEndCase{"StpmaxSteepDescent", true, -5.0, -3.0, CONVERGENCE, "STP = STPMAX\n"},
-        RangeEndCase{"StpmaxAtGtest", true, -0.002, -0.001, CONVERGENCE, "STP = STPMAX\n"},
+        RangeEndCase{"StpmaxSteepDescent", true, -5.0, -3.0, TaskType::CONVERGENCE, "STP = STPMAX\n"},
+        RangeEndCase{"StpmaxAtGtest", true, -0.002, -0.001, TaskType::CONVERGENCE, "STP = STPMAX\n"},
         // Slope above gtest: only the ordinary test can accept, silently.
-        RangeEndCase{"StpmaxFlatSlope", true, -5.0, -0.0005, CONVERGENCE, ""},
-        RangeEndCase{"StpmaxRisingSteeply", true, -5.0, 5.0, FG, ""},
-        RangeEndCase{"StpmaxNoDecrease", true, 1.0, -3.0, FG, ""},
-        RangeEndCase{"StpminNoDecrease", false, 1.0, -3.0, WARNING, "STP = STPMIN\n"},
-        RangeEndCase{"StpminRising", false, -5.0, 2.0, WARNING, "STP = STPMIN\n"},
-        RangeEndCase{"StpminDescending", false, -5.0, -3.0, FG, ""},
+        RangeEndCase{"StpmaxFlatSlope", true, -5.0, -0.0005, TaskType::CONVERGENCE, ""},
+        RangeEndCase{"StpmaxRisingSteeply", true, -5.0, 5.0, TaskType::FG, ""},
+        RangeEndCase{"StpmaxNoDecrease", true, 1.0, -3.0, TaskType::FG, ""},
+        RangeEndCase{"StpminNoDecrease", false, 1.0, -3.0, TaskType::WARNING, "STP = STPMIN\n"},
+        RangeEndCase{"StpminRising", false, -5.0, 2.0, TaskType::WARNING, "STP = STPMIN\n"},
+        RangeEndCase{"StpminDescending", false, -5.0, -3.0, TaskType::FG, ""},
         // The stpmin message is printed, but the convergence test decides last.
-        RangeEndCase{"StpminButConverged", false, -5.0, 0.0, CONVERGENCE, "STP = STPMIN\n"}),
+        RangeEndCase{"StpminButConverged", false, -5.0, 0.0, TaskType::CONVERGENCE, "STP = STPMIN\n"}),
     [](const testing::TestParamInfo<RangeEndCase>& info) { return std::string(info.param.name); });
 
 // A first trial far above phi(0) brackets [0, 1]; with xtol = 1 the bracket is
@@ -318,21 +321,21 @@ TEST_P(LineSearchNarrowBracket, FallsBackToBestStepAndReports)
     const NarrowBracketCase& c = GetParam();
     Search s;
     s.tol = {1e-3, c.gtol, 1.0, 0.0, 10.0};
-    ASSERT_EQ(s.start(0.0, -1.0, 1.0), FG);
+    ASSERT_EQ(s.start(0.0, -1.0, 1.0), TaskType::FG);
     testing::internal::CaptureStderr();
     const TaskType first = s.next(1.0, 2.0);
     const double fallback = s.stp;
     const TaskType second = s.next(0.0, -1.0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ROUNDING ERRORS PREVENT PROGRESS\nXTOL TEST SATISFIED\n");
-    EXPECT_EQ(first, FG);
+    EXPECT_EQ(first, TaskType::FG);
     EXPECT_EQ(fallback, 0.0);
     EXPECT_EQ(second, c.expected);
     EXPECT_EQ(s.stp, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineSearchNarrowBracket,
-                         testing::Values(NarrowBracketCase{"Warning", 0.1, WARNING},
-                                         NarrowBracketCase{"ConvergenceOverridesWarnings", 1.0, CONVERGENCE}),
+                         testing::Values(NarrowBracketCase{"Warning", 0.1, TaskType::WARNING},
+                                         NarrowBracketCase{"ConvergenceOverridesWarnings", 1.0, TaskType::CONVERGENCE}),
                          [](const testing::TestParamInfo<NarrowBracketCase>& info) { return std::string(info.param.name); });
 
 TEST(LineSearch, TrialOutsideBracketWarnsOfRoundingErrors)
@@ -340,12 +343,12 @@ TEST(LineSearch, TrialOutsideBracketWarnsOfRoundingErrors)
     // xtol = 0 keeps the bracket [0, 1] alive; the caller then evaluates at its end.
     Search s;
     s.tol = {1e-3, 0.1, 0.0, 0.0, 10.0};
-    ASSERT_EQ(s.start(0.0, -1.0, 1.0), FG);
-    ASSERT_EQ(s.next(1.0, 2.0), FG);
+    ASSERT_EQ(s.start(0.0, -1.0, 1.0), TaskType::FG);
+    ASSERT_EQ(s.next(1.0, 2.0), TaskType::FG);
     EXPECT_GT(s.stp, 0.0);
     EXPECT_LT(s.stp, 1.0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(s.nextAt(1.0, 1.0, 2.0), WARNING);
+    EXPECT_EQ(s.nextAt(1.0, 1.0, 2.0), TaskType::WARNING);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ROUNDING ERRORS PREVENT PROGRESS\n");
     EXPECT_EQ(s.stp, 1.0);
 }
@@ -360,8 +363,8 @@ TEST(LineSearch, FirstStageStepsOnAuxiliaryFunction)
 {
     Search s;
     s.tol = {0.5, 0.1, 0.1, 0.0, 10.0};
-    ASSERT_EQ(s.start(0.0, -1.0, 1.0), FG);
-    EXPECT_EQ(s.next(-0.25, -0.75), FG);
+    ASSERT_EQ(s.start(0.0, -1.0, 1.0), TaskType::FG);
+    EXPECT_EQ(s.next(-0.25, -0.75), TaskType::FG);
     EXPECT_NEAR(s.stp, (4.0 - std::sqrt(8.5)) / 7.5, 1e-14);
 }
 
@@ -373,10 +376,10 @@ TEST(LineSearch, ExtrapolationAdvancesAtLeastByLowerFactor)
 {
     Search s;
     s.tol = {1e-3, 0.01, 0.1, 0.0, 100.0};
-    ASSERT_EQ(s.start(0.0, -1.0, 1.0), FG);
-    ASSERT_EQ(s.next(-0.75, -0.5), FG);
+    ASSERT_EQ(s.start(0.0, -1.0, 1.0), TaskType::FG);
+    ASSERT_EQ(s.next(-0.75, -0.5), TaskType::FG);
     ASSERT_NEAR(s.stp, 2.0, 1e-12);
-    EXPECT_EQ(s.next(-1.05, -0.1), FG);
+    EXPECT_EQ(s.next(-1.05, -0.1), TaskType::FG);
     EXPECT_NEAR(s.stp, 3.1, 1e-9);
 }
 
@@ -389,8 +392,8 @@ TEST(LineSearch, FirstBracketSpanningRangeIsInterpolated)
 {
     Search s;
     s.tol = {1e-3, 0.1, 1e-3, 0.0, 1.2};
-    ASSERT_EQ(s.start(0.0, -1.0, 1.0), FG);
-    EXPECT_EQ(s.next(1.0, 10.0), FG);
+    ASSERT_EQ(s.start(0.0, -1.0, 1.0), TaskType::FG);
+    EXPECT_EQ(s.next(1.0, 10.0), TaskType::FG);
     EXPECT_NEAR(s.stp, ((10.0 + std::sqrt(184.0)) / 42.0 + 0.25) / 2.0, 1e-14);
 }
 
@@ -402,16 +405,16 @@ TEST(LineSearch, SlowlyShrinkingBracketIsBisected)
 {
     Search s;
     s.tol = {1e-3, 0.1, 1e-3, 0.0, 100.0};
-    ASSERT_EQ(s.start(0.0, -1.0, 1.0), FG);
-    ASSERT_EQ(s.next(1.0, 10.0), FG); // widths: 200 -> 100 -> 1
+    ASSERT_EQ(s.start(0.0, -1.0, 1.0), TaskType::FG);
+    ASSERT_EQ(s.next(1.0, 10.0), TaskType::FG); // widths: 200 -> 100 -> 1
 
-    ASSERT_EQ(s.nextAt(0.01, -0.01, -1.0), FG); // 0.99 < 0.66 * 100: interpolate
+    ASSERT_EQ(s.nextAt(0.01, -0.01, -1.0), TaskType::FG); // 0.99 < 0.66 * 100: interpolate
     EXPECT_GT(std::fabs(s.stp - 0.505), 0.01);
 
-    ASSERT_EQ(s.nextAt(0.02, -0.02, -1.0), FG); // 0.98 >= 0.66 * 1: bisect
+    ASSERT_EQ(s.nextAt(0.02, -0.02, -1.0), TaskType::FG); // 0.98 >= 0.66 * 1: bisect
     EXPECT_NEAR(s.stp, 0.51, 1e-15);
 
-    ASSERT_EQ(s.nextAt(0.03, -0.03, -1.0), FG); // 0.97 >= 0.66 * 0.99: bisect
+    ASSERT_EQ(s.nextAt(0.03, -0.03, -1.0), TaskType::FG); // 0.97 >= 0.66 * 0.99: bisect
     EXPECT_NEAR(s.stp, 0.515, 1e-15);
 }
 
@@ -437,7 +440,7 @@ TEST_P(LineSearchSmooth, ConvergesToStrongWolfeStep)
     testing::internal::CaptureStderr();
     const SearchRecord r = runSearch(c.phi, c.stp0, tol, 100);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(r.task, CONVERGENCE);
+    ASSERT_EQ(r.task, TaskType::CONVERGENCE);
     EXPECT_LE(r.trials.size(), c.maxTrials);
     ASSERT_FALSE(r.trials.empty());
     EXPECT_EQ(r.stp, r.trials.back());
@@ -482,13 +485,13 @@ TEST(LineSearch, StartAfterAbandonedSearchBehavesLikeFreshSearch)
 {
     const Tolerances tol{1e-3, 0.1, 0.1, 0.0, 1e10};
     const SearchRecord reference = runSearch(rational, 1e-3, tol, 100);
-    ASSERT_EQ(reference.task, CONVERGENCE);
+    ASSERT_EQ(reference.task, TaskType::CONVERGENCE);
     ASSERT_GE(reference.trials.size(), 4u);
 
     // The quartic from a = 3 rises steeply (phi(3) = 69): bracketed at once.
     // Stop after two trials, tight tolerances keeping the search open.
     const SearchRecord abandoned = runSearch(quartic, 3.0, {1e-3, 1e-6, 1e-6, 0.0, 50.0}, 2);
-    ASSERT_EQ(abandoned.task, FG);
+    ASSERT_EQ(abandoned.task, TaskType::FG);
 
     const SearchRecord again = runSearch(rational, 1e-3, tol, 100);
     EXPECT_EQ(again.task, reference.task);

@@ -4,8 +4,8 @@
 // with either algebra must reach the same answers along iterates that agree
 // until rounding separates them.
 
-#include "lbfgsbStepper.hpp"
-#include "middleMatrix.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
+#include <dezovuvavu/detail/middleMatrix.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 namespace {
 
@@ -226,7 +229,7 @@ TEST_P(BothAlgebras, SameAnswerStatusAndFirstIterates)
     const Iterates fast = solve(n, m, lb, ub, x0, fg, MiddleAlgebra::COMPACT);
 
     EXPECT_EQ(fast.summary.status, plain.summary.status);
-    EXPECT_EQ(plain.summary.status, SOLVED);
+    EXPECT_EQ(plain.summary.status, SolverStatus::SOLVED);
     EXPECT_NEAR(fast.f, plain.f, 1e-8 * (1.0 + std::fabs(plain.f)));
     EXPECT_LT((fast.x.back() - plain.x.back()).lpNorm<Eigen::Infinity>(), 1e-5);
     // The first iterates agree to rounding; the store is full by the fifth.

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
+
 using denseref::BoxProblem;
 using denseref::near;
 using denseref::PairSource;

@@ -1,7 +1,7 @@
 // The solver object and its small helpers: parameters by name, classification
 // of the bounds, feasibility projection and the non-finite tests.
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,9 @@
 #include <limits>
 #include <string>
 #include <stdexcept>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The step search along a given direction: first trial step, largest feasible
 // step, recovery from non-finite trial points and the unbounded tests.
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 #include "iterationParts.hpp"
 #include "testProblems.hpp"
 
@@ -11,6 +11,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
+
 using denseref::BoxProblem;
 using denseref::near;
 using denseref::PairSource;

@@ -2,8 +2,8 @@
 // test that fired, and the counters; and the output sink, which receives every
 // message instead of the console.
 
-#include "augmentedLagrangian.hpp"
-#include "lbfgsb.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
+#include <dezovuvavu/lbfgsb.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+using namespace dezovuvavu;
 
 namespace {
 
@@ -83,23 +85,23 @@ const auto quadraticNaNBeyondOne = [](const Scalar* x, Scalar& f, Scalar* g) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SummaryTable,
     testing::Values(
-        SummaryCase{"Converged", {3, -4}, {}, {}, halfSquare, 100, SOLVED, StopReason::PROJECTED_GRADIENT,
+        SummaryCase{"Converged", {3, -4}, {}, {}, halfSquare, 100, SolverStatus::SOLVED, StopReason::PROJECTED_GRADIENT,
                     "converged: projected-gradient norm < pgtol"},
-        SummaryCase{"OnABound", {3, -4}, {1, -inf}, {inf, inf}, halfSquare, 100, SOLVED,
+        SummaryCase{"OnABound", {3, -4}, {1, -inf}, {inf, inf}, halfSquare, 100, SolverStatus::SOLVED,
                     StopReason::PROJECTED_GRADIENT, "converged: projected-gradient norm < pgtol"},
-        SummaryCase{"StartOptimal", {0, 0}, {}, {}, halfSquare, 100, SOLVED, StopReason::OPTIMAL_START,
+        SummaryCase{"StartOptimal", {0, 0}, {}, {}, halfSquare, 100, SolverStatus::SOLVED, StopReason::OPTIMAL_START,
                     "converged: projected-gradient norm < pgtol at the start point"},
-        SummaryCase{"InfeasibleBounds", {0, 0}, {1, 0}, {0, 1}, halfSquare, 100, INFEASIBLE,
+        SummaryCase{"InfeasibleBounds", {0, 0}, {1, 0}, {0, 1}, halfSquare, 100, SolverStatus::INFEASIBLE,
                     StopReason::INFEASIBLE_BOUNDS, "infeasible: a lower bound lies above its upper bound"},
         SummaryCase{"IterationLimit", {-1.2, 1},
                     {},
                     {},
                     [](const Scalar* x, Scalar& f, Scalar* g) { rosenbrock(2, x, f, g); },
                     3,
-                    SUBOPTIMAL,
+                    SolverStatus::SUBOPTIMAL,
                     StopReason::ITERATION_LIMIT,
                     "stopped: iteration limit reached"},
-        SummaryCase{"NonFiniteStart", {2, 0}, {}, {}, quadraticNaNBeyondOne, 100, INIT_POINT_ERROR,
+        SummaryCase{"NonFiniteStart", {2, 0}, {}, {}, quadraticNaNBeyondOne, 100, SolverStatus::INIT_POINT_ERROR,
                     StopReason::NON_FINITE_START,
                     "error: the objective or its gradient is not finite at the start point"},
         SummaryCase{"Unbounded", {0, 0},
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                         g[0] = g[1] = -1;
                     },
                     100,
-                    UNBOUNDED,
+                    SolverStatus::UNBOUNDED,
                     StopReason::UNBOUNDED_DIRECTION,
                     "unbounded: the objective decreases without bound along the search direction"}),
     [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.name; });
@@ -172,7 +174,7 @@ TEST(Summary, AugmentedLagrangianReportsOuterAndInnerOutcome)
     CapturingSink sink;
     AugmentedLagrangian solver(problem, 5, false, sink);
     solver.setParameter("constraintsTol", 1e-8);
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     const AugmentedLagrangianSummary& s = solver.summary();
     EXPECT_EQ(s.reason, StopReason::CONSTRAINTS_MET);
     EXPECT_STREQ(s.message(), "converged: constraint violation and complementarity within constraintsTol");
@@ -180,7 +182,7 @@ TEST(Summary, AugmentedLagrangianReportsOuterAndInnerOutcome)
     EXPECT_EQ(s.innerIterations, static_cast<size_t>(solver.inner()));
     EXPECT_LT(s.constraintViolation, 1e-8);
     EXPECT_GE(s.penalty, 1.0);
-    EXPECT_EQ(s.lastInner.status, SOLVED);
+    EXPECT_EQ(s.lastInner.status, SolverStatus::SOLVED);
     EXPECT_NE(s.lastInner.reason, StopReason::NONE);
     EXPECT_NEAR(solver.x()[0], 0.5, 1e-6);
 }
@@ -210,8 +212,8 @@ TEST(Summary, ConstraintsMetAfterAnUnfinishedInnerSolveIsNotCalledConverged)
     solver.setParameter("constraintsTol", 1e-6);
     const SolverStatus status = solver.solve();
     const AugmentedLagrangianSummary& s = solver.summary();
-    ASSERT_EQ(status, SUBOPTIMAL);
-    EXPECT_EQ(s.lastInner.status, SUBOPTIMAL);
+    ASSERT_EQ(status, SolverStatus::SUBOPTIMAL);
+    EXPECT_EQ(s.lastInner.status, SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(s.reason, StopReason::CONSTRAINTS_MET_INNER_STOPPED);
     EXPECT_STREQ(s.message(), "stopped: constraints met within constraintsTol, but the last inner solve did not converge");
 }
@@ -242,17 +244,17 @@ TEST(Summary, KktTestReportsAStalledInnerSolveAndThenReachesStationarity)
     };
     AugmentedLagrangianSummary s;
     std::vector<Scalar> x;
-    ASSERT_EQ(solve(false, 50, s, x), SOLVED); // the fault: success far from (1, 1)
+    ASSERT_EQ(solve(false, 50, s, x), SolverStatus::SOLVED); // the fault: success far from (1, 1)
     EXPECT_GT(std::fabs(x[0] - 1.0), 1e-3);
     EXPECT_GT(s.stationarity, 1e-6); // measured, though not tested
 
-    ASSERT_EQ(solve(true, 1, s, x), SUBOPTIMAL);
+    ASSERT_EQ(solve(true, 1, s, x), SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(s.reason, StopReason::STATIONARITY_NOT_REACHED);
     EXPECT_GT(s.stationarity, s.stationarityTolerance);
     EXPECT_EQ(s.relativeViolation, 0.0);
     EXPECT_EQ(s.complementarity, 0.0);
 
-    ASSERT_EQ(solve(true, 50, s, x), SOLVED);
+    ASSERT_EQ(solve(true, 50, s, x), SolverStatus::SOLVED);
     EXPECT_EQ(s.reason, StopReason::CONSTRAINTS_MET);
     EXPECT_LE(s.stationarity, s.stationarityTolerance);
     EXPECT_NEAR(x[0], 1.0, 1e-5);

@@ -4,12 +4,14 @@
 // behaviour it is about (an objective, bounds, a start point, a callback), and
 // counts how often the solver evaluates it.
 
-#include "mivoNLP.hpp"
+#include <dezovuvavu/mivoNLP.hpp>
 
 #include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
+
+using namespace dezovuvavu;
 
 class LambdaProblem : public MivoNLP {
 public:

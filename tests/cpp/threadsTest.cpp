@@ -6,8 +6,8 @@
 // thread count. The size threshold is set to 0 so that problems of a few
 // thousand variables take the threaded path.
 
-#include "augmentedLagrangian.hpp"
-#include "lbfgsb.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
+#include <dezovuvavu/lbfgsb.hpp>
 #include "testProblems.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,9 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 namespace {
 
@@ -103,7 +106,7 @@ TEST(Threads, RowWiseSharingKeepsTheIteratesBitForBit)
             SCOPED_TRACE(std::string(c.name) + (compact ? ", compact algebra" : ", explicit algebra"));
             const Outcome one = solveCase(c, 1, false, compact);
             const Outcome two = solveCase(c, 2, false, compact);
-            EXPECT_EQ(one.status, SOLVED);
+            EXPECT_EQ(one.status, SolverStatus::SOLVED);
             EXPECT_GT(one.iterations, 10);
             EXPECT_EQ(two.status, one.status);
             EXPECT_EQ(two.iterations, one.iterations);
@@ -165,7 +168,7 @@ TEST(Threads, AugmentedLagrangianInnerSolves)
         AugmentedLagrangian solver(problem, 5, false, silentSink());
         ASSERT_TRUE(solver.setParameter("threads", threads));
         ASSERT_TRUE(solver.setParameter("threadMinSize", 0));
-        ASSERT_EQ(solver.solve(), SOLVED);
+        ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
         results[threads - 1].assign(solver.x(), solver.x() + n);
         EXPECT_NEAR(results[threads - 1][0], 0.5, 1e-5);
     }

@@ -12,7 +12,7 @@ from conftest import rosenbrock
 from dezovuvavu import AskTell, Status, StopReason, _settings, _solvers, minimize, minimize_many, scipy_lbfgsb
 from dezovuvavu._status import stop_message
 
-SRC = Path(__file__).resolve().parents[2] / "src"
+ROOT = Path(__file__).resolve().parents[2]
 X0 = np.array([-1.2, 1.0, -1.2, 1.0])
 
 
@@ -28,12 +28,12 @@ def cpp_enum(text, name):
 
 def cpp_stop_messages():
     """{StopReason name: message} of the reasons whose message is one literal."""
-    text = (SRC / "solveSummary.cpp").read_text()
+    text = (ROOT / "src" / "solveSummary.cpp").read_text()
     return dict(re.findall(r'case StopReason::([A-Z_]+):\s*return "([^"]*)";', text))
 
 
 def test_the_enums_are_the_solvers_own():
-    header = (SRC / "solveSummary.hpp").read_text()
+    header = (ROOT / "include" / "dezovuvavu" / "solveSummary.hpp").read_text()
     assert {member.name: int(member) for member in StopReason} == cpp_enum(header, "StopReason")
     front_end_only = {"STOP_ITERATION": 99}
     assert {member.name: int(member) for member in Status} == dict(cpp_enum(header, "SolverStatus"), **front_end_only)

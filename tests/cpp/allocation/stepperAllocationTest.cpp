@@ -7,13 +7,16 @@
 // A program of its own, because it replaces the C library's allocator entry
 // points for the whole process.
 
-#include "lbfgsbStepper.hpp"
+#include <dezovuvavu/lbfgsbStepper.hpp>
 #include "testProblems.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+using namespace dezovuvavu;
+using namespace dezovuvavu::detail;
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -102,7 +105,7 @@ int run(Index n, Index m, MiddleAlgebra algebra, int threads = 1, bool splitSums
     std::printf("%s, n = %ld, m = %ld, %d thread(s)%s%s: %ld iterations, %ld evaluations, status %d, %ld allocations\n",
                 algebra == MiddleAlgebra::COMPACT ? "compact" : "explicit", static_cast<long>(n),
                 static_cast<long>(m), threads, splitSums ? " with split sums" : "", boxed ? "" : ", no bounds",
-                iterations, static_cast<long>(stepper.summary().evaluations), stepper.summary().status, during);
+                iterations, static_cast<long>(stepper.summary().evaluations), static_cast<int>(stepper.summary().status), during);
     return counting && during == 0 && iterations > 3 * m ? 0 : 1;
 }
 

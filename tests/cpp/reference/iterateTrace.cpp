@@ -9,8 +9,8 @@
 // given a file of such lines it compares and fails on any difference, so a
 // change that moves a single bit of a single iterate shows up here.
 
-#include "augmentedLagrangian.hpp"
-#include "lbfgsb.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
+#include <dezovuvavu/lbfgsb.hpp>
 #include "testProblems.hpp"
 
 #include <cmath>
@@ -24,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using namespace dezovuvavu;
 
 namespace {
 
@@ -205,7 +207,7 @@ std::string bounded(const std::string& name, const Spec& spec, Index m,
     fp.add(static_cast<std::uint64_t>(solver.iter()));
     fp.add(static_cast<std::uint64_t>(solver.funEval()));
     fp.add(p.trace.value());
-    return describe(name, status, iter, funEval, f, fp);
+    return describe(name, static_cast<int>(status), iter, funEval, f, fp);
 }
 
 std::string constrained(const std::string& name, const Spec& spec, Index m,
@@ -221,7 +223,7 @@ std::string constrained(const std::string& name, const Spec& spec, Index m,
     fp.add(solver.y(), static_cast<Index>(p.cl.size()));
     fp.add(solver.slack());
     fp.add(static_cast<std::uint64_t>(solver.inner()));
-    return describe(name, status, solver.iter(), solver.funEval(), solver.f(), fp);
+    return describe(name, static_cast<int>(status), solver.iter(), solver.funEval(), solver.f(), fp);
 }
 
 std::vector<std::string> runAll()
@@ -269,7 +271,7 @@ std::vector<std::string> runAll()
             const Scalar x0 = uniform();
             Problem p(boxed(2, -3, 3, {x0, uniform()}, cosine));
             LBFGSB solver(p, 10, false, silentSink());
-            ++statuses[solver.solve()];
+            ++statuses[static_cast<int>(solver.solve())];
             all.add(p.trace.value());
             all.add(solver.x(), 2);
             all.add(static_cast<std::uint64_t>(solver.iter()));

@@ -2,12 +2,14 @@
 // prints what the Python binding must reproduce: one line per problem with the
 // status, the counters and the point, every number to full precision.
 
-#include "augmentedLagrangian.hpp"
-#include "lbfgsb.hpp"
+#include <dezovuvavu/augmentedLagrangian.hpp>
+#include <dezovuvavu/lbfgsb.hpp>
 #include "problems.hpp"
 
 #include <cstdio>
 #include <vector>
+
+using namespace dezovuvavu;
 
 namespace {
 
@@ -29,7 +31,7 @@ int main()
     bounded.setParameter("pgtol", 1e-8);
     bounded.setParameter("maxiter", 1000);
     const SolverStatus boundedStatus = bounded.solve();
-    std::printf("rosenbrock %d %d %d %.17g", boundedStatus, bounded.iter(), bounded.funEval(), bounded.f());
+    std::printf("rosenbrock %d %d %d %.17g", static_cast<int>(boundedStatus), bounded.iter(), bounded.funEval(), bounded.f());
     printPoint(bounded.x(), 10);
 
     // Hock–Schittkowski 71 from (1, 5, 5, 1).
@@ -39,7 +41,7 @@ int main()
     constrained.setParameter("maxiter", 50);
     constrained.setParameter("constraintsTol", 1e-9);
     const SolverStatus constrainedStatus = constrained.solve();
-    std::printf("hs71 %d %d %d %d %.17g", constrainedStatus, constrained.iter(), constrained.funEval(),
+    std::printf("hs71 %d %d %d %d %.17g", static_cast<int>(constrainedStatus), constrained.iter(), constrained.funEval(),
                 constrained.inner(), constrained.f());
     printPoint(constrained.x(), 4);
     return 0;

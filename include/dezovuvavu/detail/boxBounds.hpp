@@ -2,7 +2,9 @@
 
 // Bounds lb <= x <= ub on the variables; an absent bound is an infinite Scalar.
 
-#include "denseTypes.hpp"
+#include <dezovuvavu/detail/storage.hpp>
+
+namespace dezovuvavu::detail {
 
 struct BoxBounds {
     explicit BoxBounds(Index n) : lb(n), ub(n) {}
@@ -20,3 +22,5 @@ struct BoxBounds {
     bool constrained = false; // at least one finite (or NaN) bound
     bool boxed = true;        // every variable has both bounds
 };
+
+} // namespace dezovuvavu::detail

@@ -2,13 +2,15 @@
 
 // What ended a solve, and the counts that describe it, as data.
 
-#include "mivoNLP.hpp"
+#include <dezovuvavu/mivoNLP.hpp>
 
 #include <cstddef>
 #include <limits>
 
+namespace dezovuvavu {
+
 // Result of every solver of the library.
-enum SolverStatus {
+enum class SolverStatus {
     SOLVED = 0,           // a convergence test was met
     SUBOPTIMAL = 1,       // iteration limit, or no further progress possible
     UNBOUNDED = 2,        // the objective decreases without bound
@@ -59,7 +61,7 @@ enum class SearchFailure {
 const char* stopMessage(StopReason reason, SearchFailure failure = SearchFailure::NONE);
 
 struct LBFGSBSummary {
-    SolverStatus status = SUBOPTIMAL;
+    SolverStatus status = SolverStatus::SUBOPTIMAL;
     StopReason reason = StopReason::NONE;
     SearchFailure searchFailure = SearchFailure::NONE; // how the last failed step search ended
     std::size_t iterations = 0;
@@ -77,7 +79,7 @@ struct LBFGSBSummary {
 };
 
 struct AugmentedLagrangianSummary {
-    SolverStatus status = SUBOPTIMAL;
+    SolverStatus status = SolverStatus::SUBOPTIMAL;
     StopReason reason = StopReason::NONE;
     std::size_t outerIterations = 0; // the index of the last outer iteration, as iter()
     std::size_t innerIterations = 0; // summed over the inner solves, as inner()
@@ -104,3 +106,5 @@ struct AugmentedLagrangianSummary {
         return reason == StopReason::INNER_SOLVE_STOPPED ? lastInner.message() : stopMessage(reason);
     }
 };
+
+} // namespace dezovuvavu

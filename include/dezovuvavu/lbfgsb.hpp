@@ -1,13 +1,15 @@
 #pragma once
 
-#include "denseTypes.hpp"
-#include "lbfgsbStepper.hpp"
-#include "mivoNLP.hpp"
-#include "outputSink.hpp"
-#include "solveSummary.hpp"
+#include <dezovuvavu/denseTypes.hpp>
+#include <dezovuvavu/lbfgsbStepper.hpp>
+#include <dezovuvavu/mivoNLP.hpp>
+#include <dezovuvavu/outputSink.hpp>
+#include <dezovuvavu/solveSummary.hpp>
 
 #include <cstddef>
 #include <string>
+
+namespace dezovuvavu {
 
 // Limited-memory BFGS for bound constraints lb <= x <= ub (L-BFGS-B).
 //
@@ -70,3 +72,5 @@ private:
     MivoNLP& _mivoNLP;
     LBFGSBStepper _stepper;
 };
+
+} // namespace dezovuvavu

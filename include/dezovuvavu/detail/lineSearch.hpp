@@ -20,10 +20,12 @@
 // different objects are independent, and a START reinitialises the object's
 // search. Messages go to the object's output sink, on the standard-error channel.
 
-#include "outputSink.hpp"
-#include "solveSummary.hpp"
+#include <dezovuvavu/outputSink.hpp>
+#include <dezovuvavu/solveSummary.hpp>
 
-enum TaskType { START, ERROR, FG, WARNING, CONVERGENCE };
+namespace dezovuvavu::detail {
+
+enum class TaskType { START, ERROR, FG, WARNING, CONVERGENCE };
 
 class MoreThuenteSearch {
 public:
@@ -60,3 +62,5 @@ private:
 // the next trial step.
 void dcstep(double& stx, double& fx, double& dx, double& sty, double& fy, double& dy, double& stp, double fp,
             double dp, bool& brackt, const double stpmin, const double stpmax);
+
+} // namespace dezovuvavu::detail

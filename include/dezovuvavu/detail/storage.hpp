@@ -1,15 +1,12 @@
 #pragma once
 
-// Dense vectors and matrices of the solvers, and views of preallocated storage.
+// Views of preallocated storage, and the finiteness tests of the solvers.
 
-#include "mivoNLP.hpp"
-
-#include <Eigen/Dense>
+#include <dezovuvavu/denseTypes.hpp>
 
 #include <cmath>
 
-using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
-using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+namespace dezovuvavu::detail {
 
 // Views of storage allocated once, shaped to the current number of stored
 // pairs. They are aligned and contiguous like a freshly allocated Matrix or
@@ -40,3 +37,5 @@ inline bool hasNanInf(Scalar f) { return !std::isfinite(f); }
 // One reduction instead of n classifications: any infinite or NaN entry makes
 // the sum non-finite (so does an overflowing sum of finite entries).
 inline bool hasNanInf(const Vector& v) { return !std::isfinite(v.sum()); }
+
+} // namespace dezovuvavu::detail

@@ -10,8 +10,10 @@
 // where D = diag(s_i . y_i), L_A the strictly lower triangle of S^T A A^T Y and
 // R_Z the upper triangle (with diagonal) of S^T Z Z^T Y.
 
-#include "correctionStore.hpp"
-#include "denseTypes.hpp"
+#include <dezovuvavu/detail/correctionStore.hpp>
+#include <dezovuvavu/detail/storage.hpp>
+
+namespace dezovuvavu::detail {
 
 // K, its factors and the scratch to build them, for up to m pairs.
 //
@@ -65,3 +67,5 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
 // Block factorization of the indefinite K with E = diag(-I, I):
 //     K11 = -L1 L1^T,  K21 = -B2 L1^T,  K22 = L3 L3^T - B2 B2^T.
 void choleskyFactorK(MiddleMatrix& middle);
+
+} // namespace dezovuvavu::detail

@@ -6,11 +6,13 @@
 // feasible step along the unprojected direction when the projected point does
 // not descend from x.
 
-#include "boxBounds.hpp"
-#include "correctionStore.hpp"
-#include "middleMatrix.hpp"
-#include "outputSink.hpp"
-#include "workerPool.hpp"
+#include <dezovuvavu/detail/boxBounds.hpp>
+#include <dezovuvavu/detail/correctionStore.hpp>
+#include <dezovuvavu/detail/middleMatrix.hpp>
+#include <dezovuvavu/outputSink.hpp>
+#include <dezovuvavu/detail/workerPool.hpp>
+
+namespace dezovuvavu::detail {
 
 // Scratch of subsm for n variables and up to m pairs.
 struct SubspaceWorkspace {
@@ -28,3 +30,5 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
            const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
            bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
            const RowSharing& sharing = RowSharing());
+
+} // namespace dezovuvavu::detail

@@ -6,7 +6,9 @@
 // matrix products gives the same numbers without the O(k^3) work; the results
 // go into storage the caller owns.
 
-#include "denseTypes.hpp"
+#include <dezovuvavu/detail/storage.hpp>
+
+namespace dezovuvavu::detail {
 
 struct SlotOrder {
     Index k;     // stored pairs
@@ -50,3 +52,5 @@ struct SlotOrder {
                     for (Index a = 0; a < k; ++a) out(bi * k + slot(a), bj * k + slot(b)) = B(bi * k + a, bj * k + b);
     }
 };
+
+} // namespace dezovuvavu::detail

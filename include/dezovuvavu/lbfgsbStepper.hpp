@@ -21,20 +21,23 @@
 // tell and resume allocate nothing, and start only when the settings ask for
 // threads that the stepper has not made yet. Messages go to the output sink.
 
-#include "boxBounds.hpp"
-#include "cauchyPoint.hpp"
-#include "correctionStore.hpp"
-#include "middleMatrix.hpp"
-#include "outputSink.hpp"
-#include "solveSummary.hpp"
-#include "stepSearch.hpp"
-#include "subspace.hpp"
-#include "workerPool.hpp"
+#include <dezovuvavu/middleAlgebra.hpp>
+#include <dezovuvavu/outputSink.hpp>
+#include <dezovuvavu/solveSummary.hpp>
+#include <dezovuvavu/detail/boxBounds.hpp>
+#include <dezovuvavu/detail/cauchyPoint.hpp>
+#include <dezovuvavu/detail/correctionStore.hpp>
+#include <dezovuvavu/detail/middleMatrix.hpp>
+#include <dezovuvavu/detail/stepSearch.hpp>
+#include <dezovuvavu/detail/subspace.hpp>
+#include <dezovuvavu/detail/workerPool.hpp>
 
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <string>
+
+namespace dezovuvavu {
 
 enum class StepperEvent {
     EVALUATE,  // write g at point() into gradient(), then tell(f)
@@ -67,7 +70,7 @@ struct LBFGSBSettings {
     // Largest change of any variable in the first iteration of a solve that
     // starts without correction pairs (infinity: no limit).
     Scalar firstStepLimit = std::numeric_limits<Scalar>::infinity();
-    // How products with the middle matrix are formed (see correctionStore.hpp):
+    // How products with the middle matrix are formed (see middleAlgebra.hpp):
     // the compact factorization costs a fraction of the explicit inverse per
     // iteration and changes the iterates only by rounding.
     MiddleAlgebra algebra = MiddleAlgebra::EXPLICIT_INVERSE;
@@ -110,7 +113,7 @@ public:
 
     LBFGSBSettings& settings() { return _settings; }
     const LBFGSBSettings& settings() const { return _settings; }
-    BoxBounds& bounds() { return _bounds; }
+    detail::BoxBounds& bounds() { return _bounds; }
     // The current point: the start point before start(), the iterate after.
     Vector& x() { return _x; }
 
@@ -140,11 +143,11 @@ public:
     std::size_t iter() const { return _iter; }
     std::size_t funEval() const { return _funEval; }
     const LBFGSBSummary& summary() const { return _summary; }
-    const CorrectionStore& store() const { return _store; }
+    const detail::CorrectionStore& store() const { return _store; }
 
 private:
     StepperEvent beginIteration();
-    StepperEvent afterSearch(SearchStep step);
+    StepperEvent afterSearch(detail::SearchStep step);
     StepperEvent finish(SolverStatus status, StopReason reason);
     StepperEvent evaluate(Vector& point, Scalar& value, Vector& gradient);
     void projectedGradient();
@@ -155,18 +158,18 @@ private:
 
     OutputSink* _output;
     LBFGSBSettings _settings;
-    BoxBounds _bounds;
-    CorrectionStore _store;
-    MiddleMatrix _middle;
-    CauchyWorkspace _cauchy;
-    SubspaceWorkspace _subspace;
-    LineSearchMT _search;
+    detail::BoxBounds _bounds;
+    detail::CorrectionStore _store;
+    detail::MiddleMatrix _middle;
+    detail::CauchyWorkspace _cauchy;
+    detail::SubspaceWorkspace _subspace;
+    detail::LineSearchMT _search;
     LBFGSBSummary _summary;
     // The threads of the passes over n, made by start() for the settings of
     // the solve and kept while they stay the same, and the blocks' partial sums.
-    std::unique_ptr<WorkerPool> _pool;
-    Storage _partials;
-    RowSharing _sharing;
+    std::unique_ptr<detail::WorkerPool> _pool;
+    detail::Storage _partials;
+    detail::RowSharing _sharing;
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;
@@ -176,7 +179,7 @@ private:
     std::size_t _funEval = 0;
     Vector _s, _y;
     Vector _xCP, _workingSet, _workingSetOld;
-    Storage _c; // 2k
+    detail::Storage _c; // 2k
     Vector _xSubspace, _deltaX, _projectedGradient;
     Scalar _stp = 0;
     Scalar _gs = 0; // g.s at the old point, for the scaled curvature test
@@ -186,3 +189,5 @@ private:
     Vector* _evalGradient;
     const Scalar* _evalValue;
 };
+
+} // namespace dezovuvavu

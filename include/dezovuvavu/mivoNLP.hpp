@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace dezovuvavu {
+
 // Scalar and index types shared by every solver of the library.
 using Scalar = double;
 using Index = std::int64_t;
@@ -49,3 +51,5 @@ private:
     MivoNLP(const MivoNLP&);
     MivoNLP& operator=(const MivoNLP&);
 };
+
+} // namespace dezovuvavu

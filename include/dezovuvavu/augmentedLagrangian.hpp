@@ -1,9 +1,11 @@
 #pragma once
 
-#include "lbfgsb.hpp"
+#include <dezovuvavu/lbfgsb.hpp>
 
 #include <cstddef>
 #include <string>
+
+namespace dezovuvavu {
 
 // The bound-constrained view of a constrained problem for fixed multipliers y
 // and penalty rho: the augmented Lagrangian
@@ -133,7 +135,14 @@ public:
     // number > 1, "maxiter" a count >= 0, the inner solver's as parameterRange
     // says.
     static const char* parameterRange(std::string parameter, Scalar value);
+    // The defaults of "constraintstol" and "maxiter".
+    static constexpr Scalar defaultConstraintsTol = 1e-4;
+    static constexpr std::size_t defaultMaxIter = 50;
     const AugmentedLagrangianSafeguards& safeguards() const { return _safeguards; }
+    // The safeguards and the settings of the inner solves, also to be set
+    // directly (the inner iteration limit among them, which has no name here).
+    AugmentedLagrangianSafeguards& safeguards() { return _safeguards; }
+    LBFGSBSettings& innerSettings() { return _innerSettings; }
     SolverStatus solve();
 
     const Scalar* x();
@@ -172,3 +181,5 @@ private:
     OutputSink* _output;
     AugmentedLagrangianSummary _summary;
 };
+
+} // namespace dezovuvavu

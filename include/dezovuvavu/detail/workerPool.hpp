@@ -8,7 +8,7 @@
 // to any callable taking (int worker): it travels as a pointer and a
 // trampoline, so handing it over allocates nothing.
 
-#include "denseTypes.hpp"
+#include <dezovuvavu/detail/storage.hpp>
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace dezovuvavu::detail {
 
 class WorkerPool {
 public:
@@ -143,3 +145,5 @@ struct RowSharing {
         return sum;
     }
 };
+
+} // namespace dezovuvavu::detail

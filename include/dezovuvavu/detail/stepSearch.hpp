@@ -10,10 +10,12 @@
 // recovers from trial points where the problem returns infinite or NaN values
 // by halving the step.
 
-#include "boxBounds.hpp"
-#include "lineSearch.hpp"
-#include "outputSink.hpp"
-#include "solveSummary.hpp"
+#include <dezovuvavu/detail/boxBounds.hpp>
+#include <dezovuvavu/detail/lineSearch.hpp>
+#include <dezovuvavu/outputSink.hpp>
+#include <dezovuvavu/solveSummary.hpp>
+
+namespace dezovuvavu::detail {
 
 enum class SearchStep {
     EVALUATE,  // evaluate f and g at the trial point xNew, then call tell
@@ -68,9 +70,11 @@ private:
     bool _warned = false;
     Scalar _stpmx = 0;
     Scalar _gd = 0;
-    TaskType _csave = START;
+    TaskType _csave = TaskType::START;
     int _passes = 0;   // dcsrch calls that asked for an evaluation
     int _passLimit = 1;
     int _halvings = 0; // halvings of the current recovery
     bool _recovering = false;
 };
+
+} // namespace dezovuvavu::detail

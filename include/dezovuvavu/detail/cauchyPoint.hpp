@@ -8,12 +8,14 @@
 // where a variable reaches its bound; the breakpoints are visited in increasing
 // order through a binary heap, so only those actually passed get ordered.
 
-#include "boxBounds.hpp"
-#include "correctionStore.hpp"
-#include "workerPool.hpp"
+#include <dezovuvavu/detail/boxBounds.hpp>
+#include <dezovuvavu/detail/correctionStore.hpp>
+#include <dezovuvavu/detail/workerPool.hpp>
 
 #include <utility>
 #include <vector>
+
+namespace dezovuvavu::detail {
 
 // Scratch of cauchyPoint for n variables and up to m pairs.
 struct CauchyWorkspace {
@@ -33,3 +35,5 @@ struct CauchyWorkspace {
 void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
                  CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet,
                  const RowSharing& sharing = RowSharing());
+
+} // namespace dezovuvavu::detail

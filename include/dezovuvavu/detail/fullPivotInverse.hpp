@@ -9,9 +9,11 @@
 // the factorization, the permutations and the right-hand side in preallocated
 // storage instead of allocating them on every call.
 
-#include "denseTypes.hpp"
+#include <dezovuvavu/detail/storage.hpp>
 
 #include <vector>
+
+namespace dezovuvavu::detail {
 
 class FullPivotInverse {
 public:
@@ -29,3 +31,5 @@ private:
     std::vector<Index> _p;
     std::vector<Index> _q;
 };
+
+} // namespace dezovuvavu::detail

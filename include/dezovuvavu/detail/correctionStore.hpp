@@ -28,15 +28,16 @@
 // forms the explicit inverse for that update instead, so that every product
 // is still one with the M of these pairs.
 
-#include "denseTypes.hpp"
-#include "fullPivotInverse.hpp"
-#include "outputSink.hpp"
-#include "slotOrder.hpp"
-#include "workerPool.hpp"
+#include <dezovuvavu/detail/storage.hpp>
+#include <dezovuvavu/middleAlgebra.hpp>
+#include <dezovuvavu/outputSink.hpp>
+#include <dezovuvavu/detail/fullPivotInverse.hpp>
+#include <dezovuvavu/detail/slotOrder.hpp>
+#include <dezovuvavu/detail/workerPool.hpp>
 
 #include <vector>
 
-enum class MiddleAlgebra { EXPLICIT_INVERSE, COMPACT };
+namespace dezovuvavu::detail {
 
 class CorrectionStore {
 public:
@@ -112,3 +113,5 @@ private:
     Storage _J, _Lage, _dInverse, _jInverse;
     std::vector<Index> _ageSlot;
 };
+
+} // namespace dezovuvavu::detail

@@ -10,6 +10,8 @@
 
 #include <cstdarg>
 
+namespace dezovuvavu {
+
 enum class Channel {
     standardOutput, // progress table and solver messages
     standardError,  // the line search's diagnostics
@@ -35,3 +37,5 @@ OutputSink& silentSink();
 // Text beyond 511 characters is cut.
 void writeFormatted(OutputSink& sink, Channel channel, bool flush, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+} // namespace dezovuvavu
