@@ -152,38 +152,36 @@ def _check_range(key: str, value: Any) -> None:
 def settings_from(options: Optional[Dict[str, Any]], tol: Optional[float], constrained: bool,
                   defaults: Optional[Dict[str, Any]] = None, warning: type = OptimizeWarning,
                   stacklevel: int = 3) -> Dict[str, Any]:
-    """The settings of one solve: the defaults (``defaults`` over the
-    library's), ``tol`` for gtol and ctol, then ``options``; every value
-    checked. An unknown option warns with ``warning``, ``stacklevel`` frames
-    up from here (the caller of the front end that called this)."""
-    settings: Dict[str, Any] = dict(DEFAULTS)
-    if constrained:
-        settings["maxiter"] = CONSTRAINED_MAXITER
-    settings.update(defaults or {})
+    """The settings of one solve: the library's defaults, under ``defaults``
+    (a front end's own), ``tol`` for gtol and ctol, then ``options``; every
+    value given checked (the library's defaults hold by construction). An
+    unknown option warns with ``warning``, ``stacklevel`` frames up from here
+    (the caller of the front end that called this)."""
+    given: Dict[str, Any] = dict(defaults or {})
     if tol is not None:
-        settings["gtol"] = settings["ctol"] = tol
+        given["gtol"] = given["ctol"] = tol
         if defaults is not None and "ftol" in defaults:
-            settings["ftol"] = tol
+            given["ftol"] = tol
     unknown = [key for key in (options or {}) if key not in OPTIONS]
     if unknown:
         warnings.warn(f"Unknown solver options: {', '.join(unknown)}", warning, stacklevel=stacklevel)
-    for key, value in (options or {}).items():
-        if key in OPTIONS:
-            settings[key] = value
+    given.update((key, value) for key, value in (options or {}).items() if key in OPTIONS)
     for key in ("maxcor", "maxiter", "maxfun", "maxls", "iprint"):
-        if settings[key] is not None:
-            settings[key] = _count(settings[key], key)
+        if given.get(key) is not None:
+            given[key] = _count(given[key], key)
     for key in ("gtol", "ctol", "ftol", "eps", "finite_diff_rel_step"):
-        if settings[key] is None:
-            continue
-        try:
-            value = settings[key]
-            settings[key] = float(value) if np.ndim(value) == 0 else np.asarray(value, float)
-        except (TypeError, ValueError):
-            raise TypeError(f"options[{key!r}] must be a number, got {settings[key]!r}") from None
+        if given.get(key) is not None:
+            try:
+                given[key] = float(given[key]) if np.ndim(given[key]) == 0 else np.asarray(given[key], float)
+            except (TypeError, ValueError):
+                raise TypeError(f"options[{key!r}] must be a number, got {given[key]!r}") from None
     for key in ("maxcor", "maxiter", "maxfun", "maxls", "gtol", "ctol", "ftol", "eps", "finite_diff_rel_step"):
-        if settings[key] is not None:
-            _check_range(key, settings[key])
+        if given.get(key) is not None:
+            _check_range(key, given[key])
+    settings: Dict[str, Any] = dict(DEFAULTS)
+    if constrained:
+        settings["maxiter"] = CONSTRAINED_MAXITER
+    settings.update(given)
     if not isinstance(settings["algebra"], str) or settings["algebra"] not in ALGEBRAS:
         raise ValueError(f"options['algebra'] must be 'compact' or 'explicit', got {settings['algebra']!r}")
     settings["threads"] = _threads(settings["threads"])
