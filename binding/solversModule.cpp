@@ -15,6 +15,10 @@
 
 #include <dezovuvavu/augmentedLagrangian.hpp>
 
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
 namespace {
 
 PyObject* solve_bounded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
@@ -44,6 +48,73 @@ PyObject* parameter_range(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     return PyUnicode_FromString(range);
 }
 
+// defaults(): the native settings' defaults by parameter name, read from
+// the settings structs themselves so that the front ends repeat none of them.
+// "bounded": LBFGSBSettings{} (also the inner solves' settings of the
+// constrained solver); "constrained": AugmentedLagrangianSafeguards{}.
+// Counts are ints (a count without limit is infinity), switches bools.
+bool setItem(PyObject* dict, const char* name, PyObject* value)
+{
+    if (!value) return false;
+    const int failed = PyDict_SetItemString(dict, name, value);
+    Py_DECREF(value);
+    return failed == 0;
+}
+
+PyObject* count(std::size_t value)
+{
+    if (value == std::numeric_limits<std::size_t>::max()) return PyFloat_FromDouble(HUGE_VAL);
+    return PyLong_FromSize_t(value);
+}
+
+PyObject* boundedDefaults()
+{
+    const dezovuvavu::LBFGSBSettings settings{};
+    PyObject* dict = PyDict_New();
+    const bool filled =
+        dict && setItem(dict, "pgtol", PyFloat_FromDouble(settings.pgtol)) &&
+        setItem(dict, "factr", PyFloat_FromDouble(settings.tolFun / std::numeric_limits<dezovuvavu::Scalar>::epsilon())) &&
+        setItem(dict, "maxiter", count(settings.maxIter)) && setItem(dict, "maxfun", count(settings.maxFun)) &&
+        setItem(dict, "maxls", PyLong_FromLong(settings.maxLs)) &&
+        setItem(dict, "verbose", PyBool_FromLong(settings.verbose)) &&
+        setItem(dict, "acceptwarningstep", PyBool_FromLong(settings.acceptWarningStep)) &&
+        setItem(dict, "scaledcurvaturetest", PyBool_FromLong(settings.scaledCurvatureTest)) &&
+        setItem(dict, "compactalgebra", PyBool_FromLong(settings.algebra == dezovuvavu::MiddleAlgebra::COMPACT)) &&
+        setItem(dict, "threads", PyLong_FromLong(settings.threads)) &&
+        setItem(dict, "threadminsize", PyLong_FromSsize_t(settings.threadMinSize)) &&
+        setItem(dict, "splitsums", PyBool_FromLong(settings.splitSums));
+    if (filled) return dict;
+    Py_XDECREF(dict);
+    return nullptr;
+}
+
+PyObject* constrainedDefaults()
+{
+    const dezovuvavu::AugmentedLagrangianSafeguards safeguards{};
+    PyObject* dict = PyDict_New();
+    const bool filled = dict && setItem(dict, "warmpairs", PyBool_FromLong(safeguards.warmPairs)) &&
+                        setItem(dict, "inexactinner", PyBool_FromLong(safeguards.inexactInner)) &&
+                        setItem(dict, "patientinfeasibility", PyBool_FromLong(safeguards.patientInfeasibility)) &&
+                        setItem(dict, "keepbest", PyBool_FromLong(safeguards.keepBest)) &&
+                        setItem(dict, "confirmsolution", PyBool_FromLong(safeguards.confirmSolution)) &&
+                        setItem(dict, "saddlecheck", PyBool_FromLong(safeguards.saddleCheck)) &&
+                        setItem(dict, "shortfirststep", PyBool_FromLong(safeguards.shortFirstStep)) &&
+                        setItem(dict, "kkttest", PyBool_FromLong(safeguards.kktTest)) &&
+                        setItem(dict, "penaltygrowth", PyFloat_FromDouble(safeguards.penaltyGrowth));
+    if (filled) return dict;
+    Py_XDECREF(dict);
+    return nullptr;
+}
+
+PyObject* defaults(PyObject*, PyObject*)
+{
+    PyObject* dict = PyDict_New();
+    if (dict && setItem(dict, "bounded", boundedDefaults()) && setItem(dict, "constrained", constrainedDefaults()))
+        return dict;
+    Py_XDECREF(dict);
+    return nullptr;
+}
+
 PyMethodDef functions[] = {
     {"solve_bounded", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_bounded)),
      METH_FASTCALL | METH_KEYWORDS,
@@ -59,6 +130,9 @@ PyMethodDef functions[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "parameter_range(name, value)\n--\n\n"
      "The range the solvers' parameter name accepts, as text, when value lies outside it; else None."},
+    {"defaults", defaults, METH_NOARGS,
+     "defaults()\n--\n\n"
+     "The native settings' defaults by parameter name: {'bounded': {...}, 'constrained': {...}}."},
     {nullptr, nullptr, 0, nullptr},
 };
 

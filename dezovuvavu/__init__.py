@@ -17,7 +17,11 @@ except ImportError as error:
     ) from error
 
 from ._many import AskTell, ChunkError, ManyResult, minimize_many
-from ._minimize import Intermediate, LbfgsInverseHessian, OptimizeWarning, Result, minimize
+from ._minimize import minimize
+from ._result import Intermediate, LbfgsInverseHessian, Result
 from ._scipy import scipy_lbfgsb
+from ._settings import OptimizeWarning
+from ._status import Status, StopReason
 
-__all__ = ["minimize", "Result", "Intermediate", "OptimizeWarning", "LbfgsInverseHessian", "scipy_lbfgsb", "minimize_many", "ManyResult", "AskTell", "ChunkError"]
+__all__ = ["minimize", "Result", "Intermediate", "OptimizeWarning", "LbfgsInverseHessian", "Status", "StopReason",
+           "scipy_lbfgsb", "minimize_many", "ManyResult", "AskTell", "ChunkError"]

@@ -2,7 +2,6 @@
 in lockstep on the native steppers, and one problem driven an evaluation at a
 time."""
 
-import math
 import os
 import signal
 import struct
@@ -16,9 +15,10 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 import numpy as np
 
 from . import _solvers
-from ._settings import available_cores
-from ._minimize import (Result, _bounds, _check_crossed, _check_finite_start, _in_option_names, _memory_for, _options,
-                        _scalar, _solver_parameters, _start_point)
+from ._problem import bound_vectors, check_crossed, check_finite_start, scalar_value, start_point
+from ._result import Result
+from ._settings import available_cores, memory_for, settings_from, solver_parameters
+from ._status import Status, stop_message
 
 __all__ = ["minimize_many", "ManyResult", "AskTell", "ChunkError"]
 
@@ -37,7 +37,8 @@ class ManyResult:
     jac : ndarray, shape (K, n)
         The gradients at ``x``, as in :class:`Result`.
     status : ndarray of int, shape (K,)
-        The status of each solve, as in :class:`Result`.
+        The status of each solve, as in :class:`Result` (the numbers of
+        :class:`Status`; ``problem(k).status`` is the member).
     success : ndarray of bool, shape (K,)
         ``status == 0``.
     nit, nfev : ndarray of int, shape (K,)
@@ -72,7 +73,7 @@ class ManyResult:
 
     def problem(self, k: int) -> Result:
         """The result of problem ``k`` alone, as :func:`minimize` gives it."""
-        return Result(self.x[k], float(self.fun[k]), self.jac[k], int(self.status[k]), self.message[k],
+        return Result(self.x[k], float(self.fun[k]), self.jac[k], Status(int(self.status[k])), self.message[k],
                       bool(self.success[k]), int(self.nit[k]), int(self.nfev[k]))
 
 
@@ -89,7 +90,7 @@ class ChunkError(RuntimeError):
 def _many_result(raw: Dict[str, Any]) -> ManyResult:
     status = raw["status"]
     return ManyResult(raw["x"], raw["fun"], raw["jac"], status, status == 0, raw["nit"], raw["nfev"],
-                      [_in_option_names(m) for m in raw["message"]])
+                      [stop_message(int(reason), message) for reason, message in zip(raw["reason"], raw["message"])])
 
 
 def _start_points(x0: Any) -> np.ndarray:
@@ -101,7 +102,7 @@ def _start_points(x0: Any) -> np.ndarray:
         raise ValueError(f"x0 must have shape (K, n), one start point per row; got shape {x.shape}")
     if x.shape[1] == 0:
         raise ValueError("x0 must have at least one column")
-    _check_finite_start(x, "x0")
+    check_finite_start(x, "x0")
     return np.ascontiguousarray(x)
 
 
@@ -115,9 +116,9 @@ def _box_per_problem(bounds: Any, K: int, n: int) -> Tuple[np.ndarray, np.ndarra
                 raise ValueError(f"per-problem bounds must have the shape of x0, ({K}, {n}); {name} has {b.shape}")
         if np.isnan(lb).any() or np.isnan(ub).any():
             raise ValueError("bounds must not contain NaN (use infinity for an absent bound)")
-        _check_crossed(lb, ub)
+        check_crossed(lb, ub)
         return np.ascontiguousarray(lb), np.ascontiguousarray(ub)
-    lb, ub = _bounds(bounds, n)
+    lb, ub = bound_vectors(bounds, n)
     return np.ascontiguousarray(np.broadcast_to(lb, (K, n))), np.ascontiguousarray(np.broadcast_to(ub, (K, n)))
 
 
@@ -154,7 +155,7 @@ def _evaluator(fun: Callable[..., Any], jac: Any, vectorized: bool, n: int):
                     f, g = fun(x)
                 else:
                     f, g = fun(x), jac(x)
-                F[j] = _scalar(f)
+                F[j] = scalar_value(f)
                 g = np.asarray(g, dtype=np.float64)
                 if g.size != n:
                     raise ValueError(f"the gradient must have {n} elements, got shape {g.shape}")
@@ -379,7 +380,7 @@ def minimize_many(
     x = _start_points(x0)
     K, n = x.shape
     lb, ub = _box_per_problem(bounds, K, n)
-    settings = _options(options, None, False)
+    settings = settings_from(options, None, False)
     if settings["disp"]:
         raise ValueError("options['disp'] is not supported by minimize_many; use minimize for a single problem")
     if workers is None:
@@ -393,9 +394,9 @@ def minimize_many(
     settings["threads"] = max(1, min(settings["threads"], available_cores() // int(workers)))
 
     evaluate = _evaluator(fun, jac, vectorized, n)
-    with _memory_for(settings, n):
+    with memory_for(settings, n):
         batch = _solvers.Batch(x, lb, ub, settings["gtol"], settings["maxcor"], float(settings["maxiter"]),
-                               int(workers), _solver_parameters(settings))
+                               int(workers), solver_parameters(settings))
     while not batch.done:
         index, X = batch.requests()
         F, G = evaluate(index, X)
@@ -476,16 +477,16 @@ class AskTell:
             raise RuntimeError("this AskTell is set up already: make a new AskTell for a new problem")
         self._using = _OneCaller()
         with self._using:
-            x = _start_point(x0)
-            lb, ub = _bounds(bounds, x.size)
-            settings = _options(options, None, False)
+            x = start_point(x0)
+            lb, ub = bound_vectors(bounds, x.size)
+            settings = settings_from(options, None, False)
             if settings["disp"]:
                 raise ValueError("options['disp'] is not supported by AskTell")
             self._n = x.size
-            with _memory_for(settings, x.size):
+            with memory_for(settings, x.size):
                 self._batch = _solvers.Batch(x[None, :], lb[None, :], ub[None, :], settings["gtol"],
                                              settings["maxcor"], float(settings["maxiter"]), 1,
-                                             _solver_parameters(settings))
+                                             solver_parameters(settings))
             self._x: Optional[np.ndarray] = None
 
     @property
@@ -514,7 +515,7 @@ class AskTell:
             g = np.asarray(g, dtype=np.float64)
             if g.size != self._n:
                 raise ValueError(f"the gradient must have {self._n} elements, got shape {g.shape}")
-            f = _scalar(f)
+            f = scalar_value(f)
             self._x = None
             self._batch.tell(np.array([f]), g.reshape(1, self._n))
 

@@ -11,19 +11,22 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
-from ._minimize import _bounds, _options, _run
+from ._minimize import run
+from ._problem import bound_vectors
+from ._settings import settings_from
+from ._status import Status, StopReason
 
 __all__ = ["scipy_lbfgsb"]
 
-# SciPy's L-BFGS-B stop messages, by the native stop reason (solveSummary.hpp).
-_MESSAGES = {3: "CONVERGENCE: NORM OF PROJECTED GRADIENT <= PGTOL",
-             7: "CONVERGENCE: NORM OF PROJECTED GRADIENT <= PGTOL",
-             8: "CONVERGENCE: RELATIVE REDUCTION OF F <= FACTR*EPSMCH",
-             9: "STOP: TOTAL NO. OF ITERATIONS REACHED LIMIT",
-             16: "STOP: TOTAL NO. OF F,G EVALUATIONS EXCEEDS LIMIT"}
+# SciPy's L-BFGS-B stop messages, by the stop reason.
+_MESSAGES = {StopReason.OPTIMAL_START: "CONVERGENCE: NORM OF PROJECTED GRADIENT <= PGTOL",
+             StopReason.PROJECTED_GRADIENT: "CONVERGENCE: NORM OF PROJECTED GRADIENT <= PGTOL",
+             StopReason.RELATIVE_REDUCTION: "CONVERGENCE: RELATIVE REDUCTION OF F <= FACTR*EPSMCH",
+             StopReason.ITERATION_LIMIT: "STOP: TOTAL NO. OF ITERATIONS REACHED LIMIT",
+             StopReason.EVALUATION_LIMIT: "STOP: TOTAL NO. OF F,G EVALUATIONS EXCEEDS LIMIT"}
 
 # SciPy's L-BFGS-B defaults.
-_SCIPY_DEFAULTS = {"maxcor": 10, "ftol": 2.2204460492503131e-09, "gtol": 1e-5, "eps": 1e-8, "maxfun": 15000,
+SCIPY_DEFAULTS = {"maxcor": 10, "ftol": 2.2204460492503131e-09, "gtol": 1e-5, "eps": 1e-8, "maxfun": 15000,
                    "maxiter": 15000, "iprint": -1, "maxls": 20}
 
 
@@ -84,21 +87,22 @@ def scipy_lbfgsb(fun: Callable[..., Any], x0: Any, args: Any = (), jac: Any = No
         warnings.warn("Method L-BFGS-B does not use Hessian information (hess).", RuntimeWarning, stacklevel=2)
     if constraints is not None and len(constraints) > 0 if isinstance(constraints, (list, tuple)) else constraints:
         warnings.warn("Method L-BFGS-B cannot handle constraints.", RuntimeWarning, stacklevel=2)
-    settings = _options(options, tol, False, defaults=_SCIPY_DEFAULTS, warning=OptimizeWarning)
+    settings = settings_from(options, tol, False, defaults=SCIPY_DEFAULTS, warning=OptimizeWarning,
+                             stacklevel=4)
     if bounds is not None:
         # SciPy's wording for bounds that do not fit x0
         try:
-            _bounds(bounds, np.size(x0))
+            bound_vectors(bounds, np.size(x0))
         except ValueError as error:
             if "elements" in str(error) or "pairs" in str(error):
                 raise ValueError("The number of bounds is not compatible with the length of `x0`.") from error
             raise
-    result = _run(fun, x0, args, jac, bounds, None, callback, settings, OptimizeResult)
+    result = run(fun, x0, args, jac, bounds, None, callback, settings, OptimizeResult)
     message, njev = result.message, result.njev
-    if result.summary is not None and result.status in (0, 1):
+    if result.summary is not None and result.status in (Status.SOLVED, Status.SUBOPTIMAL):
         message = _MESSAGES.get(result.summary.get("reason"), message)
-    if bounds is not None and result.status == 0 and result.nit == 0:
-        lb, ub = _bounds(bounds, result.x.size)
+    if bounds is not None and result.status == Status.SOLVED and result.nit == 0:
+        lb, ub = bound_vectors(bounds, result.x.size)
         if np.array_equal(lb, ub):
             # SciPy evaluates fun once and counts no gradient evaluation
             message = "All independent variables were fixed by bounds."
@@ -107,5 +111,5 @@ def scipy_lbfgsb(fun: Callable[..., Any], x0: Any, args: Any = (), jac: Any = No
     # of the identity (minimize's hess_inv starts from the solver's I / theta).
     hess_inv = LbfgsInvHessProduct(result.hess_inv.s, result.hess_inv.y)
     return OptimizeResult(x=result.x, fun=result.fun, jac=result.jac, nit=result.nit, nfev=result.nfev,
-                          njev=njev, status=result.status, success=result.success, message=message,
+                          njev=njev, status=int(result.status), success=result.success, message=message,
                           hess_inv=hess_inv)

@@ -2,6 +2,10 @@
 ``scipy_lbfgsb``): their defaults, their ranges, and the solver parameters
 they become.
 
+The defaults are the native solvers' own, read from the native module
+(``defaults``), except where the front ends choose otherwise; those choices
+are named below, each with its reason.
+
 An unknown option name warns and is ignored, as in SciPy; a known option with
 a value of the wrong type raises ``TypeError``, one out of its range
 ``ValueError`` naming the option and the range. The ranges of the solvers'
@@ -18,12 +22,49 @@ import numpy as np
 
 from . import _solvers
 
+
+class OptimizeWarning(UserWarning):
+    """An option or argument that was not understood and is ignored."""
+
+
 OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun", "maxls", "iprint",
            "finite_diff_rel_step", "safeguards", "algebra", "threads")
 
-DEFAULTS = {"maxcor": 10, "gtol": 1e-8, "ctol": 1e-6, "disp": False, "ftol": None, "eps": 1e-8, "maxfun": None,
-            "maxls": None, "iprint": -1, "finite_diff_rel_step": None, "safeguards": True,
-            "algebra": "compact", "threads": None}
+# The one table of names: each option that sets a parameter of the native
+# solvers, by the parameter's name. ftol is factr in units of machine epsilon.
+PARAMETER_OF_OPTION = {"gtol": "pgtol", "ctol": "constraintstol", "ftol": "factr", "maxiter": "maxiter",
+                       "maxfun": "maxfun", "maxls": "maxls"}
+OPTION_OF_PARAMETER = {parameter: option for option, parameter in PARAMETER_OF_OPTION.items()}
+
+# The native solvers' defaults by parameter name: "bounded" those of the
+# L-BFGS-B solver (and of the constrained solver's inner solves),
+# "constrained" those of the augmented-Lagrangian loop.
+NATIVE_DEFAULTS = _solvers.defaults()
+_BOUNDED = NATIVE_DEFAULTS["bounded"]
+
+# Where the front ends choose differently from the native solvers, or choose
+# what the native solvers leave to their caller:
+# - maxcor: the native solvers take the number of correction pairs from their
+#   caller; 10 is SciPy's default.
+# - eps: the absolute step of forward differences (the native solvers take
+#   gradients only); 1e-8 is SciPy's default.
+# - ctol: the constraint tolerance; the native 1e-4 leaves visible violations
+#   in the units of most problems.
+# - maxiter with constraints: outer iterations, 50 as the augmented-Lagrangian
+#   loop counts them by default (a limit that its parameters do not report).
+# - safeguards, algebra, threads: the native solvers' extensions, off by
+#   default in the core, on in the front ends (see SAFEGUARDS below).
+MAXCOR = 10
+EPS = 1e-8
+CTOL = 1e-6
+CONSTRAINED_MAXITER = 50
+
+# ftol None: the native factr, or SciPy's default for an objective of float32
+# values (see minimize); maxfun None: no limit, as the native solvers; threads
+# None: the available cores, at most 4.
+DEFAULTS = {"maxcor": MAXCOR, "maxiter": _BOUNDED["maxiter"], "gtol": _BOUNDED["pgtol"], "ctol": CTOL,
+            "disp": False, "ftol": None, "eps": EPS, "maxfun": None, "maxls": _BOUNDED["maxls"], "iprint": -1,
+            "finite_diff_rel_step": None, "safeguards": True, "algebra": "compact", "threads": None}
 
 # The default number of threads for the passes over n of large problems: the
 # cores this process may run on, at most 4 (beyond that the passes are
@@ -54,11 +95,6 @@ def _threads(value: Any) -> int:
 # 2k x 2k matrix as Mivo does. They differ only by rounding.
 ALGEBRAS = ("compact", "explicit")
 
-# The solvers' parameter behind each option; ftol is factr in units of
-# machine epsilon.
-_PARAMETERS = {"maxiter": "maxiter", "maxfun": "maxfun", "maxls": "maxls", "gtol": "pgtol", "ctol": "constraintsTol",
-               "ftol": "factr"}
-
 # What safeguards=True switches on in the bound-constrained solver: a step
 # search that ends in a warning keeps a trial that lowered f instead of giving
 # up, and skipped updates are decided by a test that does not change when f is
@@ -73,7 +109,10 @@ SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 # a first step from x0 that moves no variable by more than max(1, |x0|_inf),
 # and success only where violation, complementarity and the Lagrangian's
 # projected gradient all pass (minimize scales the problem first: _scaling.py).
-CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=10.0,
+# The penalty grows tenfold per increase, where the native loop's default
+# (NATIVE_DEFAULTS["constrained"]["penaltygrowth"]) doubles it.
+PENALTY_GROWTH = 10.0
+CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=PENALTY_GROWTH,
                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
                               shortfirststep=1.0, kkttest=1.0)
 
@@ -99,7 +138,8 @@ def _range_of(key: str, value: float) -> Optional[str]:
         return None if value >= 1 else "a count >= 1"
     if key in ("eps", "finite_diff_rel_step"):
         return None if 0 < value < np.inf else "a finite number > 0"
-    return _solvers.parameter_range(_PARAMETERS[key], value) if key in _PARAMETERS else None
+    parameter = PARAMETER_OF_OPTION.get(key)
+    return None if parameter is None else _solvers.parameter_range(parameter, value)
 
 
 def _check_range(key: str, value: Any) -> None:
@@ -110,38 +150,38 @@ def _check_range(key: str, value: Any) -> None:
 
 
 def settings_from(options: Optional[Dict[str, Any]], tol: Optional[float], constrained: bool,
-                  defaults: Optional[Dict[str, Any]] = None, warning: type = UserWarning,
-                  stacklevel: int = 4) -> Dict[str, Any]:
-    """The settings of one solve: the defaults (``defaults`` over the
-    library's), ``tol`` for gtol and ctol, then ``options``; every value
-    checked."""
-    settings: Dict[str, Any] = dict(DEFAULTS)
-    settings["maxiter"] = 50 if constrained else 50000
-    settings.update(defaults or {})
+                  defaults: Optional[Dict[str, Any]] = None, warning: type = OptimizeWarning,
+                  stacklevel: int = 3) -> Dict[str, Any]:
+    """The settings of one solve: the library's defaults, under ``defaults``
+    (a front end's own), ``tol`` for gtol and ctol, then ``options``; every
+    value given checked (the library's defaults hold by construction). An
+    unknown option warns with ``warning``, ``stacklevel`` frames up from here
+    (the caller of the front end that called this)."""
+    given: Dict[str, Any] = dict(defaults or {})
     if tol is not None:
-        settings["gtol"] = settings["ctol"] = tol
+        given["gtol"] = given["ctol"] = tol
         if defaults is not None and "ftol" in defaults:
-            settings["ftol"] = tol
+            given["ftol"] = tol
     unknown = [key for key in (options or {}) if key not in OPTIONS]
     if unknown:
         warnings.warn(f"Unknown solver options: {', '.join(unknown)}", warning, stacklevel=stacklevel)
-    for key, value in (options or {}).items():
-        if key in OPTIONS:
-            settings[key] = value
+    given.update((key, value) for key, value in (options or {}).items() if key in OPTIONS)
     for key in ("maxcor", "maxiter", "maxfun", "maxls", "iprint"):
-        if settings[key] is not None:
-            settings[key] = _count(settings[key], key)
+        if given.get(key) is not None:
+            given[key] = _count(given[key], key)
     for key in ("gtol", "ctol", "ftol", "eps", "finite_diff_rel_step"):
-        if settings[key] is None:
-            continue
-        try:
-            value = settings[key]
-            settings[key] = float(value) if np.ndim(value) == 0 else np.asarray(value, float)
-        except (TypeError, ValueError):
-            raise TypeError(f"options[{key!r}] must be a number, got {settings[key]!r}") from None
+        if given.get(key) is not None:
+            try:
+                given[key] = float(given[key]) if np.ndim(given[key]) == 0 else np.asarray(given[key], float)
+            except (TypeError, ValueError):
+                raise TypeError(f"options[{key!r}] must be a number, got {given[key]!r}") from None
     for key in ("maxcor", "maxiter", "maxfun", "maxls", "gtol", "ctol", "ftol", "eps", "finite_diff_rel_step"):
-        if settings[key] is not None:
-            _check_range(key, settings[key])
+        if given.get(key) is not None:
+            _check_range(key, given[key])
+    settings: Dict[str, Any] = dict(DEFAULTS)
+    if constrained:
+        settings["maxiter"] = CONSTRAINED_MAXITER
+    settings.update(given)
     if not isinstance(settings["algebra"], str) or settings["algebra"] not in ALGEBRAS:
         raise ValueError(f"options['algebra'] must be 'compact' or 'explicit', got {settings['algebra']!r}")
     settings["threads"] = _threads(settings["threads"])
@@ -169,7 +209,7 @@ def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Di
     if settings["maxls"] is not None:
         parameters["maxls"] = float(settings["maxls"])
     if settings["ftol"] is not None:
-        parameters["factr"] = settings["ftol"] / np.finfo(np.float64).eps
+        parameters["factr"] = factr(settings["ftol"])
     if settings["safeguards"]:
         parameters.update(CONSTRAINED_SAFEGUARDS if constrained else SAFEGUARDS)
     # disp with constraints adds the outer loop's own table: f, the violation,
@@ -192,8 +232,32 @@ def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Di
     return parameters
 
 
+def factr(ftol: Any) -> Any:
+    """ftol, a relative reduction of f, as the native parameter factr: in
+    units of machine epsilon."""
+    return ftol / np.finfo(np.float64).eps
+
+
 def memory_error(maxcor: int, n: int) -> MemoryError:
     """What a solver that cannot allocate its correction pairs raises."""
     need = 8.0 * (2 * maxcor * n + 4 * maxcor * maxcor)  # the pairs s, y and the 2m-by-2m middle matrix
     return MemoryError(f"not enough memory for options['maxcor'] = {maxcor} correction pairs of {n} variables "
                        f"(at least {need / 2**30:.3g} GiB); lower maxcor")
+
+
+class memory_for:
+    """A native solve that cannot allocate its correction pairs raises a
+    MemoryError that names maxcor (the allocator's own has no message);
+    ``calls`` (a problem's Calls) tells a MemoryError that the caller's
+    functions raised from one of the solver's own."""
+
+    def __init__(self, settings: Dict[str, Any], n: int, calls: Any = None):
+        self.maxcor, self.n, self.calls = settings["maxcor"], n, calls
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(self, kind: Any, error: Any, traceback: Any) -> bool:
+        if kind is MemoryError and not str(error) and (self.calls is None or self.calls.failure is None):
+            raise memory_error(self.maxcor, self.n) from error
+        return False

@@ -99,3 +99,9 @@ class Batch:
 def parameter_range(name: str, value: float) -> Optional[str]:
     """The range the solvers' parameter ``name`` accepts, as text, when ``value`` lies outside it; else None."""
     ...
+
+def defaults() -> Dict[str, Dict[str, Union[int, float, bool]]]:
+    """The native settings' defaults by parameter name: "bounded" those of the L-BFGS-B solver (and of
+    the constrained solver's inner solves), "constrained" those of the augmented-Lagrangian loop's
+    safeguards. Counts are ints (infinity: no limit), switches bools."""
+    ...

@@ -1,7 +1,8 @@
 """Tables generated from the sources, so that the pages cannot fall behind them.
 
 ``.. status-table::``  the solvers' statuses (``enum class SolverStatus`` in
-include/dezovuvavu/solveSummary.hpp) and the statuses the Python front ends add;
+include/dezovuvavu/solveSummary.hpp) and the statuses the Python front ends add
+(``dezovuvavu.Status``);
 ``.. reason-table::``  the stop reasons (``enum class StopReason``) with the
 message of each (``stopMessage`` in src/solveSummary.cpp) as ``minimize``
 reports it;
@@ -9,8 +10,9 @@ reports it;
 with their defaults as the code computes them, beside SciPy's defaults that
 ``scipy_lbfgsb`` uses.
 
-A parse that finds nothing, or an option without a description here, fails the
-build rather than print an empty or partial table.
+A parse that finds nothing, an option without a description here, or a Python
+enum (``Status``, ``StopReason``) that differs from its C++ enum fails the
+build rather than print an empty, partial or wrong table.
 """
 
 import re
@@ -89,9 +91,21 @@ STATUS_NOTES = {
 }
 
 
+def check_enum(python_enum, entries, source):
+    """The Python enum has the C++ enum's members, by name and number, and
+    returns those it has beyond them."""
+    native = {name: value for name, value, _ in entries}
+    python = {member.name: int(member) for member in python_enum}
+    differing = sorted(name for name in native if python.get(name) != native[name])
+    if differing:
+        raise ValueError(f"dezovuvavu.{python_enum.__name__} differs from {source} in {differing}")
+    return [member for member in python_enum if member.name not in native]
+
+
 class StatusTable(SphinxDirective):
     def run(self):
-        from dezovuvavu import _minimize
+        from dezovuvavu import Status
+        from dezovuvavu._status import STOP_ITERATION_MESSAGE
 
         path = INCLUDE / "solveSummary.hpp"
         self.env.note_dependency(str(path))
@@ -101,31 +115,37 @@ class StatusTable(SphinxDirective):
             raise ValueError(f"no statuses {sorted(unknown)} in {path.name}: update STATUS_NOTES")
         rows = [[str(value), _literal(name), " ".join(filter(None, (comment, STATUS_NOTES.get(name))))]
                 for name, value, comment in entries]
-        code, message = _minimize._STOP_ITERATION
-        rows.append([str(code), "", f"Python front ends only: the callback raised ``StopIteration`` "
-                                    f"(message: {_literal(message)})"])
-        return _table(self, ["status", "C++ name", "meaning"], rows, [8, 22, 70])
+        python_only = check_enum(Status, entries, path.name)
+        if [member.name for member in python_only] != ["STOP_ITERATION"]:
+            raise ValueError(f"describe the Python-only statuses {python_only} in docs/_ext/codetables.py")
+        rows.append([str(int(Status.STOP_ITERATION)), _literal("STOP_ITERATION"),
+                     f"Python front ends only: the callback raised ``StopIteration`` "
+                     f"(message: {_literal(STOP_ITERATION_MESSAGE)})"])
+        return _table(self, ["status", "name", "meaning"], rows, [8, 22, 70])
 
 
 class ReasonTable(SphinxDirective):
     def run(self):
-        from dezovuvavu._minimize import _in_option_names
+        from dezovuvavu import StopReason
+        from dezovuvavu._status import stop_message
 
         header, source = INCLUDE / "solveSummary.hpp", SRC / "solveSummary.cpp"
         for path in (header, source):
             self.env.note_dependency(str(path))
         reasons = enum_entries(header.read_text(), "enum class StopReason")
+        if check_enum(StopReason, reasons, header.name):
+            raise ValueError(f"dezovuvavu.StopReason has members beyond {header.name}")
         messages, search_messages = stop_messages(source.read_text())
         rows = []
         for name, value, comment in reasons:
             if messages.get(name):
-                message = _quoted(_in_option_names(messages[name]))
+                message = _quoted(stop_message(StopReason[name], messages[name]))
             elif name in messages:  # the failed step search says how it failed
-                message = "one of: " + "; ".join(_quoted(_in_option_names(m)) for m in search_messages.values() if m)
+                message = "one of: " + "; ".join(_quoted(m) for m in search_messages.values() if m)
             else:
                 raise ValueError(f"no message for the stop reason {name} in {source.name}")
             rows.append([str(value), _literal(name), message, comment])
-        return _table(self, ["reason", "C++ name", "message", "when"], rows, [6, 24, 40, 30])
+        return _table(self, ["reason", "name", "message", "when"], rows, [6, 24, 40, 30])
 
 
 # What each option of minimize means; the defaults come from the code.
@@ -134,10 +154,10 @@ OPTION_HELP = {
     "maxiter": "iterations (with constraints: outer iterations); ``inf``: no limit",
     "gtol": "projected-gradient tolerance (with constraints: of each inner solve)",
     "ctol": "constraint violation and complementarity tolerance (constraints only)",
-    "ftol": "relative reduction of f that ends a solve; None: 100 machine epsilons, or SciPy's 2.2e-9 when "
-            "``fun`` returns float32 values",
+    "ftol": "relative reduction of f that ends a solve; None: the solvers' {factr:g} machine epsilons, or "
+            "SciPy's 2.2e-9 when ``fun`` returns float32 values",
     "maxfun": "evaluations, checked at the end of an iteration (bounds only); None: no limit",
-    "maxls": "trial steps of one line search; None: 19",
+    "maxls": "trial steps of one line search",
     "eps": "absolute step of forward differences when ``jac`` is None or False",
     "finite_diff_rel_step": "relative step of the named difference schemes; None: the scheme's default",
     "disp": "print the progress table and the solvers' notes to ``sys.stdout``",
@@ -182,8 +202,8 @@ class OptionsTable(SphinxDirective):
         declared = dict(_settings.DEFAULTS)
         bounded = _shown_defaults(_settings.settings_from(None, None, False), declared)
         constrained = _shown_defaults(_settings.settings_from(None, None, True), declared)
-        scipy = _shown_defaults(_settings.settings_from(None, None, False, defaults=_scipy._SCIPY_DEFAULTS),
-                                dict(declared, **_scipy._SCIPY_DEFAULTS))
+        scipy = _shown_defaults(_settings.settings_from(None, None, False, defaults=_scipy.SCIPY_DEFAULTS),
+                                dict(declared, **_scipy.SCIPY_DEFAULTS))
 
         def shown(value):
             return _literal(repr(value))
@@ -194,7 +214,8 @@ class OptionsTable(SphinxDirective):
             if constrained[name] != bounded[name]:
                 default += f"; with constraints {shown(constrained[name])}"
             scipy_default = "(not an option)" if name == "ctol" else shown(scipy[name])
-            rows.append([_literal(name), default, scipy_default, OPTION_HELP[name]])
+            rows.append([_literal(name), default, scipy_default,
+                         OPTION_HELP[name].format(**_settings.NATIVE_DEFAULTS["bounded"])])
         return _table(self, ["option", "minimize", "scipy_lbfgsb", "meaning"], rows, [18, 22, 18, 42])
 
 

@@ -10,7 +10,7 @@ import pytest
 
 from conftest import rosenbrock
 from dezovuvavu import AskTell, OptimizeWarning, minimize, minimize_many, scipy_lbfgsb
-from dezovuvavu import _minimize, _solvers
+from dezovuvavu import _constraints, _problem, _solvers
 
 X0 = np.array([-1.2, 1.0, -1.2, 1.0])
 
@@ -240,10 +240,10 @@ def test_differenced_jacobian_is_formed_once_per_point():
     gives the differences their base value. Every evaluation is counted."""
     n = 20
     counted = Counted(lambda x: [np.sum(x**2), np.sum(np.arange(n) * x)])
-    count = _minimize._Count()
+    count = _problem.Count()
     lb, ub = np.full(n, -np.inf), np.full(n, np.inf)
-    c, cjprod, _, _, _ = _minimize._constraints({"fun": counted, "ub": 4.0}, np.zeros(n), _minimize._Calls(n),
-                                                lb, ub, count)
+    c, cjprod, _, _, _ = _constraints.stacked_constraints({"fun": counted, "ub": 4.0}, np.zeros(n),
+                                                          _problem.Calls(n), lb, ub, count)
     x = np.linspace(-1.0, 1.0, n)
     J = np.vstack([2 * x, np.arange(n)])
     start = counted.calls
