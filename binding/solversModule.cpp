@@ -51,7 +51,8 @@ PyObject* parameter_range(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 // defaults(): the native settings' defaults by parameter name, read from
 // the settings structs themselves so that the front ends repeat none of them.
 // "bounded": LBFGSBSettings{} (also the inner solves' settings of the
-// constrained solver); "constrained": AugmentedLagrangianSafeguards{}.
+// constrained solver); "constrained": AugmentedLagrangianSettings{}, its
+// outer loop's settings and safeguards.
 // Counts are ints (a count without limit is infinity), switches bools.
 bool setItem(PyObject* dict, const char* name, PyObject* value)
 {
@@ -90,9 +91,13 @@ PyObject* boundedDefaults()
 
 PyObject* constrainedDefaults()
 {
-    const dezovuvavu::AugmentedLagrangianSafeguards safeguards{};
+    const dezovuvavu::AugmentedLagrangianSettings settings{};
+    const dezovuvavu::AugmentedLagrangianSafeguards& safeguards = settings.safeguards;
     PyObject* dict = PyDict_New();
-    const bool filled = dict && setItem(dict, "warmpairs", PyBool_FromLong(safeguards.warmPairs)) &&
+    const bool filled = dict && setItem(dict, "constraintstol", PyFloat_FromDouble(settings.constraintsTol)) &&
+                        setItem(dict, "maxiter", count(settings.maxIter)) &&
+                        setItem(dict, "progress", PyBool_FromLong(settings.progress)) &&
+                        setItem(dict, "warmpairs", PyBool_FromLong(safeguards.warmPairs)) &&
                         setItem(dict, "inexactinner", PyBool_FromLong(safeguards.inexactInner)) &&
                         setItem(dict, "patientinfeasibility", PyBool_FromLong(safeguards.patientInfeasibility)) &&
                         setItem(dict, "keepbest", PyBool_FromLong(safeguards.keepBest)) &&

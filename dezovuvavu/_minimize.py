@@ -147,7 +147,9 @@ def minimize(
         ``maxls`` (trial steps per line search, default 19), ``eps`` and
         ``finite_diff_rel_step`` (finite differences, see ``jac``), ``disp``
         or ``iprint`` > 0 (the progress table and the solvers' notes go to
-        ``sys.stdout``; default: nothing is printed); ``ctol`` (constraint
+        ``sys.stdout``; with constraints the outer loop's table, and with
+        ``iprint`` > 1 also every inner solve's; default: nothing is
+        printed); ``ctol`` (constraint
         tolerance, default 1e-6); and ``safeguards`` (default True: the
         solvers' safeguards against early stops, false infeasibility verdicts
         and saddle points; False runs the plain algorithms); ``algebra``
@@ -292,10 +294,12 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
         else:
             lb_s, ub_s, cl_s, cu_s = lb, ub, cl, cu
         ctol = settings["ctol"] * (1.0 if scaled is None else scaled.ctol_factor)
+        if settings["disp"] and scaled is not None and scaled.changes_anything():
+            _write_to_stdout(scaled.describe())
         with _settings.memory_for(settings, n, calls):
             xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
                 fg, x, lb_s, ub_s, y0, c, cjprod, cl_s, cu_s, settings["gtol"], ctol, settings["maxcor"],
-                _settings.native_maxiter(settings), settings["disp"], hook, output,
+                _settings.native_maxiter(settings), _settings.constrained_details(settings), hook, output,
                 parameters=_settings.solver_parameters(settings, constrained=True),
             )
         if scaled is not None:

@@ -102,6 +102,19 @@ class ProblemScaling:
         self.cl, self.cu = self.sc * cl, self.sc * cu
         self.ctol_factor = float(min(1.0, np.min(self.sc))) if m else 1.0
 
+    def changes_anything(self) -> bool:
+        return bool(self.sf != 1.0 or np.any(self.sc != 1.0) or np.any(self.d != 1.0))
+
+    def describe(self) -> str:
+        """One line for the progress output: its f and violation are of the
+        problem as solved, not the caller's."""
+        text = f"solved as scaled at x0: f times {self.sf:g}"
+        if self.sc.size:
+            text += f", constraints times {np.min(self.sc):g} to {np.max(self.sc):g}"
+        if self.d.size:
+            text += f", variables divided by {np.min(self.d):g} to {np.max(self.d):g}"
+        return text + " (the table shows the scaled problem; the result is in your units)\n"
+
     def fg(self, z: np.ndarray) -> Tuple[float, np.ndarray]:
         if self._start is not None:
             if np.array_equal(z, self.z0):

@@ -41,6 +41,7 @@ OPTION_OF_PARAMETER = {parameter: option for option, parameter in PARAMETER_OF_O
 # "constrained" those of the augmented-Lagrangian loop.
 NATIVE_DEFAULTS = _solvers.defaults()
 _BOUNDED = NATIVE_DEFAULTS["bounded"]
+_CONSTRAINED = NATIVE_DEFAULTS["constrained"]
 
 # Where the front ends choose differently from the native solvers, or choose
 # what the native solvers leave to their caller:
@@ -50,14 +51,11 @@ _BOUNDED = NATIVE_DEFAULTS["bounded"]
 #   gradients only); 1e-8 is SciPy's default.
 # - ctol: the constraint tolerance; the native 1e-4 leaves visible violations
 #   in the units of most problems.
-# - maxiter with constraints: outer iterations, 50 as the augmented-Lagrangian
-#   loop counts them by default (a limit that its parameters do not report).
 # - safeguards, algebra, threads: the native solvers' extensions, off by
 #   default in the core, on in the front ends (see SAFEGUARDS below).
 MAXCOR = 10
 EPS = 1e-8
 CTOL = 1e-6
-CONSTRAINED_MAXITER = 50
 
 # ftol None: the native factr, or SciPy's default for an objective of float32
 # values (see minimize); maxfun None: no limit, as the native solvers; threads
@@ -180,7 +178,7 @@ def settings_from(options: Optional[Dict[str, Any]], tol: Optional[float], const
             _check_range(key, given[key])
     settings: Dict[str, Any] = dict(DEFAULTS)
     if constrained:
-        settings["maxiter"] = CONSTRAINED_MAXITER
+        settings["maxiter"] = _CONSTRAINED["maxiter"]  # outer iterations
     settings.update(given)
     if not isinstance(settings["algebra"], str) or settings["algebra"] not in ALGEBRAS:
         raise ValueError(f"options['algebra'] must be 'compact' or 'explicit', got {settings['algebra']!r}")
@@ -194,6 +192,12 @@ def native_maxiter(settings: Dict[str, Any]) -> int:
     """The iteration limit as the native entry points take it (a C int); a
     larger limit follows in the parameters."""
     return min(settings["maxiter"], _INT_MAX)
+
+
+def constrained_details(settings: Dict[str, Any]) -> bool:
+    """Whether a constrained solve prints its inner solves' tables and the
+    outer loop's diagnostics besides its own table: only for iprint > 1."""
+    return settings["iprint"] > 1
 
 
 def solver_parameters(settings: Dict[str, Any], constrained: bool = False) -> Dict[str, float]:

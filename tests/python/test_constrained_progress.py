@@ -43,3 +43,18 @@ def test_constrained_disp_prints_a_row_per_outer_iteration_and_a_summary(capfd):
     summary = SUMMARY.fullmatch("".join(lines[rows[-1] + 2:]))
     assert summary is not None, out
     assert int(summary.group(1)) == loud.nit
+    # Its f is the scaled problem's, and the output says so before the table;
+    # the inner solves' tables and the outer loop's diagnostics stay out.
+    assert lines[0].startswith("solved as scaled at x0: f times ")
+    assert "problem solved with" not in out and "\niteration " not in out
+
+
+def test_iprint_above_1_adds_the_inner_solves_and_the_outer_diagnostics(capfd):
+    solve = dict(fun=hs71, x0=[1.0, 5.0, 5.0, 1.0], jac=True, bounds=[(1.0, 5.0)] * 4, constraints=HS71_CONSTRAINTS)
+    one = minimize(**solve, options={"iprint": 1})
+    table = capfd.readouterr().out
+    two = minimize(**solve, options={"iprint": 2})
+    detailed = capfd.readouterr().out
+    np.testing.assert_array_equal(one.x, two.x)
+    assert "problem solved with" not in table
+    assert detailed.count("problem solved with") == two.nit + 1 and detailed.count(HEADER) == 1

@@ -108,9 +108,11 @@ def test_minimize_writes_to_sys_stdout_with_disp_and_nowhere_without(fd_output, 
     quiet = minimize(**kwargs, options=options)
     assert fd_output() == ""
 
+    # iprint 2: with constraints, the outer loop's diagnostics mark where each
+    # inner solve begins (disp alone shows only the outer loop's table).
     shown = io.StringIO()
     with contextlib.redirect_stdout(shown):
-        loud = minimize(**kwargs, options=dict(options, disp=True))
+        loud = minimize(**kwargs, options=dict(options, iprint=2))
     assert fd_output() == ""
     text = shown.getvalue()
     assert note in text

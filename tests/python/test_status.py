@@ -137,9 +137,11 @@ def test_the_reported_native_defaults_change_nothing_when_passed():
 
     def constrained(**parameters):
         # a circle constraint that the first outer iterations violate: the penalty grows
+        outer = native["constrained"]
         return _solvers.solve_general(rosenbrock, X0.copy(), lb, ub, np.zeros(1), lambda x: np.array([x @ x]),
-                                      lambda x, v: 2 * x * v[0], np.array([1.0]), np.array([1.0]), 1e-8, 1e-8, 5,
-                                      50, False, None, False, parameters=parameters)
+                                      lambda x, v: 2 * x * v[0], np.array([0.25]), np.array([0.25]), 1e-8,
+                                      outer["constraintstol"], 5, outer["maxiter"], False, None, False,
+                                      parameters=parameters)
 
     plain = constrained()
     explicit = constrained(**as_parameters(native["constrained"]))
