@@ -3,57 +3,17 @@
 // solve allowed k outer iterations makes as many heap allocations as one
 // allowed a single iteration, for the plain method and with every safeguard.
 //
-// A program of its own, because it replaces the C library's allocator entry
-// points for the whole process.
+// A program of its own, because its allocator counting covers the whole
+// process (countingAllocator.cpp).
 
 #include <dezovuvavu/augmentedLagrangian.hpp>
+#include "countingAllocator.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 using namespace dezovuvavu;
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-extern "C" {
-void* malloc(size_t size)
-{
-    ++allocations;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    ++allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size)
-{
-    ++allocations;
-    return __libc_realloc(pointer, size);
-}
-int posix_memalign(void** pointer, size_t alignment, size_t size)
-{
-    ++allocations;
-    *pointer = __libc_memalign(alignment, size);
-    return *pointer ? 0 : 12;
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    ++allocations;
-    return __libc_memalign(alignment, size);
-}
-}
 
 namespace {
 
@@ -124,10 +84,10 @@ long allocationsOfSolve(bool safeguarded, size_t maxIter, int& iterations)
         g.penaltyGrowth = 10;
         s.inner.acceptWarningStep = s.inner.scaledCurvatureTest = true;
     }
-    const long before = allocations.load();
+    const long before = allocationCount();
     solver.solve();
     iterations = solver.iter();
-    return allocations.load() - before;
+    return allocationCount() - before;
 }
 
 int run(bool safeguarded)

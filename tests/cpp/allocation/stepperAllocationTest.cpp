@@ -4,59 +4,19 @@
 // driven through the stepper, many refills and wraps of the correction store
 // included, must not add one.
 //
-// A program of its own, because it replaces the C library's allocator entry
-// points for the whole process.
+// A program of its own, because its allocator counting covers the whole
+// process (countingAllocator.cpp).
 
 #include <dezovuvavu/lbfgsbStepper.hpp>
 #include "testProblems.hpp"
+#include "countingAllocator.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 using namespace dezovuvavu;
 using namespace dezovuvavu::detail;
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-extern "C" {
-void* malloc(size_t size)
-{
-    ++allocations;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    ++allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size)
-{
-    ++allocations;
-    return __libc_realloc(pointer, size);
-}
-int posix_memalign(void** pointer, size_t alignment, size_t size)
-{
-    ++allocations;
-    *pointer = __libc_memalign(alignment, size);
-    return *pointer ? 0 : 12;
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    ++allocations;
-    return __libc_memalign(alignment, size);
-}
-}
 
 namespace {
 
@@ -69,11 +29,11 @@ namespace {
 int run(Index n, Index m, MiddleAlgebra algebra, int threads = 1, bool splitSums = false, bool boxed = true)
 {
     constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
-    const long beforeConstruction = allocations.load();
+    const long beforeConstruction = allocationCount();
     LBFGSBStepper stepper(n, m, silentSink());
     stepper.settings().algebra = algebra;
     // The construction allocates: proof that the counting works.
-    const bool counting = allocations.load() > beforeConstruction;
+    const bool counting = allocationCount() > beforeConstruction;
     BoxBounds& bounds = stepper.bounds();
     for (Index i = 0; i < n; ++i) {
         bounds.lb[i] = boxed && i % 3 == 0 ? -0.5 : -inf;
@@ -88,7 +48,7 @@ int run(Index n, Index m, MiddleAlgebra algebra, int threads = 1, bool splitSums
     for (int solve = threads > 1 ? 0 : 1; solve < 2; ++solve) {
         stepper.restart();
         for (Index i = 0; i < n; ++i) stepper.x()[i] = i % 2 == 0 ? -1.2 : 1.0;
-        before = allocations.load();
+        before = allocationCount();
         iterations = 0;
         for (StepperEvent event = stepper.start(); event != StepperEvent::DONE;) {
             if (event == StepperEvent::EVALUATE) {
@@ -101,7 +61,7 @@ int run(Index n, Index m, MiddleAlgebra algebra, int threads = 1, bool splitSums
             }
         }
     }
-    const long during = allocations.load() - before;
+    const long during = allocationCount() - before;
     std::printf("%s, n = %ld, m = %ld, %d thread(s)%s%s: %ld iterations, %ld evaluations, status %d, %ld allocations\n",
                 algebra == MiddleAlgebra::COMPACT ? "compact" : "explicit", static_cast<long>(n),
                 static_cast<long>(m), threads, splitSums ? " with split sums" : "", boxed ? "" : ", no bounds",
