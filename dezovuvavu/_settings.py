@@ -33,7 +33,7 @@ OPTIONS = ("maxcor", "maxiter", "gtol", "ctol", "disp", "ftol", "eps", "maxfun",
 # The one table of names: each option that sets a parameter of the native
 # solvers, by the parameter's name. ftol is factr in units of machine epsilon.
 PARAMETER_OF_OPTION = {"gtol": "pgtol", "ctol": "constraintstol", "ftol": "factr", "maxiter": "maxiter",
-                       "maxfun": "maxfun", "maxls": "maxls"}
+                       "maxfun": "maxfun", "maxls": "maxls", "threads": "threads"}
 OPTION_OF_PARAMETER = {parameter: option for option, parameter in PARAMETER_OF_OPTION.items()}
 
 # The native solvers' defaults by parameter name: "bounded" those of the
@@ -82,8 +82,7 @@ def _threads(value: Any) -> int:
         return min(available_cores(), _MAX_DEFAULT_THREADS)
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
         raise TypeError(f"options['threads'] must be a positive integer, got {value!r}")
-    if value < 1:
-        raise ValueError(f"options['threads'] must be at least 1, got {value}")
+    _check_range("threads", value)
     return int(value)
 
 

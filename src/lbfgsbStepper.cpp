@@ -297,6 +297,8 @@ const char* parameterRange(std::string parameter, Scalar value)
     if (parameter == "pgtol" || parameter == "factr") return value >= 0.0 ? nullptr : "a number >= 0";
     if (parameter == "maxiter" || parameter == "maxfun") return value >= 0.0 ? nullptr : "a count >= 0";
     if (parameter == "maxls") return value >= 1.0 ? nullptr : "a count >= 1";
+    if (parameter == "threads") return value >= 1.0 && value <= 1024.0 ? nullptr : "a count from 1 to 1024";
+    if (parameter == "threadminsize") return value >= 0.0 ? nullptr : "a count >= 0";
     return nullptr;
 }
 
@@ -306,6 +308,8 @@ std::string LBFGSBSettings::validate() const
         {"pgtol", pgtol},
         {"factr", tolFun / std::numeric_limits<Scalar>::epsilon()},
         {"maxls", static_cast<Scalar>(maxLs)},
+        {"threads", static_cast<Scalar>(threads)},
+        {"threadminsize", static_cast<Scalar>(threadMinSize)},
     };
     for (const auto& [name, value] : values)
         if (const char* range = parameterRange(name, value)) {

@@ -53,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "pgtol must be a number >= 0, got -0.001", true},
         FieldCase{"InnerFactr", [](auto& s) { s.inner.tolFun = -std::numeric_limits<Scalar>::epsilon(); },
                   "factr must be a number >= 0, got -1", true},
-        FieldCase{"InnerMaxls", [](auto& s) { s.inner.maxLs = 0; }, "maxls must be a count >= 1, got 0", true}),
+        FieldCase{"InnerMaxls", [](auto& s) { s.inner.maxLs = 0; }, "maxls must be a count >= 1, got 0", true},
+        FieldCase{"InnerThreadsNone", [](auto& s) { s.inner.threads = 0; },
+                  "threads must be a count from 1 to 1024, got 0", true},
+        FieldCase{"InnerThreadsTooMany", [](auto& s) { s.inner.threads = 2048; },
+                  "threads must be a count from 1 to 1024, got 2048", true},
+        FieldCase{"InnerThreadMinSize", [](auto& s) { s.inner.threadMinSize = -1; },
+                  "threadminsize must be a count >= 0, got -1", true}),
     [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
 
 TEST(Settings, DefaultsValidateCleanAndAreThePlainMethods)
