@@ -117,7 +117,8 @@ bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
 // The range a parameter accepts, as text ("a number >= 0"), when value lies
 // outside it; nullptr when value lies inside or the name is unknown. The
 // ranges: "pgtol" and "factr" numbers >= 0, "maxiter" and "maxfun" counts >= 0
-// (infinity: no limit), "maxls" a count >= 1, the switches any number.
+// (infinity: no limit), "maxls" a count >= 1, "threads" a count from 1 to
+// 1024, "threadminsize" a count >= 0, the switches any number.
 // setParameter itself takes any value as described above; front ends that
 // want out-of-range values refused ask here first.
 const char* parameterRange(std::string parameter, Scalar value);
