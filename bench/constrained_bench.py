@@ -142,8 +142,15 @@ def run_scipy(problem, method):
     start = time.perf_counter()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        result = minimize(k.fg, problem.x0, jac=True, method=method, bounds=bounds, constraints=[constraint],
-                          options=options)
+        try:
+            result = minimize(k.fg, problem.x0, jac=True, method=method, bounds=bounds, constraints=[constraint],
+                              options=options)
+        except (ValueError, np.linalg.LinAlgError) as error:
+            # trust-constr can meet NaN in its own projections on badly scaled
+            # problems: a failed solve of that problem, not the end of the run.
+            return dict(f=float("nan"), violation=float("inf"), fevals=k.f, cevals=k.c, jevals=k.j,
+                        seconds=time.perf_counter() - start, success=False, status=-1, claimed=False,
+                        iterations=0, message=f"raised {type(error).__name__}: {error}")
     seconds = time.perf_counter() - start
     return outcome(problem, k, result.x, seconds, status=int(result.status), claimed=bool(result.success),
                    iterations=int(getattr(result, "nit", 0)), message=str(result.message))
