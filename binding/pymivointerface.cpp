@@ -66,6 +66,32 @@ dezovuvavu::OutputSink& outputOf(const SolveRequest& request)
     return request.output ? *request.output : dezovuvavu::consoleSink();
 }
 
+// The fixed entry functions below take their request as positional
+// arguments: the part both kinds of solve share, and what they hand back.
+void describeBoundedPart(SolveRequest& request, PyMivoNLP::FunctionValueAndGradient fg,
+                         PyMivoNLP::Callback callback, int num_var, double* x0, double* lb, double* ub,
+                         int num_corr, double tol, int maxiter, bool verbose)
+{
+    request.fg = std::move(fg);
+    request.callback = std::move(callback);
+    request.numVar = num_var;
+    request.x0 = x0;
+    request.lb = lb;
+    request.ub = ub;
+    request.numCorr = num_corr;
+    request.tol = tol;
+    request.maxiter = maxiter;
+    request.verbose = verbose;
+}
+
+void readCounts(const SolveResult& result, double& f, int& status, int& iter, int& funEval)
+{
+    f = result.f;
+    status = result.status;
+    iter = result.iter;
+    funEval = result.funEval;
+}
+
 } // namespace
 
 void solve(const SolveRequest& request, BoundedResult& result)
@@ -100,24 +126,13 @@ void solve(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback,
            int& funEval, double tol, int maxiter, bool verbose)
 {
     SolveRequest request;
-    request.fg = std::move(fg);
-    request.callback = std::move(callback);
-    request.numVar = num_var;
-    request.x0 = x0;
-    request.lb = lb;
-    request.ub = ub;
-    request.numCorr = num_corr;
-    request.tol = tol;
-    request.maxiter = maxiter;
-    request.verbose = verbose;
+    describeBoundedPart(request, std::move(fg), std::move(callback), num_var, x0, lb, ub, num_corr, tol, maxiter,
+                        verbose);
     BoundedResult result;
     result.x = x;
     result.g = g;
     solve(request, result);
-    f = result.f;
-    status = result.status;
-    iter = result.iter;
-    funEval = result.funEval;
+    readCounts(result, f, status, iter, funEval);
 }
 
 void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callback callback, int num_var,
@@ -127,16 +142,8 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
                       int& funEval, int& inner, double tol, double constraintsTol, int maxiter, bool verbose)
 {
     ConstrainedRequest request;
-    request.fg = std::move(fg);
-    request.callback = std::move(callback);
-    request.numVar = num_var;
-    request.x0 = x0;
-    request.lb = lb;
-    request.ub = ub;
-    request.numCorr = num_corr;
-    request.tol = tol;
-    request.maxiter = maxiter;
-    request.verbose = verbose;
+    describeBoundedPart(request, std::move(fg), std::move(callback), num_var, x0, lb, ub, num_corr, tol, maxiter,
+                        verbose);
     request.cf = std::move(cf);
     request.cJprod = std::move(cJprod);
     request.numConst = num_const;
@@ -149,10 +156,7 @@ void solveConstrained(PyMivoNLP::FunctionValueAndGradient fg, PyMivoNLP::Callbac
     result.g = g;
     result.y = y;
     solveConstrained(request, result);
-    f = result.f;
+    readCounts(result, f, status, iter, funEval);
     slack = result.slack;
-    status = result.status;
-    iter = result.iter;
-    funEval = result.funEval;
     inner = result.inner;
 }
