@@ -8,6 +8,7 @@
 
 #include <dezovuvavu/augmentedLagrangian.hpp>
 #include "countingAllocator.hpp"
+#include "problems.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,57 +17,6 @@
 using namespace dezovuvavu;
 
 namespace {
-
-// Hock–Schittkowski 71 (an inequality, an equality, every variable boxed),
-// written without any allocation of its own.
-class HS71 : public MivoNLP {
-public:
-    bool getInfo(Index& n, Index& m) override
-    {
-        n = 4;
-        m = 2;
-        return true;
-    }
-    bool getBounds(Scalar* lb, Scalar* ub) override
-    {
-        for (int i = 0; i < 4; ++i) lb[i] = 1, ub[i] = 5;
-        return true;
-    }
-    bool getBoundsConstraints(Scalar* cl, Scalar* cu) override
-    {
-        cl[0] = 25, cu[0] = std::numeric_limits<Scalar>::infinity();
-        cl[1] = cu[1] = 40;
-        return true;
-    }
-    bool getStartingPoint(Scalar* x) override
-    {
-        x[0] = 1, x[1] = 5, x[2] = 5, x[3] = 1;
-        return true;
-    }
-    bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override
-    {
-        f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
-        g[0] = x[3] * (2 * x[0] + x[1] + x[2]);
-        g[1] = x[0] * x[3];
-        g[2] = x[0] * x[3] + 1;
-        g[3] = x[0] * (x[0] + x[1] + x[2]);
-        return true;
-    }
-    bool functionValueConstraints(const Scalar* x, Scalar* c) override
-    {
-        c[0] = x[0] * x[1] * x[2] * x[3];
-        c[1] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
-        return true;
-    }
-    bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* v, Scalar* g) override
-    {
-        g[0] = v[0] * x[1] * x[2] * x[3] + v[1] * 2 * x[0];
-        g[1] = v[0] * x[0] * x[2] * x[3] + v[1] * 2 * x[1];
-        g[2] = v[0] * x[0] * x[1] * x[3] + v[1] * 2 * x[2];
-        g[3] = v[0] * x[0] * x[1] * x[2] + v[1] * 2 * x[3];
-        return true;
-    }
-};
 
 // Allocations of one solve limited to maxIter outer iterations, and the
 // iterations it ran.

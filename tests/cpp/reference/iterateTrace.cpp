@@ -210,6 +210,19 @@ std::string bounded(const std::string& name, const Spec& spec, Index m,
     return describe(name, static_cast<int>(status), iter, funEval, f, fp);
 }
 
+// The evaluations of a constrained solve, then what it returns: x, the
+// projected gradient, the multipliers, the slack and the inner iterations.
+Fingerprint constrainedFingerprint(const Problem& p, AugmentedLagrangian& solver)
+{
+    Fingerprint fp = p.trace;
+    fp.add(solver.x(), p.n);
+    fp.add(solver.g(), p.n);
+    fp.add(solver.y(), static_cast<Index>(p.cl.size()));
+    fp.add(solver.slack());
+    fp.add(static_cast<std::uint64_t>(solver.inner()));
+    return fp;
+}
+
 std::string constrained(const std::string& name, const Spec& spec, Index m,
                         std::vector<std::pair<std::string, Scalar>> settings)
 {
@@ -217,12 +230,7 @@ std::string constrained(const std::string& name, const Spec& spec, Index m,
     AugmentedLagrangian solver(p, static_cast<size_t>(m), false, silentSink());
     for (const auto& s : settings) solver.setParameter(s.first, s.second);
     const SolverStatus status = solver.solve();
-    Fingerprint fp = p.trace;
-    fp.add(solver.x(), p.n);
-    fp.add(solver.g(), p.n);
-    fp.add(solver.y(), static_cast<Index>(p.cl.size()));
-    fp.add(solver.slack());
-    fp.add(static_cast<std::uint64_t>(solver.inner()));
+    Fingerprint fp = constrainedFingerprint(p, solver);
     return describe(name, static_cast<int>(status), solver.iter(), solver.funEval(), solver.f(), fp);
 }
 
@@ -241,12 +249,7 @@ std::string safeguarded(const std::string& name, const Spec& spec, Index m,
     AugmentedLagrangian solver(p, static_cast<size_t>(m), false, silentSink());
     for (const auto& s : settings) solver.setParameter(s.first, s.second);
     const SolverStatus status = solver.solve();
-    Fingerprint fp = p.trace;
-    fp.add(solver.x(), p.n);
-    fp.add(solver.g(), p.n);
-    fp.add(solver.y(), static_cast<Index>(p.cl.size()));
-    fp.add(solver.slack());
-    fp.add(static_cast<std::uint64_t>(solver.inner()));
+    Fingerprint fp = constrainedFingerprint(p, solver);
     const AugmentedLagrangianSummary& s = solver.summary();
     for (std::size_t count : {static_cast<std::size_t>(s.status), static_cast<std::size_t>(s.reason),
                               s.outerIterations, s.innerIterations, s.evaluations,
