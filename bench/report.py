@@ -698,7 +698,8 @@ def algebra_targets(native):
 
 
 def many_targets(many):
-    """Rows for minimize_many on the robust fits of bench/many_bench.py."""
+    """Rows for minimize_many on the robust fits of bench/many_bench.py: each
+    target beside its measured ratio or time (medians of interleaved runs)."""
     if not many or not many.get("runs"):
         return ["| minimize_many on 4,000 robust fits >= 8 x a loop over SciPy's L-BFGS-B, >= 3 x a 2-process "
                 "SciPy pool; time outside fun per problem-evaluation at n = 10 < 3 us | not measured (many.json "
@@ -707,17 +708,24 @@ def many_targets(many):
     for r in many["runs"]:
         same = r["same_status"] == r["rows"]
         loop, pool = r["speedup_vs_scipy_loop"], r["speedup_vs_scipy_pool2"]
+        load = (f"; load {r['load_before']:.1f} to {r['load_after']:.1f}, median of {r['repeats']}"
+                if "repeats" in r else "")
         lines.append(f"| minimize_many on {r['rows']:,} robust fits (n = {r['n']}) >= 8 x a loop over SciPy's "
-                     f"L-BFGS-B and >= 3 x a 2-process SciPy pool, results as minimize's | {loop:.1f} x the loop, "
-                     f"{pool:.1f} x the pool; statuses as minimize's: {r['same_status']} of {r['rows']}, largest "
-                     f"difference in x {r['max_x_difference']:.1e} | {verdict(loop >= 8 and pool >= 3 and same)} |")
+                     f"L-BFGS-B and >= 3 x a 2-process SciPy pool, results as minimize's | {loop:.1f} x the loop "
+                     f"(target 8), {pool:.1f} x the pool (target 3); statuses as minimize's: {r['same_status']} of "
+                     f"{r['rows']}, largest difference in x {r['max_x_difference']:.1e}{load} | "
+                     f"{verdict(loop >= 8 and pool >= 3 and same)} |")
         if r["n"] == 10:
-            outside = min(r["many_1"]["outside_per_evaluation"], r["many_2"]["outside_per_evaluation"])
+            m1, m2 = r["many_1"], r["many_2"]
+            outside = min(m1["outside_per_evaluation"], m2["outside_per_evaluation"])
+            cpu = min(m1.get("outside_cpu_per_evaluation", float("nan")),
+                      m2.get("outside_cpu_per_evaluation", float("nan")))
             lines.append(f"| minimize_many: time outside fun per problem-evaluation at n = 10 < 3 us | "
-                         f"{1e6 * r['many_1']['outside_per_evaluation']:.2f} us (1 worker; processor time "
-                         f"{1e6 * r['many_1'].get('outside_cpu_per_evaluation', float('nan')):.2f} us), "
-                         f"{1e6 * r['many_2']['outside_per_evaluation']:.2f} us (2 workers) | "
-                         f"{verdict(outside < 3e-6)} |")
+                         f"{1e6 * m1['outside_per_evaluation']:.2f} us wall, "
+                         f"{1e6 * m1.get('outside_cpu_per_evaluation', float('nan')):.2f} us processor (1 worker); "
+                         f"{1e6 * m2['outside_per_evaluation']:.2f} us wall, "
+                         f"{1e6 * m2.get('outside_cpu_per_evaluation', float('nan')):.2f} us processor (2 workers)"
+                         f"{load} | wall {verdict(outside < 3e-6)}, processor {verdict(cpu < 3e-6)} |")
     return lines
 
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,13 +17,134 @@
 
 namespace {
 
-struct BatchState {
-    dezovuvavu::Index n = 0;
-    std::vector<std::unique_ptr<dezovuvavu::LBFGSBStepper>> steppers;
-    std::vector<dezovuvavu::Index> pending; // problems waiting for an evaluation, in increasing order
-    bool asked = false;         // requests() has handed out the pending points since the last tell()
-    int workers = 1;
+using dezovuvavu::Index;
+using dezovuvavu::LBFGSBStepper;
+
+// What result() reports of a problem whose solve has ended, kept so that its
+// stepper (tens of kilobytes at small n) can go as soon as it ends.
+struct Outcome {
+    double f = 0;
+    std::size_t iterations = 0;
+    std::size_t evaluations = 0;
+    dezovuvavu::LBFGSBSummary summary;
 };
+
+struct BatchState {
+    Index n = 0;
+    int workers = 1;
+    // One stepper per problem while it runs; empty once it has ended, its
+    // outcome then in outcomes and its final x and g in the rows of xEnd, gEnd.
+    std::vector<std::unique_ptr<LBFGSBStepper>> steppers;
+    std::vector<Outcome> outcomes;
+    std::vector<double> xEnd, gEnd;       // K x n
+    std::vector<Index> pending;           // problems waiting for an evaluation, in increasing order
+    std::vector<double> points;           // K x n: row j is the point of pending[j]
+    std::vector<double> values, gradients; // K and K x n: the last tell's F and G, taken over
+    std::vector<char> again;              // K: whether the j-th requesting problem asks again
+    bool asked = false;                   // requests() has handed out the pending points since the last tell()
+};
+
+// A thread is worth starting only for enough work: starting one costs about
+// as much as a few dozen iterations at ten variables, so each thread gets
+// problems of at least this many variables in all.
+constexpr npy_intp variablesPerThread = 512;
+
+// Runs work(begin, end) over [0, count) in contiguous slices, one per thread,
+// at most `workers` threads and no more than the work is worth. Slices whose
+// thread cannot start run on the calling thread. Returns the first exception
+// a slice threw (the other slices still run to their ends).
+template <typename Work>
+std::exception_ptr forSlices(npy_intp count, Index n, int workers, const Work& work)
+{
+    const npy_intp worth = std::max<npy_intp>(1, count * std::max<Index>(n, 1) / variablesPerThread);
+    const npy_intp slices = std::min<npy_intp>({static_cast<npy_intp>(workers), count, worth});
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(std::max<npy_intp>(slices, 1)));
+    const auto slice = [&](npy_intp s) {
+        try {
+            work(s * count / slices, (s + 1) * count / slices);
+        } catch (...) {
+            errors[static_cast<size_t>(s)] = std::current_exception();
+        }
+    };
+    if (slices <= 1) {
+        if (count > 0) slice(0);
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(static_cast<size_t>(slices - 1));
+        npy_intp started = 1;
+        try {
+            for (; started < slices; ++started) threads.emplace_back(slice, started);
+        } catch (const std::exception&) {
+        }
+        slice(0);
+        for (std::thread& thread : threads) thread.join();
+        for (npy_intp s = started; s < slices; ++s) slice(s);
+    }
+    for (const std::exception_ptr& error : errors)
+        if (error) return error;
+    return nullptr;
+}
+
+// Sets the Python exception for one thrown by native code.
+void raise(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown native error");
+    }
+}
+
+// Problem k has ended: keeps what result() reports of it and frees its stepper.
+void retire(BatchState& state, Index k)
+{
+    std::unique_ptr<LBFGSBStepper>& stepper = state.steppers[static_cast<size_t>(k)];
+    const size_t row = static_cast<size_t>(k * state.n);
+    std::copy(stepper->x().data(), stepper->x().data() + state.n, state.xEnd.data() + row);
+    std::copy(stepper->g().data(), stepper->g().data() + state.n, state.gEnd.data() + row);
+    Outcome& outcome = state.outcomes[static_cast<size_t>(k)];
+    outcome.f = stepper->f();
+    outcome.iterations = stepper->iter();
+    outcome.evaluations = stepper->funEval();
+    outcome.summary = stepper->summary();
+    stepper.reset();
+}
+
+// After the j-th requesting problem k got its event: on EVALUATE its point
+// goes to row j of the points (gathered while its state is in cache), on DONE
+// it retires. Whether it asks again goes to again[j].
+void settle(BatchState& state, npy_intp j, Index k, dezovuvavu::StepperEvent event)
+{
+    const bool evaluate = event == dezovuvavu::StepperEvent::EVALUATE;
+    state.again[static_cast<size_t>(j)] = evaluate;
+    if (evaluate) {
+        const double* point = state.steppers[static_cast<size_t>(k)]->point();
+        std::copy(point, point + state.n, state.points.data() + j * state.n);
+    } else {
+        retire(state, k);
+    }
+}
+
+// Keeps the requesting problems that ask again, in order, with their points
+// moved up to their new rows (rows only move up, so in place).
+void compact(BatchState& state)
+{
+    const Index n = state.n;
+    size_t kept = 0;
+    for (size_t j = 0; j < state.pending.size(); ++j) {
+        if (!state.again[j]) continue;
+        if (kept != j) {
+            state.pending[kept] = state.pending[j];
+            std::copy(state.points.data() + j * n, state.points.data() + (j + 1) * n, state.points.data() + kept * n);
+        }
+        ++kept;
+    }
+    state.pending.resize(kept);
+}
 
 // One caller at a time: tell() gives up the interpreter lock while the
 // steppers run, and converting the arguments of any method may run Python code
@@ -74,11 +196,11 @@ PyArrayObject* doubles(PyObject* object, int ndim, const char* name)
 
 // Runs the stepper after it got its values, answering "go on" at the end of
 // every iteration, up to its next request or its end.
-bool advance(dezovuvavu::LBFGSBStepper& stepper, dezovuvavu::Scalar f)
+dezovuvavu::StepperEvent advance(LBFGSBStepper& stepper, dezovuvavu::Scalar f)
 {
     dezovuvavu::StepperEvent event = stepper.tell(f);
     while (event == dezovuvavu::StepperEvent::ITERATION) event = stepper.resume(false);
-    return event == dezovuvavu::StepperEvent::EVALUATE;
+    return event;
 }
 
 int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
@@ -128,35 +250,61 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
             release();
             return -1;
         }
-    const double* x0 = static_cast<const double*>(PyArray_DATA(arrays[0]));
-    const double* lb = static_cast<const double*>(PyArray_DATA(arrays[1]));
-    const double* ub = static_cast<const double*>(PyArray_DATA(arrays[2]));
 
+    // The steppers are made and started on the workers, without the
+    // interpreter lock: the caller's arrays are taken over first, since
+    // another thread may change them meanwhile.
     std::unique_ptr<BatchState> state;
+    std::vector<double> start;
     try {
         state = std::make_unique<BatchState>();
         state->n = n;
         state->workers = std::max(1, workers);
-        state->steppers.reserve(static_cast<size_t>(K));
-        state->pending.reserve(static_cast<size_t>(K));
-        for (npy_intp k = 0; k < K; ++k) {
-            auto stepper = std::make_unique<dezovuvavu::LBFGSBStepper>(n, numCorr, dezovuvavu::silentSink());
-            dezovuvavu::detail::BoxBounds& bounds = stepper->bounds();
-            std::copy(lb + k * n, lb + (k + 1) * n, bounds.lb.data());
-            std::copy(ub + k * n, ub + (k + 1) * n, bounds.ub.data());
-            bounds.boundInit();
-            std::copy(x0 + k * n, x0 + (k + 1) * n, stepper->x().data());
-            stepper->settings() = settings;
-            if (stepper->start() == dezovuvavu::StepperEvent::EVALUATE) state->pending.push_back(k);
-            state->steppers.push_back(std::move(stepper));
-        }
+        const size_t rows = static_cast<size_t>(K), entries = static_cast<size_t>(K * n);
+        state->steppers.resize(rows);
+        state->outcomes.resize(rows);
+        state->xEnd.resize(entries);
+        state->gEnd.resize(entries);
+        state->points.resize(entries);
+        state->values.resize(rows);
+        state->gradients.resize(entries);
+        state->again.resize(rows);
+        state->pending.resize(rows);
+        for (npy_intp k = 0; k < K; ++k) state->pending[static_cast<size_t>(k)] = k;
+        start.resize(3 * entries);
+        for (int i = 0; i < 3; ++i)
+            if (entries > 0)
+                std::memcpy(start.data() + i * entries, PyArray_DATA(arrays[i]), entries * sizeof(double));
     } catch (const std::bad_alloc&) {
+        release();
         PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return -1;
     }
     release();
-    if (PyErr_Occurred()) return -1;
+    BatchState& s = *state;
+    std::exception_ptr error;
+    Py_BEGIN_ALLOW_THREADS
+    error = forSlices(K, n, s.workers, [&](npy_intp begin, npy_intp end) {
+        const size_t entries = static_cast<size_t>(K * n);
+        for (npy_intp k = begin; k < end; ++k) {
+            auto stepper = std::make_unique<LBFGSBStepper>(n, numCorr, dezovuvavu::silentSink());
+            const double* row = start.data() + k * n;
+            dezovuvavu::detail::BoxBounds& bounds = stepper->bounds();
+            std::copy(row + entries, row + entries + n, bounds.lb.data());
+            std::copy(row + 2 * entries, row + 2 * entries + n, bounds.ub.data());
+            bounds.boundInit();
+            std::copy(row, row + n, stepper->x().data());
+            stepper->settings() = settings;
+            s.steppers[static_cast<size_t>(k)] = std::move(stepper);
+            settle(s, k, k, s.steppers[static_cast<size_t>(k)]->start());
+        }
+    });
+    Py_END_ALLOW_THREADS
+    if (error) {
+        raise(error);
+        return -1;
+    }
+    compact(s);
     reinterpret_cast<Batch*>(self)->state = state.release();
     return 0;
 }
@@ -176,7 +324,8 @@ BatchState* stateOf(PyObject* self)
     return state;
 }
 
-// (index, X): the problems that need an evaluation and their points, one row each.
+// (index, X): the problems that need an evaluation and their points, one row
+// each, in fresh arrays.
 PyObject* Batch_requests(PyObject* self, PyObject*)
 {
     const Busy busy(self);
@@ -192,23 +341,21 @@ PyObject* Batch_requests(PyObject* self, PyObject*)
         return nullptr;
     }
     auto* indexData = static_cast<npy_int64*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(index)));
-    auto* pointData = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(points)));
-    for (npy_intp j = 0; j < k; ++j) {
-        const dezovuvavu::Index p = state->pending[static_cast<size_t>(j)];
-        indexData[j] = p;
-        if (state->n > 0)
-            std::memcpy(pointData + j * state->n, state->steppers[static_cast<size_t>(p)]->point(),
-                        static_cast<size_t>(state->n) * sizeof(double));
-    }
+    std::copy(state->pending.begin(), state->pending.end(), indexData);
+    if (k * state->n > 0)
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(points)), state->points.data(),
+                    static_cast<size_t>(k * state->n) * sizeof(double));
     state->asked = true;
     return Py_BuildValue("(NN)", index, points);
 }
 
 // Hands F[j] and G[j] to the j-th requesting problem and advances every one of
-// them to its next request. The steppers are independent, so slices of the
-// requests run on separate threads; the order of the requests stays the order
-// of the problems. The values are taken over before the interpreter lock is
-// given up: the caller's arrays may change meanwhile.
+// them to its next request or its end. The steppers are independent, so
+// slices of the requests run on separate threads, each also gathering the
+// next points and freeing the steppers of the problems that end; the order of
+// the requests stays the order of the problems. The values are taken over
+// before the interpreter lock is given up: the caller's arrays may change
+// meanwhile.
 PyObject* Batch_tell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
     const Busy busy(self);
@@ -240,56 +387,30 @@ PyObject* Batch_tell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         Py_DECREF(G);
         return nullptr;
     }
-    const double* g = static_cast<const double*>(PyArray_DATA(G));
-    const dezovuvavu::Index n = state->n;
-    std::vector<double> f;
-    std::vector<char> again;
-    try {
-        f.assign(static_cast<const double*>(PyArray_DATA(F)), static_cast<const double*>(PyArray_DATA(F)) + k);
-        again.resize(static_cast<size_t>(k));
-    } catch (const std::bad_alloc&) {
-        Py_DECREF(F);
-        Py_DECREF(G);
-        return PyErr_NoMemory();
-    }
-    if (n > 0)
-        for (npy_intp j = 0; j < k; ++j)
-            std::memcpy(state->steppers[static_cast<size_t>(state->pending[static_cast<size_t>(j)])]->gradient(),
-                        g + j * n, static_cast<size_t>(n) * sizeof(double));
+    const Index n = state->n;
+    if (k > 0) std::memcpy(state->values.data(), PyArray_DATA(F), static_cast<size_t>(k) * sizeof(double));
+    if (k * n > 0) std::memcpy(state->gradients.data(), PyArray_DATA(G), static_cast<size_t>(k * n) * sizeof(double));
     Py_DECREF(F);
     Py_DECREF(G);
     state->asked = false;
-    const auto run = [&](npy_intp begin, npy_intp end) {
-        for (npy_intp j = begin; j < end; ++j) {
-            dezovuvavu::LBFGSBStepper& stepper = *state->steppers[static_cast<size_t>(state->pending[static_cast<size_t>(j)])];
-            again[static_cast<size_t>(j)] = advance(stepper, f[static_cast<size_t>(j)]);
-        }
-    };
-    bool threadFailure = false;
+    BatchState& s = *state;
+    std::fill(s.again.begin(), s.again.end(), 0); // a slice that fails leaves its problems out of the requests
+    std::exception_ptr error;
     Py_BEGIN_ALLOW_THREADS
-    const npy_intp workers = std::min<npy_intp>(state->workers, k);
-    if (workers <= 1) {
-        run(0, k);
-    } else {
-        std::vector<std::thread> threads;
-        try {
-            for (npy_intp w = 1; w < workers; ++w) threads.emplace_back(run, w * k / workers, (w + 1) * k / workers);
-        } catch (const std::exception&) {
-            threadFailure = true;
+    error = forSlices(k, n, s.workers, [&](npy_intp begin, npy_intp end) {
+        for (npy_intp j = begin; j < end; ++j) {
+            const Index p = s.pending[static_cast<size_t>(j)];
+            LBFGSBStepper& stepper = *s.steppers[static_cast<size_t>(p)];
+            std::copy(s.gradients.data() + j * n, s.gradients.data() + (j + 1) * n, stepper.gradient());
+            settle(s, j, p, advance(stepper, s.values[static_cast<size_t>(j)]));
         }
-        run(0, k / workers);
-        for (std::thread& thread : threads) thread.join();
-        // Slices whose thread could not start run here.
-        if (threadFailure)
-            for (npy_intp w = static_cast<npy_intp>(threads.size()) + 1; w < workers; ++w)
-                run(w * k / workers, (w + 1) * k / workers);
-    }
+    });
     Py_END_ALLOW_THREADS
-    std::vector<dezovuvavu::Index> next;
-    next.reserve(state->pending.size());
-    for (npy_intp j = 0; j < k; ++j)
-        if (again[static_cast<size_t>(j)]) next.push_back(state->pending[static_cast<size_t>(j)]);
-    state->pending.swap(next);
+    compact(s);
+    if (error) {
+        raise(error);
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
@@ -302,7 +423,8 @@ PyObject* Batch_done(PyObject* self, void*)
     return PyBool_FromLong(state->pending.empty());
 }
 
-// The outcome of every problem as arrays (rows in the order of x0); jac is the
+// The outcome of every problem as arrays (rows in the order of x0): the final
+// one of those that have ended, the current one of the others. jac is the
 // gradient at x, pg_norm the infinity norm of its projection onto the box.
 PyObject* Batch_result(PyObject* self, PyObject*)
 {
@@ -328,20 +450,24 @@ PyObject* Batch_result(PyObject* self, PyObject*)
     }
     const auto data = [](PyObject* a) { return PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)); };
     for (npy_intp k = 0; k < K; ++k) {
-        const dezovuvavu::LBFGSBStepper& s = *state->steppers[static_cast<size_t>(k)];
-        const dezovuvavu::LBFGSBSummary& summary = s.summary();
-        if (n > 0) {
-            std::memcpy(static_cast<double*>(data(x)) + k * n, s.x().data(), static_cast<size_t>(n) * sizeof(double));
-            std::memcpy(static_cast<double*>(data(jac)) + k * n, s.g().data(),
-                        static_cast<size_t>(n) * sizeof(double));
+        const LBFGSBStepper* running = state->steppers[static_cast<size_t>(k)].get();
+        Outcome now;
+        const double *xRow = state->xEnd.data() + k * n, *gRow = state->gEnd.data() + k * n;
+        if (running) {
+            now = Outcome{running->f(), running->iter(), running->funEval(), running->summary()};
+            xRow = running->x().data();
+            gRow = running->g().data();
         }
-        static_cast<double*>(data(fun))[k] = s.f();
-        static_cast<double*>(data(pgNorm))[k] = summary.projectedGradientNorm;
-        static_cast<npy_int64*>(data(status))[k] = static_cast<npy_int64>(summary.status);
-        static_cast<npy_int64*>(data(reason))[k] = static_cast<npy_int64>(summary.reason);
-        static_cast<npy_int64*>(data(nit))[k] = static_cast<npy_int64>(s.iter());
-        static_cast<npy_int64*>(data(nfev))[k] = static_cast<npy_int64>(s.funEval());
-        PyObject* message = PyUnicode_FromString(summary.message());
+        const Outcome& outcome = running ? now : state->outcomes[static_cast<size_t>(k)];
+        std::copy(xRow, xRow + n, static_cast<double*>(data(x)) + k * n);
+        std::copy(gRow, gRow + n, static_cast<double*>(data(jac)) + k * n);
+        static_cast<double*>(data(fun))[k] = outcome.f;
+        static_cast<double*>(data(pgNorm))[k] = outcome.summary.projectedGradientNorm;
+        static_cast<npy_int64*>(data(status))[k] = static_cast<npy_int64>(outcome.summary.status);
+        static_cast<npy_int64*>(data(reason))[k] = static_cast<npy_int64>(outcome.summary.reason);
+        static_cast<npy_int64*>(data(nit))[k] = static_cast<npy_int64>(outcome.iterations);
+        static_cast<npy_int64*>(data(nfev))[k] = static_cast<npy_int64>(outcome.evaluations);
+        PyObject* message = PyUnicode_FromString(outcome.summary.message());
         if (!message) {
             for (PyObject* o : all) Py_DECREF(o);
             return nullptr;

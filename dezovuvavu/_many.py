@@ -325,7 +325,9 @@ def minimize_many(
         ``algebra``, ``threads``); ``threads`` is lowered so that workers times
         threads stays within the available cores.
     workers : int, optional
-        Threads that advance the native solvers (default: the available cores).
+        Threads that advance the native solvers (default: the cores this
+        process may run on). A round starts no more threads than its work is
+        worth: small problems share a thread by the dozen.
     executor : optional
         Any ``concurrent.futures.Executor`` (a ``ProcessPoolExecutor``, a
         dask.distributed ``client.get_executor()``, ...): the problems are split
@@ -384,7 +386,7 @@ def minimize_many(
     if settings["disp"]:
         raise ValueError("options['disp'] is not supported by minimize_many; use minimize for a single problem")
     if workers is None:
-        workers = os.cpu_count() or 1
+        workers = available_cores()
     if isinstance(workers, bool) or not isinstance(workers, (int, np.integer)) or workers < 1:
         raise ValueError(f"workers must be a positive integer, got {workers!r}")
     if executor is not None:

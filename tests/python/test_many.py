@@ -138,6 +138,50 @@ def test_no_problem_and_one_problem(K):
     expect_equal_to_minimize(result, rosenbrock, x0)
 
 
+def many_rosenbrocks(K=256, n=4):
+    """Enough variables (K n >= 1024) that a round is split over threads; every
+    seventh problem starts at the optimum and ends in the first round."""
+    x0 = starts(K, n, 11)
+    x0[::7] = 1.0
+    return x0
+
+
+def test_problems_split_over_threads_equal_minimize_alone():
+    x0 = many_rosenbrocks()
+    bounds = [(-1.5, 1.5)] * x0.shape[1]
+    result = minimize_many(rosenbrock_rows, x0, bounds=bounds, vectorized=True, workers=3)
+    expect_equal_to_minimize(result, rosenbrock, x0, bounds)
+    assert (result.nit[::7] == 0).all() and result.success.all()
+
+
+def test_a_problem_keeps_its_outcome_from_the_round_it_ends():
+    """Mid-solve, result() gives the final outcome of every problem that no
+    longer asks, unchanged to the end; the requests stay in problem order."""
+    x0 = many_rosenbrocks()
+    K, n = x0.shape
+    box = np.full((K, n), -1.5), np.full((K, n), 1.5)
+    batch = _solvers.Batch(x0, *box, 1e-8, 5, 200.0, 3)
+    ended, ending_rounds = {}, set()
+    while not batch.done:
+        index, X = batch.requests()
+        assert np.all(np.diff(index) > 0)
+        now = batch.result()
+        for k in set(range(K)) - set(index.tolist()) - ended.keys():
+            ended[k] = {key: now[key][k].copy() for key in ("x", "jac", "fun", "status", "nit", "nfev")}
+            ending_rounds.add(len(index))
+        batch.tell(*rosenbrock_rows(X, index))
+    assert len(ending_rounds) > 5  # problems ended in many different rounds
+    final = batch.result()
+    for k, outcome in ended.items():
+        for key, value in outcome.items():
+            assert np.array_equal(final[key][k], value), (k, key)
+    alone = _solvers.Batch(x0, *box, 1e-8, 5, 200.0, 1)
+    while not alone.done:
+        alone.tell(*rosenbrock_rows(*alone.requests()[::-1]))
+    for key in ("x", "jac", "fun", "nit", "nfev", "status", "message"):
+        assert np.array_equal(np.asarray(alone.result()[key]), np.asarray(final[key])), key
+
+
 @pytest.mark.parametrize("arguments, error, text", [
     ({"x0": np.zeros(3)}, ValueError, "shape (K, n)"),
     ({"x0": np.zeros((2, 0))}, ValueError, "at least one column"),
