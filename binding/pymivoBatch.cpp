@@ -253,9 +253,11 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
 
     // The steppers are made and started on the workers, without the
     // interpreter lock: the caller's arrays are taken over first, since
-    // another thread may change them meanwhile.
+    // another thread may change them meanwhile. They go where they do no
+    // harm: x0 into the points (row k becomes problem k's first request, x0
+    // itself), lb and ub into the rows of xEnd and gEnd, which problem k
+    // writes only when it ends, after it has read its bounds there.
     std::unique_ptr<BatchState> state;
-    std::vector<double> start;
     try {
         state = std::make_unique<BatchState>();
         state->n = n;
@@ -271,10 +273,9 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
         state->again.resize(rows);
         state->pending.resize(rows);
         for (npy_intp k = 0; k < K; ++k) state->pending[static_cast<size_t>(k)] = k;
-        start.resize(3 * entries);
+        std::vector<double>* takers[3] = {&state->points, &state->xEnd, &state->gEnd};
         for (int i = 0; i < 3; ++i)
-            if (entries > 0)
-                std::memcpy(start.data() + i * entries, PyArray_DATA(arrays[i]), entries * sizeof(double));
+            if (entries > 0) std::memcpy(takers[i]->data(), PyArray_DATA(arrays[i]), entries * sizeof(double));
     } catch (const std::bad_alloc&) {
         release();
         PyErr_NoMemory();
@@ -282,18 +283,17 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
     }
     release();
     BatchState& s = *state;
+    const double *x0 = s.points.data(), *lb = s.xEnd.data(), *ub = s.gEnd.data();
     std::exception_ptr error;
     Py_BEGIN_ALLOW_THREADS
     error = forSlices(K, n, s.workers, [&](npy_intp begin, npy_intp end) {
-        const size_t entries = static_cast<size_t>(K * n);
         for (npy_intp k = begin; k < end; ++k) {
             auto stepper = std::make_unique<LBFGSBStepper>(n, numCorr, dezovuvavu::silentSink());
-            const double* row = start.data() + k * n;
             dezovuvavu::detail::BoxBounds& bounds = stepper->bounds();
-            std::copy(row + entries, row + entries + n, bounds.lb.data());
-            std::copy(row + 2 * entries, row + 2 * entries + n, bounds.ub.data());
+            std::copy(lb + k * n, lb + (k + 1) * n, bounds.lb.data());
+            std::copy(ub + k * n, ub + (k + 1) * n, bounds.ub.data());
             bounds.boundInit();
-            std::copy(row, row + n, stepper->x().data());
+            std::copy(x0 + k * n, x0 + (k + 1) * n, stepper->x().data());
             stepper->settings() = settings;
             s.steppers[static_cast<size_t>(k)] = std::move(stepper);
             settle(s, k, k, s.steppers[static_cast<size_t>(k)]->start());

@@ -391,9 +391,9 @@ def minimize_many(
         raise ValueError(f"workers must be a positive integer, got {workers!r}")
     if executor is not None:
         return _through_executor(fun, x, jac, lb, ub, vectorized, options, workers, executor)
-    # The threads of one problem's passes over n run beside the other workers:
-    # together no more than the cores.
-    settings["threads"] = max(1, min(settings["threads"], available_cores() // int(workers)))
+    # The threads of one problem's passes over n run beside the other workers
+    # (no more workers than problems): together no more than the cores.
+    settings["threads"] = max(1, min(settings["threads"], available_cores() // max(1, min(int(workers), K))))
 
     evaluate = _evaluator(fun, jac, vectorized, n)
     with memory_for(settings, n):
