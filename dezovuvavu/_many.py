@@ -327,7 +327,7 @@ def minimize_many(
     workers : int, optional
         Threads that advance the native solvers (default: the cores this
         process may run on). A round starts no more threads than its work is
-        worth: small problems share a thread by the dozen.
+        worth: problems of ten variables share a thread by the fifty.
     executor : optional
         Any ``concurrent.futures.Executor`` (a ``ProcessPoolExecutor``, a
         dask.distributed ``client.get_executor()``, ...): the problems are split
