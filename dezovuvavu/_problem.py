@@ -156,13 +156,13 @@ class Count:
         self.low_precision = False
 
 
-def gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any, ...], lb: np.ndarray,
-                      ub: np.ndarray, settings: Dict[str, Any],
-                      count: Optional[Count] = None) -> Callable[[np.ndarray], Tuple[float, np.ndarray]]:
-    """fg(x) -> (f, g) for the solvers from ``fun`` and ``jac`` in any of the
-    forms minimize accepts; finite differences (with the steps of
-    ``settings``) stay inside [lb, ub]. ``count`` counts the evaluations of
-    finite differences and notes a value of less than double precision."""
+def readers(n: int, count: Count) -> Tuple[Callable[[Any], Tuple[float, np.ndarray]], Callable[[Any], float],
+                                           Callable[[Any], np.ndarray]]:
+    """parse(value) -> (f, g), scalar(f) and checked(g): what ``fun`` (and
+    ``jac``) returned as a float and a contiguous float64 vector of n, or the
+    error that says what is wrong with it; parse takes the pair that a ``fun``
+    with jac=True returns. ``count`` notes a value of less than double
+    precision."""
     def checked(gradient: Any) -> np.ndarray:
         # the usual case costs one look: a contiguous float64 vector of length n passes as it is
         if (type(gradient) is np.ndarray and gradient.dtype is _FLOAT64 and gradient.shape == (n,)
@@ -175,8 +175,6 @@ def gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any
             g = g.reshape(n)
         return np.ascontiguousarray(g)
 
-    count = count or Count()
-
     def scalar(f: Any) -> float:
         if is_low_precision(f):
             count.low_precision = True
@@ -184,11 +182,25 @@ def gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any
 
     # float and NumPy's float64 (a float) pass straight on: the usual case
     # costs no more than a type test.
+    def parse(value: Any) -> Tuple[float, np.ndarray]:
+        f, g = value if type(value) is tuple and len(value) == 2 else value_and_gradient(value)
+        return (float(f) if isinstance(f, float) else scalar(f)), checked(g)
+
+    return parse, scalar, checked
+
+
+def gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any, ...], lb: np.ndarray,
+                      ub: np.ndarray, settings: Dict[str, Any],
+                      count: Optional[Count] = None) -> Callable[[np.ndarray], Tuple[float, np.ndarray]]:
+    """fg(x) -> (f, g) for the solvers from ``fun`` and ``jac`` in any of the
+    forms minimize accepts; finite differences (with the steps of
+    ``settings``) stay inside [lb, ub]. ``count`` counts the evaluations of
+    finite differences and notes a value of less than double precision."""
+    count = count or Count()
+    parse, scalar, checked = readers(n, count)
     if jac is True:
         def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
-            value = fun(x.copy(), *args)
-            f, g = value if type(value) is tuple and len(value) == 2 else value_and_gradient(value)
-            return (float(f) if isinstance(f, float) else scalar(f)), checked(g)
+            return parse(fun(x.copy(), *args))
     elif callable(jac):
         def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
             point = x.copy()
