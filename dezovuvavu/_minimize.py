@@ -261,7 +261,7 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
     finite = not (jac is True or callable(jac))
     # Differences measure no derivative along a variable the bounds fix: the
     # solver works with 0 there (it cannot move anyway), the result says NaN.
-    unmeasured = np.flatnonzero(lb == ub) if finite else np.empty(0, dtype=np.intp)
+    unmeasured = np.flatnonzero(lb == ub) if finite else None
 
     output = _write_to_stdout if settings["disp"] else False
     if general is None:
@@ -283,7 +283,8 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
             nfev = count.value
         # The final state goes into jac and hess_inv; the summary keeps the counts.
         g = summary.pop("grad")
-        g[unmeasured] = np.nan
+        if finite:
+            g[unmeasured] = np.nan
         pairs = summary.pop("s"), summary.pop("y"), summary.pop("theta")
         result = Result(xs, f, g, status, message, status == 0, nit, nfev, summary=summary, njev=njev,
                         hess_inv=LbfgsInverseHessian(*pairs))
@@ -322,7 +323,7 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
                                    f"{summary['stationarity_tol']:.0e})")
         if finite:
             nfev = count.value
-        g[unmeasured] = np.nan
+            g[unmeasured] = np.nan
         maxcv = violation(xs, lb, ub, values, cl, cu)
         summary["constraint_evaluations"] = constraint_count.value
         result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, y, slack, ninner, maxcv,

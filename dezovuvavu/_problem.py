@@ -3,11 +3,17 @@ fg(x) -> (f, g) from the caller's ``fun`` and ``jac`` (finite differences
 included), each checked and in the solvers' float64 vectors; and the record
 of the first exception that the caller's functions raise."""
 
+# Annotations stay unevaluated: the nested functions are made on every solve.
+from __future__ import annotations
+
+import math
 from typing import Any, Callable, Dict, Optional, Tuple
 
 import numpy as np
 
 from . import _finite
+
+_FLOAT64 = np.dtype(np.float64)
 
 
 class Calls:
@@ -22,7 +28,11 @@ class Calls:
     def __init__(self, n: int):
         self.n = n
         self.failure: Optional[BaseException] = None
-        self.nan_n = np.full(n, np.nan)
+
+    @property
+    def nan_n(self) -> np.ndarray:
+        """What a guarded function of n outputs answers after a failure."""
+        return np.full(self.n, np.nan)
 
     def guard(self, function: Callable[..., Any], nan_result: Callable[[], Any]) -> Callable[..., Any]:
         def guarded(*args: Any) -> Any:
@@ -51,16 +61,22 @@ def vector(value: Any, length: int, what: str) -> np.ndarray:
 
 
 def start_point(x0: Any) -> np.ndarray:
-    try:
-        x = np.array(x0, dtype=np.float64)
-    except (TypeError, ValueError) as error:
-        raise TypeError(f"x0 must be an array-like of numbers: {error}") from None
-    x = np.ascontiguousarray(np.atleast_1d(x))
-    if x.ndim != 1:
-        raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
-    if x.size == 0:
-        raise ValueError("x0 must have at least one element")
-    check_finite_start(x, "x0")
+    if type(x0) is np.ndarray and x0.dtype is _FLOAT64 and x0.ndim == 1 and x0.size:
+        x = x0.copy()  # the usual case: a contiguous copy, nothing to convert or check but finiteness
+    else:
+        try:
+            x = np.array(x0, dtype=np.float64)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"x0 must be an array-like of numbers: {error}") from None
+        x = np.ascontiguousarray(np.atleast_1d(x))
+        if x.ndim != 1:
+            raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
+        if x.size == 0:
+            raise ValueError("x0 must have at least one element")
+    # A finite sum proves every element finite; an infinite one (NaN, infinity,
+    # or an overflow) looks for the offending element.
+    if not math.isfinite(x.sum()):
+        check_finite_start(x, "x0")
     return x
 
 
@@ -115,8 +131,6 @@ def bound_vectors(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     check_crossed(lb, ub)
     return lb, ub
 
-
-_FLOAT64 = np.dtype(np.float64)
 
 
 def scalar_value(value: Any) -> float:
