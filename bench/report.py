@@ -617,18 +617,29 @@ def safeguards_section(sg):
 
 
 def overhead_target(overhead, inverse):
-    """The row for the time per evaluation spent outside fg, ours against SciPy's."""
-    sizes = overhead["sizes"]
-    cells = ", ".join(f"n = {r['n']}: {r['ratio']:.2f} ({r['overhead_us']['ours']:.1f} us against "
-                      f"{r['overhead_us']['scipy']:.1f} us)" for r in sizes)
-    worst = max(r["ratio"] for r in sizes)
+    """The row for the time per evaluation spent outside fg, ours against
+    SciPy's (the target at n <= target_n next to each ratio), with the fixed
+    cost per call beside it."""
+    rows = overhead["rows"]
+    target, target_n = overhead["target"], overhead["target_n"]
+
+    def cell(r):
+        us = r["us"]
+        aim = f" (target <= {target})" if r["n"] <= target_n else ""
+        return (f"{r['fg']} n = {r['n']}: {r['ratio']:.2f}{aim}, {us['ours']['per_evaluation']:.1f} against "
+                f"{us['scipy']['per_evaluation']:.1f} us; per call {us['ours']['per_call']:.0f} against "
+                f"{us['scipy']['per_call']:.0f} us")
+
+    cells = "; ".join(cell(r) for r in rows)
+    worst = max(r["ratio"] for r in rows if r["n"] <= target_n)
     floor = ""
     if inverse:
-        least = min(r["overhead_us"]["scipy"] for r in sizes)
+        least = min(r["us"]["scipy"]["per_evaluation"] for r in rows)
         floor = (f"; the middle-matrix inverse alone ({1e6 * inverse['seconds']:.1f} us per iteration once the "
                  f"store is full) is {1e6 * inverse['seconds'] / least:.2f} x SciPy's least overhead")
-    return (f"| through Python, n <= 100: time per evaluation outside fg ours/SciPy <= 0.4 (ext. Rosenbrock, "
-            f"median of {overhead['blocks']} blocks) | {cells}{floor} | {verdict(worst <= 0.4)} |")
+    return (f"| through Python, n <= {target_n}: time per evaluation outside fg ours/SciPy <= {target} (ext. "
+            f"Rosenbrock, fg in NumPy and in plain Python; median of {overhead['blocks']} blocks; fixed cost per "
+            f"call shown apart) | {cells}{floor} | {verdict(worst <= target)} |")
 
 
 def large_n_targets(results):

@@ -3,6 +3,8 @@
 #include "pymivoBuffers.hpp"
 #include "pymivoCompat.hpp"
 
+#include <numpy/arrayscalars.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -95,13 +97,21 @@ bool interruptStops(SolveContext& context)
 }
 
 // Keeps the pending exception for the solve function to raise, unless one is
-// kept already, and asks the solver to stop.
+// kept already, and asks the solver to stop. A direct objective's record learns
+// of it (its failure attribute), so that the front end can tell the caller's
+// exception from the solver's own.
 void keepFailure(SolveContext& context)
 {
-    if (context.failureType)
+    if (context.failureType) {
         PyErr_Clear();
-    else
+    } else {
         PyErr_Fetch(&context.failureType, &context.failureValue, &context.failureTraceback);
+        PyObject* record = context.direct ? context.direct->record : nullptr;
+        if (record) {
+            PyErr_NormalizeException(&context.failureType, &context.failureValue, &context.failureTraceback);
+            if (PyObject_SetAttrString(record, "failure", context.failureValue) < 0) PyErr_Clear();
+        }
+    }
     context.stopped = true;
 }
 
@@ -138,6 +148,133 @@ void handleFailure(SolveContext& context, const CallbackTexts& texts, Poison poi
     PyErr_WriteUnraisable(name ? name : Py_None);
     Py_XDECREF(name);
     poisonOutputs();
+}
+
+// f as the plain form carries it: a float or NumPy's float64 (not a subclass,
+// whose __float__ may differ).
+bool plainValue(PyObject* value, double& f)
+{
+    if (PyFloat_CheckExact(value)) {
+        f = PyFloat_AS_DOUBLE(value);
+        return true;
+    }
+    if (Py_IS_TYPE(value, &PyDoubleArrType_Type)) {
+        f = PyArrayScalar_VAL(value, Double);
+        return true;
+    }
+    return false;
+}
+
+// g as the plain forms carry it: a one-dimensional, C-contiguous, native
+// float64 ndarray of n elements, or a list of n floats; copied into g.
+bool plainGradient(PyObject* gradient, int n, double* g)
+{
+    if (PyArray_CheckExact(gradient)) {
+        PyArrayObject* a = reinterpret_cast<PyArrayObject*>(gradient);
+        if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(a) ||
+            !PyArray_IS_C_CONTIGUOUS(a) || PyArray_DIM(a, 0) != n)
+            return false;
+        std::memcpy(g, PyArray_DATA(a), static_cast<size_t>(n) * sizeof(double));
+        return true;
+    }
+    if (!PyList_CheckExact(gradient) || PyList_GET_SIZE(gradient) != n) return false;
+    for (int i = 0; i < n; ++i)
+        if (!PyFloat_CheckExact(PyList_GET_ITEM(gradient, i))) return false;
+    for (int i = 0; i < n; ++i) g[i] = PyFloat_AS_DOUBLE(PyList_GET_ITEM(gradient, i));
+    return true;
+}
+
+// Reads (f, g) from a tuple of the plain forms into f and g; false (nothing
+// raised) for anything else.
+bool plainPair(PyObject* result, int n, double& f, double* g)
+{
+    return PyTuple_CheckExact(result) && PyTuple_GET_SIZE(result) == 2 &&
+           plainValue(PyTuple_GET_ITEM(result, 0), f) && plainGradient(PyTuple_GET_ITEM(result, 1), n, g);
+}
+
+// fg(x, *args) with a fresh copy of the point: the caller may keep it or
+// write to it, and no later evaluation touches it.
+PyObject* callDirect(SolveContext& context, const double* x)
+{
+    const int n = context.numVar;
+    npy_intp dims[1] = {n};
+    PyObject* point = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
+    if (!point) return nullptr;
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(point)), x, static_cast<size_t>(n) * sizeof(double));
+    if (verbose_fg && !(printText(fgTexts.trace) && printLabelled("x=", point))) {
+        Py_DECREF(point);
+        return nullptr;
+    }
+    PyObject* args = context.direct->args;
+    const Py_ssize_t extra = PyTuple_GET_SIZE(args);
+    PyObject* result;
+    if (extra == 0) {
+        result = PyObject_CallOneArg(context.fg, point);
+    } else if (extra < 8) {
+        PyObject* stack[8] = {point};
+        for (Py_ssize_t i = 0; i < extra; ++i) stack[i + 1] = PyTuple_GET_ITEM(args, i);
+        result = PyObject_Vectorcall(context.fg, stack, static_cast<size_t>(extra) + 1, nullptr);
+    } else {
+        PyObject* all = PyTuple_New(extra + 1);
+        if (all) {
+            Py_INCREF(point);
+            PyTuple_SET_ITEM(all, 0, point);
+            for (Py_ssize_t i = 0; i < extra; ++i) {
+                PyObject* item = PyTuple_GET_ITEM(args, i);
+                Py_INCREF(item);
+                PyTuple_SET_ITEM(all, i + 1, item);
+            }
+        }
+        result = all ? PyObject_Call(context.fg, all, nullptr) : nullptr;
+        Py_XDECREF(all);
+    }
+    Py_DECREF(point);
+    return result;
+}
+
+// The first request at the point of the early evaluation takes its outcome
+// (a new reference to the value, or null with its exception raised); any
+// other point, or a later request, calls fg. The early outcome serves once.
+PyObject* directResult(SolveContext& context, const double* x)
+{
+    DirectObjective& direct = *context.direct;
+    if (direct.firstPoint) {
+        const double* first = static_cast<const double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(direct.firstPoint)));
+        const bool same = std::equal(x, x + context.numVar, first);
+        direct.firstPoint = nullptr;
+        if (same && direct.firstError) {
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(direct.firstError)), direct.firstError);
+            return nullptr;
+        }
+        if (same) {
+            Py_INCREF(direct.firstValue);
+            return direct.firstValue;
+        }
+    }
+    return callDirect(context, x);
+}
+
+// One evaluation of the caller's objective: the plain result read in place,
+// anything else through parse, which returns the plain form or raises. The
+// trace prints what parse returns, as it did when fg was parse's wrapper.
+bool evaluateDirect(SolveContext& context, const double* x, double& f, double* g)
+{
+    const int n = context.numVar;
+    PyObject* result = directResult(context, x);
+    if (!result) return false;
+    bool ok = !verbose_fg && plainPair(result, n, f, g);
+    if (!ok) {
+        PyObject* parsed = PyObject_CallOneArg(context.direct->parse, result);
+        Py_DECREF(result);
+        if (!parsed) return false;
+        result = parsed;
+        ok = plainPair(result, n, f, g);
+        if (!ok) PyErr_SetString(PyExc_TypeError, "parse must return a pair (float, float64 vector of n)");
+    }
+    if (ok && verbose_fg)
+        ok = printLabelled("f=", PyTuple_GET_ITEM(result, 0)) && printLabelled("g=", PyTuple_GET_ITEM(result, 1));
+    Py_DECREF(result);
+    return ok;
 }
 
 } // namespace
@@ -230,6 +367,17 @@ void callback_fg(SolveContext& context, const double* x, double& f, double* g)
         return;
     }
     const WithGil gil(context);
+    if (context.direct) {
+        if (!evaluateDirect(context, x, f, g)) handleFailure(context, fgTexts, [&] {
+            f = notANumber;
+            std::fill(g, g + n, notANumber);
+        });
+        else if (context.iteration) {
+            context.lastX.assign(x, x + n);
+            context.lastF = f;
+        }
+        return;
+    }
     PyObject *point = nullptr, *result = nullptr, *value = nullptr, *gradient = nullptr;
     bool ok = (point = arrayOf(context.pointArray, x, n)) != nullptr;
     if (ok && verbose_fg) ok = printText(fgTexts.trace) && printLabelled("x=", point);

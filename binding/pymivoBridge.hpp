@@ -18,6 +18,23 @@
 
 #include <vector>
 
+// The caller's objective, called by the bridge without a Python wrapper in
+// between: fg(x, *args) with a fresh, writable copy of the point that fg may
+// keep or change. A result that is a tuple (float, float64 vector of n) is
+// read in place; anything else goes through parse(result), which returns that
+// tuple or raises the error that names what is wrong. The first request at
+// firstPoint is answered with firstValue, or raises firstError, from an
+// evaluation made before the solve; record.failure receives the first
+// exception kept. All borrowed from the solve function's arguments.
+struct DirectObjective {
+    PyObject* args = nullptr; // a tuple, maybe empty
+    PyObject* parse = nullptr;
+    PyObject* record = nullptr;     // or null
+    PyObject* firstPoint = nullptr; // a float64 vector of n, or null
+    PyObject* firstValue = nullptr;
+    PyObject* firstError = nullptr; // an exception instance, or null
+};
+
 // The state of one solve, on the stack of the function that runs it; the
 // function objects that the problem calls carry its address. The callables are
 // borrowed from the solve function's arguments, which outlive the solve.
@@ -32,6 +49,9 @@ struct SolveContext {
     PyObject* cjprod = nullptr;
     // Optional per-iteration hook, called as iteration(x, f); a true result stops.
     PyObject* iteration = nullptr;
+    // Set when fg is the caller's own objective (the first request's answer
+    // is cleared once used); null when fg takes the reused read-only array.
+    DirectObjective* direct = nullptr;
     int numVar = 0;
     int numConst = 0;
     // Set by a Ctrl-C (or a kept failure): the solver stops at its next iteration.

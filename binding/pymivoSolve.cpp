@@ -88,7 +88,46 @@ struct SolveArguments {
     OutputArgument output;
     std::optional<long long> maxfun, maxls;
     ParameterList parameters;
+    // The direct objective's parts (see DirectObjective); parse None: fg takes
+    // the bridge's reused read-only array.
+    PyObject* args = Py_None;
+    PyObject* parse = Py_None;
+    PyObject* first = Py_None;
+    PyObject* record = Py_None;
 };
+
+// With parse given, fg is the caller's objective, called directly: args a
+// tuple, first None or (point, value, error) with point a float64 vector of n
+// and error None or an exception instance, record None or any object.
+bool directObjective(const SolveArguments& a, int n, DirectObjective& direct)
+{
+    if (a.parse == Py_None) return true;
+    if (!PyTuple_Check(a.args) || !PyCallable_Check(a.parse)) {
+        PyErr_SetString(PyExc_TypeError, "args must be a tuple and parse a callable");
+        return false;
+    }
+    direct.args = a.args;
+    direct.parse = a.parse;
+    direct.record = a.record != Py_None ? a.record : nullptr;
+    if (a.first == Py_None) return true;
+    PyObject *point = nullptr, *value = nullptr, *error = nullptr;
+    if (!PyTuple_Check(a.first) || PyTuple_GET_SIZE(a.first) != 3 ||
+        !PyArray_Check(point = PyTuple_GET_ITEM(a.first, 0)) ||
+        PyArray_NDIM(reinterpret_cast<PyArrayObject*>(point)) != 1 ||
+        PyArray_TYPE(reinterpret_cast<PyArrayObject*>(point)) != NPY_DOUBLE ||
+        !PyArray_ISCARRAY_RO(reinterpret_cast<PyArrayObject*>(point)) ||
+        PyArray_DIM(reinterpret_cast<PyArrayObject*>(point), 0) != n ||
+        ((error = PyTuple_GET_ITEM(a.first, 2)) != Py_None && !PyExceptionInstance_Check(error))) {
+        PyErr_SetString(PyExc_TypeError, "first must be None or (point, value, error): a float64 vector of n, "
+                                         "fg's result there, and None or the exception it raised");
+        return false;
+    }
+    value = PyTuple_GET_ITEM(a.first, 1);
+    direct.firstPoint = point;
+    direct.firstValue = value;
+    direct.firstError = error != Py_None ? error : nullptr;
+    return true;
+}
 
 Py_ssize_t sizeOf(std::size_t value) { return static_cast<Py_ssize_t>(value); }
 
@@ -148,7 +187,11 @@ struct Bounded {
                 {"output", &a.output, Py_None},
                 {"maxfun", &a.maxfun, Py_None},
                 {"maxls", &a.maxls, Py_None},
-                {"parameters", &a.parameters, Py_None}};
+                {"parameters", &a.parameters, Py_None},
+                {"args", &a.args, Py_None},
+                {"parse", &a.parse, Py_None},
+                {"first", &a.first, Py_None},
+                {"record", &a.record, Py_None}};
     }
 
     // The limits go ahead of the further parameters, which may set them again.
@@ -309,6 +352,8 @@ PyObject* runSolve(const SolveEntry& entry, const CallArguments& call)
     Reference y = x && Kind::general ? newOnes(m) : nullptr;
     Reference g = x && (y || !Kind::general) ? newOnes(n) : nullptr;
     if (!g) return fail(entry);
+    DirectObjective direct;
+    if (!directObjective(a, n, direct)) return fail(entry);
 
     typename Kind::Request request;
     connect(request, context);
@@ -331,6 +376,7 @@ PyObject* runSolve(const SolveEntry& entry, const CallArguments& call)
     context.c = a.c;
     context.cjprod = a.cjprod;
     context.iteration = a.iteration != Py_None ? a.iteration : nullptr;
+    context.direct = direct.parse ? &direct : nullptr;
     context.numVar = n;
     context.numConst = m;
     // The entry points behind minimize raise the first exception from Python

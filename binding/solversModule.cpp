@@ -124,8 +124,9 @@ PyMethodDef functions[] = {
     {"solve_bounded", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_bounded)),
      METH_FASTCALL | METH_KEYWORDS,
      "solve_bounded(fg, x0, lb, ub, tol, num_corr, maxiter, verbose, iteration, output=None, maxfun=None, "
-     "maxls=None, parameters=None)\n--\n\n"
-     "Bound-constrained solve; returns (x, f, g, status, nIter, funEval, summary)."},
+     "maxls=None, parameters=None, args=None, parse=None, first=None, record=None)\n--\n\n"
+     "Bound-constrained solve; returns (x, f, g, status, nIter, funEval, summary). With parse, fg is called "
+     "as fg(x, *args) with a fresh writable copy of x."},
     {"solve_general", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_general)),
      METH_FASTCALL | METH_KEYWORDS,
      "solve_general(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, verbose, "

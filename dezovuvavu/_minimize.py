@@ -3,13 +3,13 @@ that ``scipy_lbfgsb`` shares."""
 
 import inspect
 import sys
-from typing import Any, Callable, Dict, List, Optional
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 
 from . import _scaling, _settings, _solvers
 from ._constraints import stacked_constraints, violation
-from ._problem import Calls, Count, bound_vectors, gradient_function, start_point
+from ._problem import Calls, Count, bound_vectors, gradient_function, readers, start_point
 from ._result import Intermediate, LbfgsInverseHessian, Result
 from ._status import STOP_ITERATION_MESSAGE, Status, StopReason, typed_summary
 
@@ -238,30 +238,40 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
     fg = gradient_function(fun, jac, n, args, lb, ub, settings, count)
     constraint_count = Count()
     general = None if constraints is None else stacked_constraints(constraints, x, calls, lb, ub, constraint_count)
+    # A bounded solve with jac=True hands fun itself to the solver, which calls
+    # it without a Python wrapper and reads the usual (float, array) result in
+    # place; anything else goes through parse.
+    direct = general is None and jac is True
+    first = None
     low_precision = False
     if general is None and settings["ftol"] is None:
         # The precision of fun's values decides the default ftol, so the first
         # evaluation comes before the solve (at the point where the solver
         # starts, x0 moved into the box), and the solver's own first request
         # is answered with it.
-        start = np.clip(x, lb, ub)
-        fg = _answered_once(fg, start)
+        first = _evaluated_once(fg, np.clip(x, lb, ub))
+        if not direct:
+            fg = _answered_once(fg, *first)
         low_precision = count.low_precision
         if low_precision:
             settings = dict(settings, ftol=_LOW_PRECISION_FTOL)
-    fg = calls.guard(fg, lambda: (np.nan, calls.nan_n))
+    if not direct:
+        fg = calls.guard(fg, lambda: (np.nan, calls.nan_n))
     observer = _Callback(callback, calls, make_intermediate)
     finite = not (jac is True or callable(jac))
     # Differences measure no derivative along a variable the bounds fix: the
     # solver works with 0 there (it cannot move anyway), the result says NaN.
-    unmeasured = np.flatnonzero(lb == ub) if finite else np.empty(0, dtype=np.intp)
+    unmeasured = np.flatnonzero(lb == ub) if finite else None
 
     output = _write_to_stdout if settings["disp"] else False
     if general is None:
         with _settings.memory_for(settings, n, calls):
+            direct_objective = (dict(args=args, parse=readers(n, count)[0], first=first, record=calls) if direct
+                                else {})
             xs, f, g, status, nit, nfev, summary = _solvers.solve_bounded(
-                fg, x, lb, ub, settings["gtol"], settings["maxcor"], _settings.native_maxiter(settings),
-                settings["disp"], observer.hook(), output, parameters=_settings.solver_parameters(settings)
+                fun if direct else fg, x, lb, ub, settings["gtol"], settings["maxcor"],
+                _settings.native_maxiter(settings), settings["disp"], observer.hook(), output,
+                parameters=_settings.solver_parameters(settings), **direct_objective
             )
         status, summary = Status(status), typed_summary(summary)
         if low_precision and summary["reason"] == StopReason.RELATIVE_REDUCTION:
@@ -273,7 +283,8 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
             nfev = count.value
         # The final state goes into jac and hess_inv; the summary keeps the counts.
         g = summary.pop("grad")
-        g[unmeasured] = np.nan
+        if finite:
+            g[unmeasured] = np.nan
         pairs = summary.pop("s"), summary.pop("y"), summary.pop("theta")
         result = Result(xs, f, g, status, message, status == 0, nit, nfev, summary=summary, njev=njev,
                         hess_inv=LbfgsInverseHessian(*pairs))
@@ -312,7 +323,7 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
                                    f"{summary['stationarity_tol']:.0e})")
         if finite:
             nfev = count.value
-        g[unmeasured] = np.nan
+            g[unmeasured] = np.nan
         maxcv = violation(xs, lb, ub, values, cl, cu)
         summary["constraint_evaluations"] = constraint_count.value
         result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, y, slack, ninner, maxcv,
@@ -330,14 +341,22 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
 _LOW_PRECISION_FTOL = 1e7 * np.finfo(np.float64).eps
 
 
-def _answered_once(fg: Callable[[np.ndarray], Any], start: np.ndarray) -> Callable[[np.ndarray], Any]:
-    """fg evaluated at ``start`` now; the first call at ``start`` returns that
-    value, or raises what it raised, so that the solve sees the same calls
-    and exceptions as without the early evaluation."""
+def _evaluated_once(fg: Callable[[np.ndarray], Any], start: np.ndarray) -> Tuple[np.ndarray, Any, Any]:
+    """(start, fg(start), None), or (start, None, the exception fg raised):
+    an evaluation ahead of the solve, whose outcome answers the solver's
+    first request at ``start`` (fg's value, or the exception raised there),
+    so that the solve sees the same calls and exceptions as without it."""
     try:
-        pending: List[Any] = [(fg(start), None)]
+        return start, fg(start), None
     except BaseException as error:  # noqa: B036 - raised again where the solver asks for the value
-        pending = [(None, error)]
+        return start, None, error
+
+
+def _answered_once(fg: Callable[[np.ndarray], Any], start: np.ndarray, value: Any,
+                   error: Optional[BaseException]) -> Callable[[np.ndarray], Any]:
+    """fg, but its first call at ``start`` returns ``value`` or raises
+    ``error`` (see _evaluated_once)."""
+    pending: List[Any] = [(value, error)]
 
     def answered(x: np.ndarray) -> Any:
         if pending and np.array_equal(x, start):

@@ -3,11 +3,17 @@ fg(x) -> (f, g) from the caller's ``fun`` and ``jac`` (finite differences
 included), each checked and in the solvers' float64 vectors; and the record
 of the first exception that the caller's functions raise."""
 
+# Annotations stay unevaluated: the nested functions are made on every solve.
+from __future__ import annotations
+
+import math
 from typing import Any, Callable, Dict, Optional, Tuple
 
 import numpy as np
 
 from . import _finite
+
+_FLOAT64 = np.dtype(np.float64)
 
 
 class Calls:
@@ -22,7 +28,11 @@ class Calls:
     def __init__(self, n: int):
         self.n = n
         self.failure: Optional[BaseException] = None
-        self.nan_n = np.full(n, np.nan)
+
+    @property
+    def nan_n(self) -> np.ndarray:
+        """What a guarded function of n outputs answers after a failure."""
+        return np.full(self.n, np.nan)
 
     def guard(self, function: Callable[..., Any], nan_result: Callable[[], Any]) -> Callable[..., Any]:
         def guarded(*args: Any) -> Any:
@@ -51,16 +61,22 @@ def vector(value: Any, length: int, what: str) -> np.ndarray:
 
 
 def start_point(x0: Any) -> np.ndarray:
-    try:
-        x = np.array(x0, dtype=np.float64)
-    except (TypeError, ValueError) as error:
-        raise TypeError(f"x0 must be an array-like of numbers: {error}") from None
-    x = np.ascontiguousarray(np.atleast_1d(x))
-    if x.ndim != 1:
-        raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
-    if x.size == 0:
-        raise ValueError("x0 must have at least one element")
-    check_finite_start(x, "x0")
+    if type(x0) is np.ndarray and x0.dtype is _FLOAT64 and x0.ndim == 1 and x0.size:
+        x = x0.copy()  # the usual case: a contiguous copy, nothing to convert or check but finiteness
+    else:
+        try:
+            x = np.array(x0, dtype=np.float64)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"x0 must be an array-like of numbers: {error}") from None
+        x = np.ascontiguousarray(np.atleast_1d(x))
+        if x.ndim != 1:
+            raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
+        if x.size == 0:
+            raise ValueError("x0 must have at least one element")
+    # A finite sum proves every element finite; an infinite one (NaN, infinity,
+    # or an overflow) looks for the offending element.
+    if not math.isfinite(x.sum()):
+        check_finite_start(x, "x0")
     return x
 
 
@@ -116,8 +132,6 @@ def bound_vectors(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     return lb, ub
 
 
-_FLOAT64 = np.dtype(np.float64)
-
 
 def scalar_value(value: Any) -> float:
     """f as a float; a 0-d or one-element array counts as a number, as in SciPy."""
@@ -156,13 +170,13 @@ class Count:
         self.low_precision = False
 
 
-def gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any, ...], lb: np.ndarray,
-                      ub: np.ndarray, settings: Dict[str, Any],
-                      count: Optional[Count] = None) -> Callable[[np.ndarray], Tuple[float, np.ndarray]]:
-    """fg(x) -> (f, g) for the solvers from ``fun`` and ``jac`` in any of the
-    forms minimize accepts; finite differences (with the steps of
-    ``settings``) stay inside [lb, ub]. ``count`` counts the evaluations of
-    finite differences and notes a value of less than double precision."""
+def readers(n: int, count: Count) -> Tuple[Callable[[Any], Tuple[float, np.ndarray]], Callable[[Any], float],
+                                           Callable[[Any], np.ndarray]]:
+    """parse(value) -> (f, g), scalar(f) and checked(g): what ``fun`` (and
+    ``jac``) returned as a float and a contiguous float64 vector of n, or the
+    error that says what is wrong with it; parse takes the pair that a ``fun``
+    with jac=True returns. ``count`` notes a value of less than double
+    precision."""
     def checked(gradient: Any) -> np.ndarray:
         # the usual case costs one look: a contiguous float64 vector of length n passes as it is
         if (type(gradient) is np.ndarray and gradient.dtype is _FLOAT64 and gradient.shape == (n,)
@@ -175,8 +189,6 @@ def gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any
             g = g.reshape(n)
         return np.ascontiguousarray(g)
 
-    count = count or Count()
-
     def scalar(f: Any) -> float:
         if is_low_precision(f):
             count.low_precision = True
@@ -184,11 +196,25 @@ def gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any
 
     # float and NumPy's float64 (a float) pass straight on: the usual case
     # costs no more than a type test.
+    def parse(value: Any) -> Tuple[float, np.ndarray]:
+        f, g = value if type(value) is tuple and len(value) == 2 else value_and_gradient(value)
+        return (float(f) if isinstance(f, float) else scalar(f)), checked(g)
+
+    return parse, scalar, checked
+
+
+def gradient_function(fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any, ...], lb: np.ndarray,
+                      ub: np.ndarray, settings: Dict[str, Any],
+                      count: Optional[Count] = None) -> Callable[[np.ndarray], Tuple[float, np.ndarray]]:
+    """fg(x) -> (f, g) for the solvers from ``fun`` and ``jac`` in any of the
+    forms minimize accepts; finite differences (with the steps of
+    ``settings``) stay inside [lb, ub]. ``count`` counts the evaluations of
+    finite differences and notes a value of less than double precision."""
+    count = count or Count()
+    parse, scalar, checked = readers(n, count)
     if jac is True:
         def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
-            value = fun(x.copy(), *args)
-            f, g = value if type(value) is tuple and len(value) == 2 else value_and_gradient(value)
-            return (float(f) if isinstance(f, float) else scalar(f)), checked(g)
+            return parse(fun(x.copy(), *args))
     elif callable(jac):
         def fg(x: np.ndarray) -> Tuple[float, np.ndarray]:
             point = x.copy()

@@ -140,7 +140,7 @@ def _range_of(key: str, value: float) -> Optional[str]:
 
 
 def _check_range(key: str, value: Any) -> None:
-    for item in np.ravel(value):
+    for item in (value,) if isinstance(value, (int, float)) else np.ravel(value):
         allowed = _range_of(key, float(item))
         if allowed is not None:
             raise ValueError(f"options[{key!r}] must be {allowed}, got {value!r}")

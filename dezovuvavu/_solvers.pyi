@@ -13,7 +13,7 @@ _Hook = Optional[Callable[[_Array, float], object]]
 _Output = Union[None, Literal[False], Callable[[str], object]]
 
 def solve_bounded(
-    fg: Callable[[_Array], Tuple[float, _Array]],
+    fg: Callable[..., object],
     x0: _Array,
     lb: _Array,
     ub: _Array,
@@ -26,8 +26,21 @@ def solve_bounded(
     maxfun: Optional[int] = None,
     maxls: Optional[int] = None,
     parameters: Optional[Dict[str, float]] = None,
+    args: Optional[Tuple[object, ...]] = None,
+    parse: Optional[Callable[[object], Tuple[float, _Array]]] = None,
+    first: Optional[Tuple[_Array, object, Optional[BaseException]]] = None,
+    record: object = None,
 ) -> Tuple[_Array, float, _Array, int, int, int, Dict[str, Union[int, float, str, _Array]]]:
     """Bound-constrained solve; iteration(x, f) after every iteration stops it by returning True.
+
+    Without parse, fg(x) gets a read-only array (reused while nobody keeps
+    it) and returns (f, g). With parse, fg is the caller's own objective:
+    fg(x, *args) gets a fresh writable copy of the point, and a result other
+    than a tuple (float, float64 vector of n, or list of n floats) goes
+    through parse(result), which returns that tuple or raises. first =
+    (point, value, error) answers the first request at point with value (or
+    raises error) from an evaluation made before the solve; record.failure
+    receives the first exception from Python.
 
     maxfun limits the evaluations: tested at the end of an iteration, it stops
     the solve with status 1 on an accepted point once the evaluations made reach

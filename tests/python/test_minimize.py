@@ -79,6 +79,17 @@ def same_result(a, b):
         pytest.param(dict(bounds=types.SimpleNamespace(lb=LB, ub=UB)), id="bounds-object"),
         pytest.param(dict(bounds=scipy.optimize.Bounds(LB, UB)), id="bounds-scipy"),
         pytest.param(dict(jac=rosenbrock_gradient, fun=rosenbrock_value), id="separate-jac-returning-list"),
+        pytest.param(dict(fun=lambda x: (np.float64(rosenbrock(x)[0]), rosenbrock_gradient(x))),
+                     id="fun-returning-float64-and-list"),
+        pytest.param(dict(fun=lambda x: list(rosenbrock(x))), id="fun-returning-a-list-pair"),
+        pytest.param(dict(fun=lambda x: (np.array([rosenbrock(x)[0]]), np.repeat(rosenbrock(x)[1], 2)[::2])),
+                     id="fun-returning-1-element-array-and-strided-gradient"),
+        pytest.param(dict(fun=lambda x: (rosenbrock(x)[0], rosenbrock(x)[1].astype(">f8"))),
+                     id="fun-returning-byte-swapped-gradient"),
+        pytest.param(dict(fun=lambda x, one, zero: (rosenbrock(x)[0] * one + zero, rosenbrock(x)[1]), args=(1.0, 0.0)),
+                     id="fun-with-args"),
+        pytest.param(dict(fun=lambda x, *rest: rosenbrock(x) if rest == tuple(range(9)) else None,
+                          args=tuple(range(9))), id="fun-with-many-args"),
     ],
 )
 def test_accepted_forms_of_the_bounded_problem(kwargs):
@@ -88,6 +99,37 @@ def test_accepted_forms_of_the_bounded_problem(kwargs):
     expected = minimize(rosenbrock, X0, bounds=(LB, UB))
     assert expected.success and np.allclose(expected.x, [0.5, 0.25, 0.5, 0.25])
     same_result(minimize(fun, x0, **kwargs), expected)
+
+
+@pytest.mark.parametrize("ftol", [None, 1e-12], ids=["first-evaluation-ahead-of-the-solve", "ftol-given"])
+def test_fun_may_keep_and_overwrite_every_point_it_gets(ftol):
+    kept = []
+
+    def fun(x):
+        value = rosenbrock(x)
+        kept.append(x)
+        x[:] = np.nan  # neither the solver nor a later evaluation may see this, or write over it
+        return value
+
+    options = {} if ftol is None else {"ftol": ftol}
+    result = minimize(fun, X0, bounds=(LB, UB), options=options)
+    same_result(result, minimize(rosenbrock, X0, bounds=(LB, UB), options=options))
+    assert len(kept) == result.nfev  # the early evaluation answers the solver's first request
+    assert len({id(x) for x in kept}) == len(kept)
+    assert all(np.isnan(x).all() for x in kept)
+
+
+def test_memory_error_of_fun_propagates_unchanged():
+    error = MemoryError()
+
+    def fun(x):
+        if x[0] > -1.2:
+            raise error
+        return rosenbrock(x)
+
+    with pytest.raises(MemoryError) as raised:
+        minimize(fun, X0, options={"ftol": 1e-12})
+    assert raised.value is error
 
 
 def test_none_entries_and_scalars_mean_absent_or_shared_bounds():
