@@ -30,6 +30,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
       _subspace(n, m),
       _search(output),
       _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
+      _gProducts(2 * m),
       _f(infinity),
       _x(n),
       _g(Vector::Constant(n, notANumber)),
@@ -148,7 +149,8 @@ StepperEvent LBFGSBStepper::beginIteration()
     }
     formK(_store, _workingSet, _workingSetOld, _middle, _settings.algebra == MiddleAlgebra::COMPACT);
     subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
-          *_output, _subspace, _xSubspace, _sharing);
+          *_output, _subspace, _xSubspace, _sharing, _gProductsReady ? _gProducts.data() : nullptr);
+    _gProductsReady = false;
 
     _deltaX = _xSubspace - _x;
     if (hasNanInf(_deltaX)) {
@@ -207,9 +209,16 @@ StepperEvent LBFGSBStepper::resume(bool stop)
 {
     _stepAccepted = false;
     if (stop) return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
-    // After iteration 0 there is no pair yet.
-    if (_iterating && !_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs, _sharing))
-        ++_summary.skippedUpdates;
+    // After iteration 0 there is no pair yet. Without finite bounds every
+    // variable stays free and the compact step needs S^T g and Y^T g next:
+    // the store forms them in its pass over S and Y.
+    const bool withG = _settings.algebra == MiddleAlgebra::COMPACT && !_bounds.constrained;
+    if (_iterating) {
+        const bool accepted = _store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs,
+                                             _sharing, withG ? &_g : nullptr, _gProducts.data());
+        if (!accepted) ++_summary.skippedUpdates;
+        _gProductsReady = withG && accepted;
+    }
     _iterating = true;
     ++_iter;
     return beginIteration();
@@ -242,6 +251,7 @@ void LBFGSBStepper::refresh()
     _store.refresh();
     _middle.clear();
     _workingSet.setOnes();
+    _gProductsReady = false;
     _fNew = infinity;
 }
 
