@@ -109,9 +109,20 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         };
         if (sharing.splitting()) {
             const Index cols = StV.cols() + YtV.cols();
+            // While every variable is free, V's columns are y, s and g
+            // themselves: their products are taken in place, not copied first.
+            const Vector* const freeColumns[] = {&y, &s, g};
             sharing.forBlocks(n, [&](Index b, Index len, Index block) {
-                fillV(b, len);
                 MatrixView part = sharing.partial(block, k, cols);
+                if (allFree) {
+                    for (Index c = 0; c < V.cols(); ++c) {
+                        const auto column = freeColumns[c]->segment(b, len);
+                        part.col(c).noalias() = S.middleRows(b, len).transpose() * column;
+                        part.col(V.cols() + c).noalias() = Y.middleRows(b, len).transpose() * column;
+                    }
+                    return;
+                }
+                fillV(b, len);
                 part.leftCols(StV.cols()).noalias() = S.middleRows(b, len).transpose() * V.middleRows(b, len);
                 part.rightCols(YtV.cols()).noalias() =
                     Y.middleRows(b, len).transpose() * V.middleRows(b, len).rightCols(YtV.cols());

@@ -143,12 +143,13 @@ StepperEvent LBFGSBStepper::beginIteration()
         cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet, _sharing);
     } else {
         // Without finite bounds the projected path is the steepest-descent
-        // ray, and the subspace step below covers it: start from x itself.
-        _xCP = _x;
+        // ray, and the subspace step below covers it: start from x itself
+        // (read in place, not copied).
         c.setZero();
     }
+    const Vector& xCP = _bounds.constrained || _iter == 1 ? _xCP : _x;
     formK(_store, _workingSet, _workingSetOld, _middle, _settings.algebra == MiddleAlgebra::COMPACT);
-    subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
+    subsm(_store, _middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
           *_output, _subspace, _xSubspace, _sharing, _gProductsReady ? _gProducts.data() : nullptr);
     _gProductsReady = false;
 
@@ -228,7 +229,12 @@ StepperEvent LBFGSBStepper::resume(bool stop)
 // points out of the box, g itself far from the bounds.
 void LBFGSBStepper::projectedGradient()
 {
-    _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+    // Without finite bounds that is g itself (g is finite here), copied
+    // without reading x and the bounds.
+    if (_bounds.constrained)
+        _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+    else
+        _projectedGradient = _g;
 }
 
 // Takes over the accepted trial point and forms the correction pair; returns
