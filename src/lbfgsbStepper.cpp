@@ -136,19 +136,21 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
 // Cauchy point, middle matrix, subspace step, then the first trial of the step search.
 StepperEvent LBFGSBStepper::beginIteration()
 {
-    _workingSetOld = _workingSet;
+    // Without finite bounds the projected path is the steepest-descent ray,
+    // and the subspace step below covers it: after the first iteration the
+    // step starts from x itself (read in place, not copied), and the working
+    // set stays as it is, every variable free.
+    const bool cauchy = _bounds.constrained || _iter == 1;
+    if (cauchy) _workingSetOld = _workingSet;
     _store.setAlgebra(_settings.algebra);
     VectorView c = _c.vector(2 * _store.size());
-    if (_bounds.constrained || _iter == 1) {
+    if (cauchy)
         cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet, _sharing);
-    } else {
-        // Without finite bounds the projected path is the steepest-descent
-        // ray, and the subspace step below covers it: start from x itself
-        // (read in place, not copied).
+    else
         c.setZero();
-    }
-    const Vector& xCP = _bounds.constrained || _iter == 1 ? _xCP : _x;
-    formK(_store, _workingSet, _workingSetOld, _middle, _settings.algebra == MiddleAlgebra::COMPACT);
+    const Vector& xCP = cauchy ? _xCP : _x;
+    formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, _middle,
+          _settings.algebra == MiddleAlgebra::COMPACT);
     subsm(_store, _middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
           *_output, _subspace, _xSubspace, _sharing, _gProductsReady ? _gProducts.data() : nullptr);
     _gProductsReady = false;

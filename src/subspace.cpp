@@ -188,7 +188,9 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         // driver's non-finite test instead of being clamped onto a bound.
         auto xRows = xSubspace.segment(b, len);
         xRows = xCP.segment(b, len) + dRows;
-        for (Index i = b; i < b + len; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
+        // Without finite bounds the projection is the identity (NaN included).
+        if (bounds.constrained)
+            for (Index i = b; i < b + len; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
         if (slope) *slope = (xRows - x.segment(b, len)).dot(g.segment(b, len));
     };
     // The slope (xSubspace - x).g of the projected step: below zero it descends.
