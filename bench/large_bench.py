@@ -9,6 +9,11 @@ iterations (tolerances 0, so no other test stops either solver). minimize runs
 with its default options (threads: the available cores, at most 4). The
 solvers alternate repeat by repeat; medians are reported, and the time inside
 fg, the same for both, is reported beside them.
+
+Targets: time per evaluation <= 0.5 x SciPy's; the solver's own time per
+iteration (fg excluded) <= 1.3 x the memory floor, one read of the stored
+corrections S and Y (two n x m arrays, summed by NumPy on one thread) timed in
+the same run, between the solves.
 """
 
 import json
@@ -63,7 +68,20 @@ def run(solver, n, iterations, bounded):
                                 options=dict(options, maxfun=10**9))
     wall = time.perf_counter() - start
     return {"seconds_per_evaluation": wall / fg.calls, "fg_seconds_per_evaluation": fg.inside / fg.calls,
-            "evaluations": fg.calls, "iterations": int(result.nit), "fun": float(result.fun)}
+            "solver_seconds_per_iteration": (wall - fg.inside) / max(int(result.nit), 1), "evaluations": fg.calls, "iterations": int(result.nit), "fun": float(result.fun)}
+
+
+def floor_seconds(n, m, repeats):
+    """Median time of one read of two n x m arrays (S and Y), every entry summed."""
+    S = np.full((m, n), 0.5)
+    Y = np.full((m, n), 0.25)
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        S.sum()
+        Y.sum()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
 
 
 def main():
@@ -71,24 +89,35 @@ def main():
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
     iterations = int(sys.argv[3]) if len(sys.argv) > 3 else 30
     repeats = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    m = 10
     rows = []
+    floors = []
     for bounded in (False, True):
         runs = {"ours": [], "scipy": []}
         for _ in range(repeats):
             for solver in runs:
                 runs[solver].append(run(solver, n, iterations, bounded))
+            floors.append(floor_seconds(n, m, 3))
         row = {"bounds": bounded, "n": n, "iterations": iterations}
         for solver, results in runs.items():
             row[solver] = {key: statistics.median(r[key] for r in results)
-                           for key in ("seconds_per_evaluation", "fg_seconds_per_evaluation", "evaluations")}
+                           for key in ("seconds_per_evaluation", "fg_seconds_per_evaluation", "evaluations",
+                                       "solver_seconds_per_iteration")}
         row["ratio"] = row["ours"]["seconds_per_evaluation"] / row["scipy"]["seconds_per_evaluation"]
         rows.append(row)
-        print(f"n = {n}, {'bounds' if bounded else 'no bounds'}: ours {1e3 * row['ours']['seconds_per_evaluation']:.1f} "
-              f"ms per evaluation, SciPy {1e3 * row['scipy']['seconds_per_evaluation']:.1f} ms (fg "
-              f"{1e3 * row['ours']['fg_seconds_per_evaluation']:.1f} ms): ratio {row['ratio']:.2f} (target <= 0.5)",
-              file=sys.stderr)
+    floor = statistics.median(floors)
+    for row in rows:
+        row["floor_ratio"] = row["ours"]["solver_seconds_per_iteration"] / floor
+        print(f"n = {n}, {'bounds' if row['bounds'] else 'no bounds'}: ours "
+              f"{1e3 * row['ours']['seconds_per_evaluation']:.1f} ms per evaluation, SciPy "
+              f"{1e3 * row['scipy']['seconds_per_evaluation']:.1f} ms (fg {1e3 * row['ours']['fg_seconds_per_evaluation']:.1f}"
+              f" ms): ratio {row['ratio']:.2f} (target <= 0.5); solver time per iteration ours "
+              f"{1e3 * row['ours']['solver_seconds_per_iteration']:.1f} ms, SciPy "
+              f"{1e3 * row['scipy']['solver_seconds_per_iteration']:.1f} ms, {row['floor_ratio']:.2f} x the floor "
+              f"{1e3 * floor:.1f} ms (target <= 1.3)", file=sys.stderr)
     with open(out, "w") as f:
-        json.dump({"repeats": repeats, "rows": rows}, f, indent=1)
+        json.dump({"repeats": repeats, "m": m, "floor_seconds": floor, "targets": {"ratio": 0.5, "floor_ratio": 1.3},
+                   "rows": rows}, f, indent=1)
 
 
 if __name__ == "__main__":

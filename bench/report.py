@@ -651,29 +651,42 @@ def large_n_targets(results):
     if os.path.exists(path):
         tc = load(path)
         floors = tc["stream_seconds"]
-        best = [r for r in tc["runs"] if r["setting"] == "threads, split sums"]
+        target = tc.get("target_floor_ratio", 1.3)
+        # The front ends' setting: split sums with the compact algebra.
+        front = [r for r in tc["runs"] if r["setting"] == "threads, split sums, compact"]
         cells = "; ".join(
             f"{'bounds' if r['bounds'] else 'no bounds'}, {r['setting']}: {1e3 * r['seconds_per_iteration']:.1f} ms, "
-            f"{r['floor_ratio']:.2f} x" for r in tc["runs"])
-        worst = max((r["floor_ratio"] for r in best), default=float("nan"))
+            f"{r['floor_ratio']:.2f} x (target <= {target})" for r in tc["runs"])
+        worst = max((r["floor_ratio"] for r in front), default=float("nan"))
         rows.append(f"| native time per iteration at n = {fmt_n(tc['n'])}, m = {tc['m']} on {tc['threads']} threads "
-                    f"<= 1.3 x one read of S and Y on as many threads (split sums; median of {tc['repeats']}) | "
-                    f"{worst:.2f} (read: {1e3 * floors['one thread']:.1f} ms on one thread, "
-                    f"{1e3 * floors['threads']:.1f} ms on {tc['threads']}; {cells}) | {verdict(worst <= 1.3)} |")
+                    f"<= {target} x one read of S and Y on as many threads (split sums, compact algebra; median of "
+                    f"{tc['repeats']}; an iteration reads S and Y at least twice) | "
+                    f"{worst:.2f} (target <= {target}; read: {1e3 * floors['one thread']:.1f} ms on one thread, "
+                    f"{1e3 * floors['threads']:.1f} ms on {tc['threads']}; {cells}) | {verdict(worst <= target)} |")
     else:
         rows.append("| native time per iteration at n = 1e6 on several threads <= 1.3 x one read of S and Y | "
                     "not measured (no threadcost.json) | |")
     path = os.path.join(results, "large.json")
     if os.path.exists(path):
         large = load(path)
+        targets = large.get("targets", {"ratio": 0.5, "floor_ratio": 1.3})
         cells = "; ".join(
-            f"{'bounds' if r['bounds'] else 'no bounds'}: {r['ratio']:.2f} "
-            f"({1e3 * r['ours']['seconds_per_evaluation']:.1f} ms against "
+            f"{'bounds' if r['bounds'] else 'no bounds'}: {r['ratio']:.2f} (target <= {targets['ratio']}; "
+            f"{1e3 * r['ours']['seconds_per_evaluation']:.1f} ms against "
             f"{1e3 * r['scipy']['seconds_per_evaluation']:.1f} ms, fg {1e3 * r['ours']['fg_seconds_per_evaluation']:.1f} ms)"
             for r in large["rows"])
         worst = max(r["ratio"] for r in large["rows"])
-        rows.append(f"| minimize at n = 1e6: time per evaluation <= 0.5 x SciPy's (median of {large['repeats']}) | "
-                    f"{cells} | {verdict(worst <= 0.5)} |")
+        rows.append(f"| minimize at n = 1e6: time per evaluation <= {targets['ratio']} x SciPy's (median of "
+                    f"{large['repeats']}) | {cells} | {verdict(worst <= targets['ratio'])} |")
+        if "floor_seconds" in large:
+            cells = "; ".join(
+                f"{'bounds' if r['bounds'] else 'no bounds'}: {r['floor_ratio']:.2f} (target <= "
+                f"{targets['floor_ratio']}; {1e3 * r['ours']['solver_seconds_per_iteration']:.1f} ms, SciPy "
+                f"{1e3 * r['scipy']['solver_seconds_per_iteration']:.1f} ms)" for r in large["rows"])
+            worst = max(r["floor_ratio"] for r in large["rows"])
+            rows.append(f"| minimize at n = 1e6: solver time per iteration (fg excluded) <= {targets['floor_ratio']} x "
+                        f"one read of S and Y by NumPy ({1e3 * large['floor_seconds']:.1f} ms) | {cells} | "
+                        f"{verdict(worst <= targets['floor_ratio'])} |")
     else:
         rows.append("| minimize at n = 1e6: time per evaluation <= 0.5 x SciPy's | not measured (no large.json) | |")
     return rows

@@ -10,8 +10,15 @@
 // test fires). Four settings: one thread; the threads sharing only row-wise
 // work (same iterates as one thread); the threads with split sums; and those
 // with the compact middle-matrix algebra too (the front ends' setting; without
-// bounds its two-loop step runs on the calling thread). The solver's time excludes the objective's. Each figure is
-// the median over the repeats, the settings alternating repeat by repeat.
+// bounds its step is the compact form of the two-loop recursion, two passes
+// over S and Y, the first fused with the store update). The solver's time
+// excludes the objective's. Each figure is the median over the repeats, the
+// settings alternating repeat by repeat.
+//
+// Target: time per iteration <= 1.3 x the floor on as many threads. An
+// iteration needs at least two reads of S and Y (the products with the new
+// gradient, then the step as a combination of their columns, which depends on
+// all of those products), so the ratio cannot fall below about 2.
 
 #include <dezovuvavu/lbfgsbStepper.hpp>
 #include <dezovuvavu/detail/workerPool.hpp>
@@ -28,6 +35,8 @@ using namespace dezovuvavu;
 using namespace dezovuvavu::detail;
 
 namespace {
+
+constexpr double targetFloorRatio = 1.3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -161,8 +170,10 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 1;
     }
-    std::fprintf(out, "{\"n\": %lld, \"m\": %lld, \"iterations\": %d, \"threads\": %d, \"repeats\": %d,\n",
-                 static_cast<long long>(n), static_cast<long long>(m), iterations, threads, repeats);
+    std::fprintf(out,
+                 "{\"n\": %lld, \"m\": %lld, \"iterations\": %d, \"threads\": %d, \"repeats\": %d, "
+                 "\"target_floor_ratio\": %.2f,\n",
+                 static_cast<long long>(n), static_cast<long long>(m), iterations, threads, repeats, targetFloorRatio);
     std::fprintf(out, " \"stream_seconds\": {\"one thread\": %.6e, \"threads\": %.6e},\n \"runs\": [", floor1, floorT);
     for (int bounded = 0; bounded < 2; ++bounded)
         for (int s = 0; s < count; ++s) {
@@ -172,9 +183,9 @@ int main(int argc, char** argv)
                          "\"floor_ratio\": %.3f, \"final_f\": %.17g}",
                          bounded || s ? "," : "", bounded ? "true" : "false", settings[s].name, settings[s].threads, t,
                          t / floor, finalF[bounded][s]);
-            std::printf("%-9s %-28s %8.2f ms per iteration, %5.2f x the floor (%.2f ms), f = %.17g\n",
+            std::printf("%-9s %-28s %8.2f ms per iteration, %5.2f x the floor (%.2f ms; target <= %.1f), f = %.17g\n",
                         bounded ? "bounds" : "no bounds", settings[s].name, 1e3 * t, t / floor, 1e3 * floor,
-                        finalF[bounded][s]);
+                        targetFloorRatio, finalF[bounded][s]);
         }
     std::fprintf(out, "\n ]}\n");
     std::fclose(out);

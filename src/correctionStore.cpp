@@ -64,7 +64,8 @@ void CorrectionStore::grow()
 }
 
 bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
-                              bool scaled, Scalar gs, const RowSharing& sharing)
+                              bool scaled, Scalar gs, const RowSharing& sharing, const Vector* g,
+                              Scalar* gProducts)
 {
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
     const Scalar ys = y.dot(s);
@@ -88,16 +89,19 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         // The new row and column of every inner-product matrix from one product
         // with each of S and Y: S^T [y s sws yws] and Y^T [s sws yws], ws the
         // working set. While every variable is free, sws = s and yws = y, and the
-        // shorter products S^T [y s] and Y^T [y s] give the same numbers.
+        // shorter products S^T [y s] and Y^T [y s] give the same numbers; g then
+        // rides along as a third column.
         const bool allFree = (workingSet.array() == 1.0).all();
-        MatrixView V = _V.matrix(n, allFree ? 2 : 4);
+        const bool withG = g && allFree;
+        MatrixView V = _V.matrix(n, allFree ? (withG ? 3 : 2) : 4);
         MatrixView StV = _StV.matrix(k, V.cols());
-        MatrixView YtV = _YtV.matrix(k, allFree ? 2 : 3);
+        MatrixView YtV = _YtV.matrix(k, allFree ? V.cols() : 3);
         const Index yFirst = allFree ? 0 : 1; // the columns of V that Y^T multiplies
         // Rows [b, b + len) of V, then their share of S^T V and Y^T V.
         const auto fillV = [&](Index b, Index len) {
             V.col(0).segment(b, len) = y.segment(b, len);
             V.col(1).segment(b, len) = s.segment(b, len);
+            if (withG) V.col(2).segment(b, len) = g->segment(b, len);
             if (!allFree) {
                 V.col(2).segment(b, len) = s.segment(b, len).cwiseProduct(workingSet.segment(b, len));
                 V.col(3).segment(b, len) = y.segment(b, len).cwiseProduct(workingSet.segment(b, len));
@@ -105,9 +109,20 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         };
         if (sharing.splitting()) {
             const Index cols = StV.cols() + YtV.cols();
+            // While every variable is free, V's columns are y, s and g
+            // themselves: their products are taken in place, not copied first.
+            const Vector* const freeColumns[] = {&y, &s, g};
             sharing.forBlocks(n, [&](Index b, Index len, Index block) {
-                fillV(b, len);
                 MatrixView part = sharing.partial(block, k, cols);
+                if (allFree) {
+                    for (Index c = 0; c < V.cols(); ++c) {
+                        const auto column = freeColumns[c]->segment(b, len);
+                        part.col(c).noalias() = S.middleRows(b, len).transpose() * column;
+                        part.col(V.cols() + c).noalias() = Y.middleRows(b, len).transpose() * column;
+                    }
+                    return;
+                }
+                fillV(b, len);
                 part.leftCols(StV.cols()).noalias() = S.middleRows(b, len).transpose() * V.middleRows(b, len);
                 part.rightCols(YtV.cols()).noalias() =
                     Y.middleRows(b, len).transpose() * V.middleRows(b, len).rightCols(YtV.cols());
@@ -136,6 +151,16 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         SS.row(j) = SS.col(j).transpose();
         SSws.row(j) = SSws.col(j).transpose();
         YYws.row(j) = YYws.col(j).transpose();
+        if (g) {
+            VectorView Wg(gProducts, 2 * k);
+            if (withG) {
+                Wg.head(k) = StV.col(2);
+                Wg.tail(k) = YtV.col(2);
+            } else {
+                Wg.head(k).noalias() = S.transpose() * *g;
+                Wg.tail(k).noalias() = Y.transpose() * *g;
+            }
+        }
 
         _index = (_index + 1) % _m;
     } else {

@@ -30,6 +30,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
       _subspace(n, m),
       _search(output),
       _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
+      _gProducts(2 * m),
       _f(infinity),
       _x(n),
       _g(Vector::Constant(n, notANumber)),
@@ -135,20 +136,24 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
 // Cauchy point, middle matrix, subspace step, then the first trial of the step search.
 StepperEvent LBFGSBStepper::beginIteration()
 {
-    _workingSetOld = _workingSet;
+    // Without finite bounds the projected path is the steepest-descent ray,
+    // and the subspace step below covers it: after the first iteration the
+    // step starts from x itself (read in place, not copied), and the working
+    // set stays as it is, every variable free.
+    const bool cauchy = _bounds.constrained || _iter == 1;
+    if (cauchy) _workingSetOld = _workingSet;
     _store.setAlgebra(_settings.algebra);
     VectorView c = _c.vector(2 * _store.size());
-    if (_bounds.constrained || _iter == 1) {
+    if (cauchy)
         cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet, _sharing);
-    } else {
-        // Without finite bounds the projected path is the steepest-descent
-        // ray, and the subspace step below covers it: start from x itself.
-        _xCP = _x;
+    else
         c.setZero();
-    }
-    formK(_store, _workingSet, _workingSetOld, _middle, _settings.algebra == MiddleAlgebra::COMPACT);
-    subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
-          *_output, _subspace, _xSubspace, _sharing);
+    const Vector& xCP = cauchy ? _xCP : _x;
+    formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, _middle,
+          _settings.algebra == MiddleAlgebra::COMPACT);
+    subsm(_store, _middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
+          *_output, _subspace, _xSubspace, _sharing, _gProductsReady ? _gProducts.data() : nullptr);
+    _gProductsReady = false;
 
     _deltaX = _xSubspace - _x;
     if (hasNanInf(_deltaX)) {
@@ -207,9 +212,16 @@ StepperEvent LBFGSBStepper::resume(bool stop)
 {
     _stepAccepted = false;
     if (stop) return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
-    // After iteration 0 there is no pair yet.
-    if (_iterating && !_store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs, _sharing))
-        ++_summary.skippedUpdates;
+    // After iteration 0 there is no pair yet. Without finite bounds every
+    // variable stays free and the compact step needs S^T g and Y^T g next:
+    // the store forms them in its pass over S and Y.
+    const bool withG = _settings.algebra == MiddleAlgebra::COMPACT && !_bounds.constrained;
+    if (_iterating) {
+        const bool accepted = _store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs,
+                                             _sharing, withG ? &_g : nullptr, _gProducts.data());
+        if (!accepted) ++_summary.skippedUpdates;
+        _gProductsReady = withG && accepted;
+    }
     _iterating = true;
     ++_iter;
     return beginIteration();
@@ -219,7 +231,12 @@ StepperEvent LBFGSBStepper::resume(bool stop)
 // points out of the box, g itself far from the bounds.
 void LBFGSBStepper::projectedGradient()
 {
-    _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+    // Without finite bounds that is g itself (g is finite here), copied
+    // without reading x and the bounds.
+    if (_bounds.constrained)
+        _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+    else
+        _projectedGradient = _g;
 }
 
 // Takes over the accepted trial point and forms the correction pair; returns
@@ -242,6 +259,7 @@ void LBFGSBStepper::refresh()
     _store.refresh();
     _middle.clear();
     _workingSet.setOnes();
+    _gProductsReady = false;
     _fNew = infinity;
 }
 

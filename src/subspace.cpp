@@ -24,7 +24,8 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
 
 void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
            const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
-           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing)
+           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing,
+           const Scalar* gProducts)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
@@ -44,25 +45,56 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     VectorView KWr = work.KWr.vector(2 * k);
     if (twoLoop) {
         // Every variable free: the model's minimiser is x - H g, H = B^-1 the
-        // inverse L-BFGS matrix of the same pairs with H0 = I / theta, by the
-        // two-loop recursion (O(n k), no k x k factorization); d, the step from
-        // the Cauchy point to it, is formed row by row in the pass below. Each
-        // dot product of the recursion needs the vector the previous one
-        // updated, so the recursion runs on the calling thread.
-        const SlotOrder order = store.slotOrder();
-        const ConstMatrixView SY = store.SY();
-        VectorView alpha = work.Ytr.vector(k); // storage that only the other path uses
-        Hg = g;
-        for (Index a = k - 1; a >= 0; --a) {
-            const Index j = order.slot(a);
-            alpha[a] = S.col(j).dot(Hg) / SY(j, j);
-            Hg.noalias() -= alpha[a] * Y.col(j);
+        // inverse L-BFGS matrix of the same pairs with H0 = gamma I, gamma =
+        // 1 / theta. The two-loop recursion forms H g in 2k dependent passes
+        // over n; its compact form needs two: with R the upper triangle (with
+        // diagonal) of S^T Y and D its diagonal, in age order, a = S^T g and
+        // b = Y^T g,
+        //
+        //     H g = gamma g + S p - gamma Y u,   R u = a,   R^T p = D u + gamma (Y^T Y u - b),
+        //
+        // one pass for a and b (none when the caller formed them with the
+        // pair's own products) and one for the combination, fused with the
+        // step below. Y^T Y is the store's working-set product: every
+        // variable is free.
+        VectorView Wg = work.Wr.vector(2 * k);
+        if (gProducts) {
+            Wg = ConstVectorView(gProducts, 2 * k);
+        } else if (split && k > 0) {
+            sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+                MatrixView part = sharing.partial(block, k, 2);
+                part.col(0).noalias() = S.middleRows(b, len).transpose() * g.segment(b, len);
+                part.col(1).noalias() = Y.middleRows(b, len).transpose() * g.segment(b, len);
+            });
+            const MatrixView total = sharing.total(n, k, 2);
+            Wg.head(k) = total.col(0);
+            Wg.tail(k) = total.col(1);
+        } else {
+            Wg.head(k).noalias() = S.transpose() * g;
+            Wg.tail(k).noalias() = Y.transpose() * g;
         }
-        Hg /= theta;
-        for (Index a = 0; a < k; ++a) {
-            const Index j = order.slot(a);
-            const Scalar beta = Y.col(j).dot(Hg) / SY(j, j);
-            Hg.noalias() += (alpha[a] - beta) * S.col(j);
+        const SlotOrder order = store.slotOrder();
+        const ConstMatrixView SY = store.SY(), YY = store.YYws();
+        const Scalar gamma = 1 / theta;
+        // u and p in age order, then as the coefficients of S and Y in slot order.
+        VectorView u = work.Ytr.vector(k), p = work.Str.vector(k);
+        for (Index i = k - 1; i >= 0; --i) {
+            const Index si = order.slot(i);
+            Scalar sum = Wg[si];
+            for (Index j = i + 1; j < k; ++j) sum -= SY(si, order.slot(j)) * u[j];
+            u[i] = sum / SY(si, si);
+        }
+        for (Index i = 0; i < k; ++i) {
+            const Index si = order.slot(i);
+            Scalar yyu = 0;
+            for (Index j = 0; j < k; ++j) yyu += YY(si, order.slot(j)) * u[j];
+            Scalar sum = SY(si, si) * u[i] + gamma * (yyu - Wg[k + si]);
+            for (Index j = 0; j < i; ++j) sum -= SY(order.slot(j), si) * p[j];
+            p[i] = sum / SY(si, si);
+        }
+        for (Index i = 0; i < k; ++i) {
+            KWr[order.slot(i)] = p[i];
+            KWr[k + order.slot(i)] = -gamma * u[i];
         }
     } else {
         // r = -Z^T (g + B (xCP - x)), the negated reduced gradient at the Cauchy
@@ -140,7 +172,11 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     const auto secondPass = [&](Index b, Index len, Scalar* slope) {
         auto dRows = d.segment(b, len);
         if (twoLoop) {
-            dRows = (x.segment(b, len) - Hg.segment(b, len)) - xCP.segment(b, len);
+            auto HgRows = Hg.segment(b, len);
+            HgRows.noalias() = S.middleRows(b, len) * KWr.head(k);
+            HgRows.noalias() += Y.middleRows(b, len) * KWr.tail(k);
+            HgRows += g.segment(b, len) / theta;
+            dRows = (x.segment(b, len) - HgRows) - xCP.segment(b, len);
         } else {
             auto WKWrRows = work.WKWr.segment(b, len);
             WKWrRows.noalias() = Y.middleRows(b, len) * KWr.head(k);
@@ -152,7 +188,9 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         // driver's non-finite test instead of being clamped onto a bound.
         auto xRows = xSubspace.segment(b, len);
         xRows = xCP.segment(b, len) + dRows;
-        for (Index i = b; i < b + len; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
+        // Without finite bounds the projection is the identity (NaN included).
+        if (bounds.constrained)
+            for (Index i = b; i < b + len; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
         if (slope) *slope = (xRows - x.segment(b, len)).dot(g.segment(b, len));
     };
     // The slope (xSubspace - x).g of the projected step: below zero it descends.
@@ -163,7 +201,7 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         });
         slope = sharing.total(n, 1, 1)(0, 0);
     } else {
-        sharing.forRows(n, [&](RowRange rows, int) { secondPass(rows.begin, rows.size(), nullptr); });
+        sharing.forRowPieces(n, [&](Index b, Index len) { secondPass(b, len, nullptr); });
         slope = (xSubspace - x).dot(g);
     }
     if (slope < 0) return;

@@ -192,6 +192,9 @@ private:
     std::unique_ptr<detail::WorkerPool> _pool;
     detail::Storage _partials;
     detail::RowSharing _sharing;
+    // S^T g and Y^T g formed by the last store update, for the next subspace step.
+    detail::Storage _gProducts;
+    bool _gProductsReady = false;
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;

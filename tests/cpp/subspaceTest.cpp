@@ -178,4 +178,53 @@ INSTANTIATE_TEST_SUITE_P(Blocking, SubspaceFallback,
                              return std::string(info.param.name);
                          });
 
+// With every variable free the compact algebra's subspace step is the
+// quasi-Newton step x - B^-1 g, from S^T g and Y^T g that either the step
+// forms itself or the store update formed with the newest pair (the fused
+// pass), on stores part full, full and wrapped, with and without split sums.
+TEST(CompactSubspaceStep, AllFreeIsTheQuasiNewtonStep)
+{
+    const Index n = 7, m = 3;
+    PairSource source(n, 5u);
+    const Matrix R = source.randomMatrix(n, n);
+    const Matrix A = R * R.transpose() / static_cast<Scalar>(n) + Matrix::Identity(n, n);
+    const Vector ws = Vector::Ones(n);
+    for (int pairs : {1, 3, 5})
+        for (bool fromUpdate : {false, true})
+            for (bool split : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << pairs << " pairs" << (fromUpdate ? ", W^T g from the update" : "")
+                                                  << (split ? ", split sums" : ""));
+                CorrectionStore store(n, m);
+                store.setAlgebra(MiddleAlgebra::COMPACT);
+                Storage partials(blockCount(n) * CorrectionStore::partialsPerBlock(m));
+                const RowSharing sharing{nullptr, split, partials.data(), CorrectionStore::partialsPerBlock(m)};
+                const Vector x = source.randomVector(n), g = source.randomVector(n, -2.0, 2.0);
+                Vector gProducts(2 * m);
+                for (int p = 0; p < pairs; ++p) {
+                    const Vector s = source.randomVector(n);
+                    const bool last = p + 1 == pairs;
+                    ASSERT_TRUE(store.updateB(s, A * s, ws, silentSink(), false, 0, sharing,
+                                              last && fromUpdate ? &g : nullptr, gProducts.data()));
+                }
+                MiddleMatrix middle(m);
+                formK(store, ws, ws, middle, true);
+                ASSERT_TRUE(middle.allFree());
+                BoxBounds bounds(n);
+                bounds.lb.fill(-denseref::inf);
+                bounds.ub.fill(denseref::inf);
+                bounds.boundInit();
+                SubspaceWorkspace work(n, m);
+                const Vector c = Vector::Zero(2 * store.size());
+                Vector xSubspace(n);
+                subsm(store, middle, x, g, bounds, x, ConstVectorView(c.data(), c.size()), ws, false, silentSink(),
+                      work, xSubspace, sharing, fromUpdate ? gProducts.data() : nullptr);
+
+                store.setAlgebra(MiddleAlgebra::EXPLICIT_INVERSE);
+                Matrix W(n, 2 * store.size());
+                W << store.S(), store.Y();
+                const Matrix B = store.theta() * Matrix::Identity(n, n) - W * store.M() * W.transpose();
+                EXPECT_TRUE(near(xSubspace, x - B.ldlt().solve(g), 1e-10));
+            }
+}
+
 } // namespace

@@ -48,9 +48,14 @@ public:
     // s.y is not clearly positive: s.y <= eps y.y, or with scaled
     // s.y <= eps max(-g.s, 0) (gs = g.s, g the gradient before the step);
     // then rebuilds M. True when added. With split sums the products with S
-    // and Y are formed block by block on the workers of `sharing`.
+    // and Y are formed block by block on the workers of `sharing`. With g and
+    // gProducts (room for 2m numbers), an accepted pair also writes S^T g and
+    // Y^T g of the updated store (slot order) to gProducts[0, k) and [k, 2k):
+    // while every variable is free in the same pass over S and Y as the
+    // pair's own products (what the compact step needs next, see subsm).
     bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
-                 bool scaled = false, Scalar gs = 0, const RowSharing& sharing = RowSharing());
+                 bool scaled = false, Scalar gs = 0, const RowSharing& sharing = RowSharing(),
+                 const Vector* g = nullptr, Scalar* gProducts = nullptr);
     // Room for one block's partial sums in any pass over S and Y, m pairs
     // (at most 7 columns of m), rounded up to whole 64-byte lines so that every
     // block's sums start aligned as the views of them require.

@@ -18,23 +18,27 @@ namespace dezovuvavu::detail {
 struct SubspaceWorkspace {
     SubspaceWorkspace(Index n, Index m);
 
-    // n-vectors: H g (by the two-loop recursion, when every variable is free)
-    // or else W M c, which share storage; the reduced gradient r, the Woodbury
+    // n-vectors: H g (when every variable is free, formed piece by piece in
+    // the step's pass) or else W M c, which share storage; the reduced gradient r, the Woodbury
     // term W' K^-1 W'^T r, the step d and the step lengths to the lower and
     // upper bounds along d.
     Vector HgOrWMc, r, WKWr, d, alphaLB, alphaUB;
     // 2k-vectors: M c, Y^T r, theta S^T r, W'^T r and K^-1 W'^T r (age order),
-    // E L^-1 W'^T r, and k entries of scratch for reordering.
+    // E L^-1 W'^T r, and k entries of scratch for reordering. When every
+    // variable is free: W^T g in Wr, the triangular solves' u and p in Ytr and
+    // Str, the coefficients of S and Y in H g in KWr.
     Storage Mc, Ytr, Str, Wr, KWr, ELWr, reorderScratch;
 };
 
 // Writes the subspace minimiser xSubspace (inside the box). The fallback
 // message is written only when verbose. The two passes over S and Y run on the
 // workers of `sharing`; with split sums each does, block by block of rows,
-// all the work that needs those rows.
+// all the work that needs those rows. When every variable is free (the
+// compact step, middle.allFree()), gProducts may hold S^T g and Y^T g (slot
+// order, 2k entries) formed by the caller, which saves the first pass.
 void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
            const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
            bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
-           const RowSharing& sharing = RowSharing());
+           const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr);
 
 } // namespace dezovuvavu::detail

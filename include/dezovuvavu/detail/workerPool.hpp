@@ -110,6 +110,18 @@ struct RowSharing {
         pool->run(task);
     }
 
+    // Calls body(first row, rows) on every worker's share of n rows, piece by
+    // piece of at most rowBlock rows, so that what a fused pass writes and
+    // reads again stays in cache. Pieces start on multiples of 64 rows, as
+    // the shares do: row-wise results are those of one piece of n rows.
+    template <typename Body>
+    void forRowPieces(Index n, Body body) const
+    {
+        forRows(n, [&](RowRange rows, int) {
+            for (Index b = rows.begin; b < rows.end; b += rowBlock) body(b, std::min(rowBlock, rows.end - b));
+        });
+    }
+
     // Calls body(first row, rows, block) for every block of n rows, the
     // blocks shared among the workers.
     template <typename Body>
