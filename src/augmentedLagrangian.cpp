@@ -81,6 +81,11 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     const Scalar factor = progressFactor(_violation, _y, state.rho);
     updatePenalty(state, measures, factor);
     if (const std::optional<Next> decided = convergenceTest(solver, state, measures)) return *decided;
+    if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases &&
+        restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict)) {
+        restartBeforeVerdict(problem, solver, state);
+        return Next::iterate;
+    }
     if (penaltyLimitReached(state)) return Next::stop;
     state.oldFactor = factor;
     if (_settings.safeguards.inexactInner)
@@ -195,6 +200,26 @@ void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB
     solver.x(_x.data());
     _mivoNLP.getStartingPointDual(_y.data());
     if (_settings.safeguards.warmPairs) solver.restart();
+    state.fromStart = true;
+}
+
+// patientinfeasibility: once, instead of the infeasibility verdict, back to
+// the start point and multipliers with the penalty of the last inner solve
+// that still made progress (the one before the run of counted increases), and
+// every measure of progress forgotten.
+void AugmentedLagrangian::restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
+{
+    state.restartedBeforeVerdict = true;
+    state.rho = penaltyBeforeIncreases(state.rho, _settings.safeguards.penaltyGrowth, state.consecutiveRhoIncreases);
+    state.consecutiveRhoIncreases = 0;
+    state.oldFactor = infinity;
+    state.leastViolation = infinity;
+    state.innerTolFun = _settings.inner.tolFun;
+    state.nonStationary = 0;
+    problem.getStartingPoint(_x.data());
+    solver.x(_x.data());
+    _mivoNLP.getStartingPointDual(_y.data());
+    solver.restart();
     state.fromStart = true;
 }
 

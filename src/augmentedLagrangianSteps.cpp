@@ -126,6 +126,28 @@ bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards,
     return !safeguards.patientInfeasibility || (status == SolverStatus::SOLVED && violation > stalledRatio * leastViolation);
 }
 
+// A run of penalty increases that does not lower the violation says that the
+// inner solves are stuck, which an infeasible problem explains, but so does a
+// basin of the augmented Lagrangian that the first, weakly penalised inner
+// solves led into: a local minimiser of the violation away from the feasible
+// set. (HS 104 is feasible only where f <= 4.2, a thin sliver around its
+// minimum f* = 3.95; once scaled, its first inner solve moves x1 to its lower
+// bound, where the violation has a local minimum of 1.4e-3.) Starting once
+// more from x0 and the start multipliers with the penalty of the last inner
+// solve that still made progress lets the violation, weighted as heavily as
+// it was then, steer the first inner solve from the start instead; the
+// penalty it ended with would make the augmented Lagrangian too ill-conditioned
+// for the inner solver. A problem that is infeasible runs into the limit again.
+bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready)
+{
+    return safeguards.patientInfeasibility && !restartedAlready;
+}
+
+Scalar penaltyBeforeIncreases(Scalar rho, Scalar growth, std::size_t increases)
+{
+    return rho / std::pow(growth, static_cast<Scalar>(increases + 1));
+}
+
 bool confirmsSolution(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status)
 {
     return status == SolverStatus::SOLVED || !safeguards.confirmSolution;

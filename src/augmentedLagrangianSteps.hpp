@@ -96,6 +96,13 @@ Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scala
 bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status,
                                 Scalar violation, Scalar leastViolation);
 
+// patientinfeasibility: whether a penalty limit reached far from the start
+// sends the solve back to the start once before the infeasibility verdict,
+// and the penalty it starts again with: that of the last inner solve before
+// the run of increases, given the penalty after them.
+bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready);
+Scalar penaltyBeforeIncreases(Scalar rho, Scalar growth, std::size_t increases);
+
 // confirmsolution: whether an inner solve that ended with status may end the
 // outer loop once the constraints are met.
 bool confirmsSolution(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status);
@@ -119,6 +126,7 @@ struct AugmentedLagrangian::OuterState {
     Scalar stationarityScale = 1;        // kkttest: max(1, |projected gradient of f at x0|)
     int nonStationary = 0;               // kkttest: feasible, full inner solves short of stationarity
     bool feasibleLast = false;           // kkttest: the last outer iterate was feasible
+    bool restartedBeforeVerdict = false; // patientinfeasibility: the one restart from x0 is spent
 };
 
 // What an outer iteration measures at its inner solution. The constraint

@@ -124,6 +124,7 @@ private:
     SolverStatus innerSolve(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     Measures measure(AugmentedNLP& problem, LBFGSB& solver, const OuterState& state);
     void restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
+    void restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     void updateMultipliers(AugmentedNLP& problem, Scalar rho);
     void updatePenalty(OuterState& state, const Measures& measures, Scalar factor) const;
     std::optional<Next> convergenceTest(LBFGSB& solver, OuterState& state, const Measures& measures);

@@ -133,3 +133,39 @@ def test_an_inner_solve_that_stalls_on_the_reduction_test_is_no_success():
     solved = minimize(valley, X0, constraints=LOOSE, options=options)
     assert solved.success and solved.summary["stationarity"] <= solved.summary["stationarity_tol"]
     np.testing.assert_allclose(solved.x, 1.0, atol=1e-6)
+
+
+def _hs104_f(x):
+    return 0.4 * x[0] ** 0.67 * x[6] ** -0.67 + 0.4 * x[1] ** 0.67 * x[7] ** -0.67 + 10.0 - x[0] - x[1]
+
+
+def _hs104_c(x):
+    return np.array([1.0 - 0.0588 * x[4] * x[6] - 0.1 * x[0],
+                     1.0 - 0.0588 * x[5] * x[7] - 0.1 * x[0] - 0.1 * x[1],
+                     1.0 - 4.0 * x[2] / x[4] - 2.0 * x[2] ** -0.71 / x[4] - 0.0588 * x[2] ** -1.3 * x[6],
+                     1.0 - 4.0 * x[3] / x[5] - 2.0 * x[3] ** -0.71 / x[5] - 0.0588 * x[3] ** -1.3 * x[7],
+                     _hs104_f(x)])
+
+
+def _complex_step(fun, x):
+    """The Jacobian (or gradient) of fun at x, exact to rounding."""
+    steps = x[:, None] + 1e-30j * np.eye(x.size)
+    return np.array([fun(steps[:, j]) for j in range(x.size)]).imag.T / 1e-30
+
+
+def test_a_problem_the_plain_solver_solves_is_not_lost_to_the_safeguards():
+    """Hock-Schittkowski 104 is feasible only where 0.1 <= f <= 4.2, a thin
+    sliver around its minimum 3.9511634; once scaled, the first inner solve
+    leads into a local minimum of the violation at x1 = 0.1, where the
+    penalty grows without progress. That used to end as "infeasible"; the
+    solve now starts once more from x0 with the penalty of the stall."""
+    fg = lambda x: (float(_hs104_f(x)), _complex_step(_hs104_f, x))  # noqa: E731
+    constraint = {"fun": _hs104_c, "jac": lambda x: _complex_step(_hs104_c, x), "lb": [0.0] * 4 + [0.1],
+                  "ub": [np.inf] * 4 + [4.2]}
+    x0 = np.array([6.0, 3.0, 0.4, 0.2, 6.0, 6.0, 1.0, 0.5])
+    bounds = [(0.1, 10.0)] * 8
+    for safeguards in (False, True):
+        result = minimize(fg, x0, jac=True, bounds=bounds, constraints=constraint,
+                          options=dict(OPTIONS, safeguards=safeguards))
+        assert result.success, (safeguards, result.message)
+        assert abs(result.fun - 3.9511634396) <= 1e-6 * 3.95 and result.maxcv <= 1e-6
