@@ -24,8 +24,8 @@ against SciPy's SLSQP and trust-constr, NLopt's AUGLAG and IPOPT.
    1e-4..1e4; every solver once, same success rule. A false success is a
    solve that claims success at a point the rule rejects.
 
-Every solver of sections 1-3 is stopped after BUDGET evaluations of f (the
-same number for all): such a solve is a miss that claims nothing, reported as
+Every solver of sections 1-3 is stopped after BUDGET + BUDGET_PER_VARIABLE n
+evaluations of f (the same number for all): such a solve is a miss that claims nothing, reported as
 "evaluation budget spent".
 4. The matrix-free problem of matrix_free.py at n = 20000, m = 2000, and the
    chain and ring problems of large_constrained.py at n = 1e4: each solver
@@ -63,9 +63,15 @@ IPOPT = large_constrained.IPOPT
 AUGLAG = dict(large_constrained.AUGLAG, maxtime=30.0)
 REPEATS = 3
 # Every solver, ours included, is stopped once it asks for more evaluations of
-# f than this (AUGLAG's own cap): a miss that claims nothing. The plain
-# method on badly scaled problems otherwise runs on for minutes.
-BUDGET = 20000
+# f than BUDGET + BUDGET_PER_VARIABLE n: a miss that claims nothing. Without
+# it the plain method on badly scaled problems, and trust-constr, run on for
+# minutes; every solve of the literature set that succeeds needs less.
+BUDGET = 2000
+BUDGET_PER_VARIABLE = 40
+
+
+def budget(problem):
+    return BUDGET + BUDGET_PER_VARIABLE * problem.n
 MATRIX_FREE = {"n": 20000, "m": 2000, "seconds": 40.0, "memory_GB": 10}
 MATRIX_FREE_LARGE = {"n": 100000, "m": 10000}
 LARGE = {"n": 10000, "seconds": 60.0, "problems": ["chain", "ring"]}
@@ -96,13 +102,13 @@ class BudgetSpent(Exception):
 
 
 class Counter:
-    """Counts evaluations and ends a solve that asks for more than `budget`
+    """Counts evaluations and ends a solve that asks for more than `limit`
     of the objective (None: no limit); `last` is the last point it asked for."""
 
-    def __init__(self, problem, budget=None):
+    def __init__(self, problem, limit=None):
         self.p = problem
         self.f = self.c = self.j = 0
-        self.budget, self.spent, self.last = budget, False, None
+        self.budget, self.spent, self.last = limit, False, None
 
     def fg(self, x):
         if self.budget is not None and self.f >= self.budget:
@@ -149,11 +155,11 @@ def spent(problem, k, start, **facts):
     return outcome(problem, k, x, time.perf_counter() - start, status=-2, **facts)
 
 
-def run_ours(problem, safeguards, seconds=None, budget=None):
+def run_ours(problem, safeguards, seconds=None, limit=None):
     """minimize as a user calls it: the constraints by their values and J^T v;
     with seconds, stopped (by the callback) once that time has passed; with
-    budget, after that many evaluations of f."""
-    k = Counter(problem, budget)
+    limit, after that many evaluations of f."""
+    k = Counter(problem, limit)
     constraint = {"fun": k.cons, "jtvp": k.cjprod, "lb": problem.cl, "ub": problem.cu}
     options = dict(OURS, safeguards=safeguards)
     gc.collect()
@@ -175,8 +181,8 @@ def run_ours(problem, safeguards, seconds=None, budget=None):
                    inner=int(result.ninner), summary=result.summary)
 
 
-def run_scipy(problem, method, budget=None):
-    k = Counter(problem, budget)
+def run_scipy(problem, method, limit=None):
+    k = Counter(problem, limit)
     constraint = NonlinearConstraint(k.cons, problem.cl, problem.cu, jac=k.jac)
     bounds = Bounds(problem.lb, problem.ub)
     options = SLSQP if method == "SLSQP" else TRUST
@@ -200,8 +206,8 @@ def run_scipy(problem, method, budget=None):
                    iterations=int(getattr(result, "nit", 0)), message=str(result.message))
 
 
-def run_ipopt(problem, budget=None):
-    k = Counter(problem, budget)
+def run_ipopt(problem, limit=None):
+    k = Counter(problem, limit)
     structure = np.nonzero(np.ones((problem.m, problem.n)))  # dense, row by row as J.ravel()
     gc.collect()
     start = time.perf_counter()
@@ -215,8 +221,8 @@ def run_ipopt(problem, budget=None):
                    message=info["status_msg"])
 
 
-def run_auglag(problem, budget=None):
-    k = Counter(problem, budget)
+def run_auglag(problem, limit=None):
+    k = Counter(problem, limit)
     gc.collect()
     start = time.perf_counter()
     try:
@@ -248,13 +254,13 @@ def diagnose(problem, result):
     return reason, facts
 
 
-def solvers(versions, budget=BUDGET):
-    """Every solver, each stopped after `budget` evaluations of f."""
-    table = [("ours", lambda p: run_ours(p, True, budget=budget)),
-             ("ours (plain)", lambda p: run_ours(p, False, budget=budget)),
-             ("SLSQP", lambda p: run_scipy(p, "SLSQP", budget)),
-             ("trust-constr", lambda p: run_scipy(p, "trust-constr", budget)),
-             ("AUGLAG", lambda p: run_auglag(p, budget)), ("IPOPT", lambda p: run_ipopt(p, budget))]
+def solvers(versions):
+    """Every solver, each stopped after budget(problem) evaluations of f."""
+    table = [("ours", lambda p: run_ours(p, True, limit=budget(p))),
+             ("ours (plain)", lambda p: run_ours(p, False, limit=budget(p))),
+             ("SLSQP", lambda p: run_scipy(p, "SLSQP", budget(p))),
+             ("trust-constr", lambda p: run_scipy(p, "trust-constr", budget(p))),
+             ("AUGLAG", lambda p: run_auglag(p, budget(p))), ("IPOPT", lambda p: run_ipopt(p, budget(p)))]
     return [(name, run) for name, run in table if versions.get(name, True)]
 
 
@@ -494,6 +500,7 @@ def main():
                           "settings": {"ours": OURS, "SLSQP": SLSQP, "trust-constr": TRUST, "IPOPT": IPOPT,
                                        "AUGLAG": AUGLAG, "repeats": 1 if args.quick else REPEATS,
                                        "success": SOLVED, "budget": BUDGET,
+                                       "budget_per_variable": BUDGET_PER_VARIABLE,
                                        "matrix_free": MATRIX_FREE, "matrix_free_large": MATRIX_FREE_LARGE,
                                        "large": LARGE},
                           "seconds": time.perf_counter() - started, "hs": hs, "literature": literature, "scaled": scaled_sets, "large": big, "matrix_free": mf})

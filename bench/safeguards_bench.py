@@ -250,7 +250,7 @@ def constrained_sets(quick):
 def constrained_safeguards(quick):
     """Section 5: minimize with every constrained safeguard, without each in
     turn, and plain, on the held-out sets."""
-    from constrained_bench import BUDGET, claimed, run_ours
+    from constrained_bench import budget, claimed, run_ours
 
     from dezovuvavu import _settings
 
@@ -266,7 +266,7 @@ def constrained_safeguards(quick):
                 for label, left_out in configurations:
                     _settings.CONSTRAINED_SAFEGUARDS.clear()
                     _settings.CONSTRAINED_SAFEGUARDS.update({k: v for k, v in full.items() if k != left_out})
-                    run = run_ours(problem, left_out != "plain", budget=BUDGET)
+                    run = run_ours(problem, left_out != "plain", limit=budget(problem))
                     rows[label].append({"name": problem.name, "success": run["success"],
                                         "false": claimed(run) and not run["success"], "fevals": run["fevals"],
                                         "message": run["summary"]["message"] if run["summary"] else "budget"})

@@ -288,7 +288,8 @@ bool AugmentedLagrangian::plainTest(const OuterState& state, const Measures& mea
            confirmsSolution(_settings.safeguards, state.status);
 }
 
-// kkttest: violation, complementarity and stationarity together. A feasible
+// kkttest: violation, complementarity and stationarity together, and the
+// violation cheap in f (violationCost). A feasible
 // point where the Lagrangian is not stationary means the inner solve stopped
 // early (on the relative reduction of its objective, or a failed step
 // search): the next inner solves go without the reduction test, and the solve
@@ -298,7 +299,11 @@ AugmentedLagrangian::KktOutcome AugmentedLagrangian::kktTest(const LBFGSB& solve
 {
     _slack = complementarity(measures.errorL, measures.errorU, _y);
     _summary.complementarity = -_slack;
-    const bool feasible = measures.withinTolerance && _slack > -_settings.constraintsTol;
+    // The violation left may change f by about sum |y_i violation_i|: no
+    // more than the stationarity tolerance relative to f.
+    const bool cheap = violationCost(_violation, _y) <=
+                       _summary.stationarityTolerance * std::max<Scalar>(1.0, std::fabs(measures.f));
+    const bool feasible = measures.withinTolerance && _slack > -_settings.constraintsTol && cheap;
     const bool stationary = _summary.stationarity <= _summary.stationarityTolerance;
     state.feasibleLast = feasible;
     if (feasible && !stationary) {

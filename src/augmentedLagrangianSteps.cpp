@@ -40,6 +40,15 @@ Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector&
     return slack;
 }
 
+// HS 13 has its minimum at a cusp of the feasible set, (1, 0), where no
+// multiplier exists: its last iterates sit just outside, at x1 = 1.0017, with a
+// violation of 5e-9 and a multiplier of 1e5, so that f is 3e-3 below f*. Every
+// relative measure passes there; the product of the two does not.
+Scalar violationCost(const Vector& violation, const Vector& y)
+{
+    return violation.size() > 0 ? violation.cwiseAbs().cwiseProduct(y.cwiseAbs()).maxCoeff() : 0.0;
+}
+
 bool penaltyTooSmall(SolverStatus status, Scalar violation)
 {
     return (status == SolverStatus::SUBOPTIMAL || status == SolverStatus::UNBOUNDED) && violation > tooSmallPenaltyViolation;

@@ -59,6 +59,11 @@ Scalar violationNorm(const Vector& errorL, const Vector& errorU, Vector& violati
 // active bound. Equality constraints are skipped.
 Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector& y);
 
+// kkttest: what the violation that is left costs in f to first order, the
+// largest |y_i| |violation_i|. A violation within tolerance is no answer
+// where the constraint is so steep against f that it still buys a lower f.
+Scalar violationCost(const Vector& violation, const Vector& y);
+
 // An inner solve that gave up (SUBOPTIMAL or UNBOUNDED) far from feasibility
 // says the penalty is too weak to hold it near the constraints.
 bool penaltyTooSmall(SolverStatus status, Scalar violation);

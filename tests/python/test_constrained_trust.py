@@ -169,3 +169,21 @@ def test_a_problem_the_plain_solver_solves_is_not_lost_to_the_safeguards():
                           options=dict(OPTIONS, safeguards=safeguards))
         assert result.success, (safeguards, result.message)
         assert abs(result.fun - 3.9511634396) <= 1e-6 * 3.95 and result.maxcv <= 1e-6
+
+
+def test_no_success_claimed_just_outside_a_cusp():
+    """Hock-Schittkowski 13: the minimum (1, 0), f* = 1, sits at a cusp of
+    (1 - x1)^3 >= x2, x >= 0, where no multiplier exists. Iterates just
+    outside it (x1 = 1.0017, violation 5e-9) pass every relative measure with
+    a multiplier of 1e5, yet f is 3e-3 below f*: the violation's cost in f
+    (multiplier times violation) must keep that from being a success."""
+    fg = lambda x: ((x[0] - 2.0) ** 2 + x[1] ** 2, np.array([2.0 * (x[0] - 2.0), 2.0 * x[1]]))  # noqa: E731
+    constraint = {"fun": lambda x: [(1.0 - x[0]) ** 3 - x[1]],
+                  "jac": lambda x: np.array([[-3.0 * (1.0 - x[0]) ** 2, -1.0]]), "lb": 0.0, "ub": np.inf}
+    result = minimize(fg, [-2.0, -2.0], jac=True, bounds=[(0.0, np.inf)] * 2, constraints=constraint,
+                      options=OPTIONS)
+    assert not result.success or abs(result.fun - 1.0) <= 1e-6, (result.fun, result.message)
+    # The plain solver's test has no such measure (it ends elsewhere, but says so).
+    plain = minimize(fg, [-2.0, -2.0], jac=True, bounds=[(0.0, np.inf)] * 2, constraints=constraint,
+                     options=dict(OPTIONS, safeguards=False))
+    assert not plain.success or abs(plain.fun - 1.0) <= 1e-6
