@@ -82,7 +82,10 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     updatePenalty(state, measures, factor);
     if (const std::optional<Next> decided = convergenceTest(solver, state, measures)) return *decided;
     if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases &&
-        restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict)) {
+        restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict,
+                              penaltyBeforeIncreases(state.rho, _settings.safeguards.penaltyGrowth,
+                                                     state.consecutiveRhoIncreases),
+                              OuterState().rho)) {
         restartBeforeVerdict(problem, solver, state);
         return Next::iterate;
     }
@@ -205,15 +208,15 @@ void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB
 
 // patientinfeasibility: once, instead of the infeasibility verdict, back to
 // the start point and multipliers with the penalty of the last inner solve
-// that still made progress (the one before the run of counted increases), and
-// every measure of progress forgotten.
+// that still made progress (the one before the run of counted increases). The
+// least violation seen is kept: on an infeasible problem the second pass does
+// no better, every increase counts again, and the verdict comes a run later.
 void AugmentedLagrangian::restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
 {
     state.restartedBeforeVerdict = true;
     state.rho = penaltyBeforeIncreases(state.rho, _settings.safeguards.penaltyGrowth, state.consecutiveRhoIncreases);
     state.consecutiveRhoIncreases = 0;
     state.oldFactor = infinity;
-    state.leastViolation = infinity;
     state.innerTolFun = _settings.inner.tolFun;
     state.nonStationary = 0;
     problem.getStartingPoint(_x.data());

@@ -147,9 +147,13 @@ bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards,
 // it was then, steer the first inner solve from the start instead; the
 // penalty it ended with would make the augmented Lagrangian too ill-conditioned
 // for the inner solver. A problem that is infeasible runs into the limit again.
-bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready)
+// Where no inner solve made progress since the first one, that penalty is no
+// larger than the first, the second pass would retrace the first, and the
+// verdict stands at once.
+bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
+                           Scalar restartPenalty, Scalar firstPenalty)
 {
-    return safeguards.patientInfeasibility && !restartedAlready;
+    return safeguards.patientInfeasibility && !restartedAlready && restartPenalty > firstPenalty;
 }
 
 Scalar penaltyBeforeIncreases(Scalar rho, Scalar growth, std::size_t increases)

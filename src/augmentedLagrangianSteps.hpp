@@ -105,7 +105,8 @@ bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards,
 // sends the solve back to the start once before the infeasibility verdict,
 // and the penalty it starts again with: that of the last inner solve before
 // the run of increases, given the penalty after them.
-bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready);
+bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
+                           Scalar restartPenalty, Scalar firstPenalty);
 Scalar penaltyBeforeIncreases(Scalar rho, Scalar growth, std::size_t increases);
 
 // confirmsolution: whether an inner solve that ended with status may end the
