@@ -296,11 +296,11 @@ bool AugmentedLagrangian::plainTest(const OuterState& state, const Measures& mea
 // kkttest: violation, complementarity and stationarity together, for the
 // multipliers rho a that make the inner solve's gradient the Lagrangian's; a
 // multiplier held at multiplierbound is not that estimate, so no success is
-// declared while one is. A feasible
-// point where the Lagrangian is not stationary means the inner solve stopped
-// early (on the relative reduction of its objective, or a failed step
-// search): the next inner solves go without the reduction test, and the solve
-// gives up after a few full inner solves that still end there.
+// declared while one is. A feasible point where the Lagrangian is not
+// stationary means the inner solve stopped early (on the relative reduction
+// of its objective, or a failed step search): the next inner solves go
+// without the reduction test, and the solve gives up after a few full inner
+// solves that still end there.
 AugmentedLagrangian::KktOutcome AugmentedLagrangian::kktTest(const LBFGSB& solver, OuterState& state,
                                                              const Measures& measures)
 {
