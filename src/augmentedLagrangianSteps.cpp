@@ -91,9 +91,57 @@ void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& 
     }
 }
 
-bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter)
+bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter, bool penaltyRaised)
 {
-    return safeguards.warmPairs && iter > 0;
+    return safeguards.warmPairs && iter > 0 && !(safeguards.freshPairsOnIncrease && penaltyRaised);
+}
+
+namespace {
+
+// y clipped to +-bound; whether that changed a finite estimate.
+bool clip(Scalar bound, Vector& y)
+{
+    const bool clipped = (y.array().abs() > bound).any();
+    y = y.cwiseMax(-bound).cwiseMin(bound);
+    return clipped;
+}
+
+} // namespace
+
+bool multiplierEstimate(const Vector& augmentedError, Scalar rho, Scalar bound, Vector& y)
+{
+    y = rho * augmentedError;
+    return clip(bound, y);
+}
+
+bool multiplierEstimate(const Vector& augmentedError, const Vector& rho, Scalar bound, Vector& y)
+{
+    y = rho.cwiseProduct(augmentedError);
+    return clip(bound, y);
+}
+
+// With a = c + y/rho - P(c + y/rho), a - y/rho = c - P(c + y/rho): for an
+// equality the violation; for an inequality the violation where c lies
+// outside its bounds, and otherwise the smaller of the distance to the bound
+// the multiplier belongs to and |y|/rho, which is zero exactly where
+// feasibility and complementarity hold.
+void constraintProgress(const Vector& augmentedError, const Vector& y, const Vector& rho, const Vector& scale,
+                        Vector& progress)
+{
+    progress = (augmentedError - y.cwiseQuotient(rho)).cwiseAbs().cwiseQuotient(scale);
+}
+
+bool raiseStalledPenalties(const Vector& progress, Scalar tol, Scalar growth, Vector& rho, Vector& previous)
+{
+    bool raised = false;
+    for (Index i = 0; i < progress.size(); ++i) {
+        if (progress[i] > requiredReduction * previous[i] && !(progress[i] < tol)) {
+            rho[i] *= growth;
+            raised = true;
+        }
+    }
+    previous = progress;
+    return raised;
 }
 
 // The first iteration of an inner solve without correction pairs steps along
