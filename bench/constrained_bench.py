@@ -13,13 +13,21 @@ against SciPy's SLSQP and trust-constr, NLopt's AUGLAG and IPOPT.
    plain algorithm). For each problem ours misses, the summary of its solve
    tells why. NLopt and cyipopt are optional: a solver that is not installed
    is left out and marked so in the results.
-2. Scaled problems (scaled_problems.py): generated problems with a certified
-   optimum (kkt_generator.py; the tuning seeds and the held-out ones) and every
-   Hock–Schittkowski problem with its objective, its constraints, its
-   variables or all three multiplied by factors in 1e-4..1e4; every solver
-   once, same success rule. A false success is a solve that claims success
-   at a point the rule rejects.
-3. The matrix-free problem of matrix_free.py at n = 20000, m = 2000, and the
+2. The literature set (literature_problems.py: engineering designs, hanging
+   chains, Thomson points, problems after Schittkowski's second collection,
+   HS 104 and 106), none of which the solver was tuned on: every solver once,
+   same rule, f* verified by that file.
+3. Scaled problems (scaled_problems.py): generated problems with a certified
+   optimum (kkt_generator.py; the tuning seeds and the held-out ones), every
+   Hock–Schittkowski problem and every literature problem with its objective,
+   its constraints, its variables or all three multiplied by factors in
+   1e-4..1e4; every solver once, same success rule. A false success is a
+   solve that claims success at a point the rule rejects.
+
+Every solver of sections 1-3 is stopped after BUDGET + BUDGET_PER_VARIABLE n
+evaluations of f (the same number for all): such a solve is a miss that claims nothing, reported as
+"evaluation budget spent".
+4. The matrix-free problem of matrix_free.py at n = 20000, m = 2000, and the
    chain and ring problems of large_constrained.py at n = 1e4: each solver
    runs in its own process under a time limit and a 10 GB address-space
    limit, and we report how far it got.
@@ -42,6 +50,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import large_constrained  # noqa: E402
 from benchutil import machine_facts, median, progress, write_json  # noqa: E402
 from hs_problems import problems  # noqa: E402
+import literature_problems  # noqa: E402
 import scaled_problems  # noqa: E402
 
 import dezovuvavu  # noqa: E402
@@ -53,6 +62,16 @@ IPOPT = large_constrained.IPOPT
 # A clock as well as the evaluation cap, so that no run can hang the benchmark.
 AUGLAG = dict(large_constrained.AUGLAG, maxtime=30.0)
 REPEATS = 3
+# Every solver, ours included, is stopped once it asks for more evaluations of
+# f than BUDGET + BUDGET_PER_VARIABLE n: a miss that claims nothing. Without
+# it the plain method on badly scaled problems, and trust-constr, run on for
+# minutes; every solve of the literature set that succeeds needs less.
+BUDGET = 2000
+BUDGET_PER_VARIABLE = 40
+
+
+def budget(problem):
+    return BUDGET + BUDGET_PER_VARIABLE * problem.n
 MATRIX_FREE = {"n": 20000, "m": 2000, "seconds": 40.0, "memory_GB": 10}
 MATRIX_FREE_LARGE = {"n": 100000, "m": 10000}
 LARGE = {"n": 10000, "seconds": 60.0, "problems": ["chain", "ring"]}
@@ -78,13 +97,25 @@ def peer_versions():
     return versions
 
 
+class BudgetSpent(Exception):
+    """Raised by an evaluation beyond the budget: the solve ends there."""
+
+
 class Counter:
-    def __init__(self, problem):
+    """Counts evaluations and ends a solve that asks for more than `limit`
+    of the objective (None: no limit); `last` is the last point it asked for."""
+
+    def __init__(self, problem, limit=None):
         self.p = problem
         self.f = self.c = self.j = 0
+        self.budget, self.spent, self.last = limit, False, None
 
     def fg(self, x):
+        if self.budget is not None and self.f >= self.budget:
+            self.spent = True
+            raise BudgetSpent
         self.f += 1
+        self.last = np.array(x, dtype=float)
         return self.p.fg(x)
 
     def cons(self, x):
@@ -106,16 +137,29 @@ def success(problem, f, x):
 
 
 def outcome(problem, k, x, seconds, **facts):
-    """What every solver reports: f and the violation at its final point, the counts and the time."""
+    """What every solver reports: f and the violation at its final point, the
+    counts and the time. A solve that ran out of its evaluation budget is a
+    miss that claims nothing, whatever its last point."""
     f = float(problem.fg(x)[0])
+    facts = dict(facts, budget_spent=k.spent)
+    if k.spent:
+        facts.update(claimed=False, message="evaluation budget spent")
     return dict({"f": f, "violation": problem.violation(x), "fevals": k.f, "cevals": k.c, "jevals": k.j,
-                 "seconds": seconds, "success": success(problem, f, x)}, **facts)
+                 "seconds": seconds, "success": success(problem, f, x) and not k.spent}, **facts)
 
 
-def run_ours(problem, safeguards, seconds=None):
+def spent(problem, k, start, **facts):
+    """The outcome of a solve stopped by the budget: its last point."""
+    x = k.last if k.last is not None else problem.x0
+    k.spent = True
+    return outcome(problem, k, x, time.perf_counter() - start, status=-2, **facts)
+
+
+def run_ours(problem, safeguards, seconds=None, limit=None):
     """minimize as a user calls it: the constraints by their values and J^T v;
-    with seconds, stopped (by the callback) once that time has passed."""
-    k = Counter(problem)
+    with seconds, stopped (by the callback) once that time has passed; with
+    limit, after that many evaluations of f."""
+    k = Counter(problem, limit)
     constraint = {"fun": k.cons, "jtvp": k.cjprod, "lb": problem.cl, "ub": problem.cu}
     options = dict(OURS, safeguards=safeguards)
     gc.collect()
@@ -125,16 +169,20 @@ def run_ours(problem, safeguards, seconds=None):
         if time.perf_counter() - start > seconds:
             raise StopIteration
 
-    result = dezovuvavu.minimize(k.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub),
-                                 constraints=constraint, options=options, callback=None if seconds is None else clock)
+    try:
+        result = dezovuvavu.minimize(k.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub),
+                                     constraints=constraint, options=options,
+                                     callback=None if seconds is None else clock)
+    except BudgetSpent:
+        return spent(problem, k, start, claimed=False, outer=0, inner=0, summary=None)
     seconds = time.perf_counter() - start
     return outcome(problem, k, result.x, seconds, status=int(result.status), claimed=bool(result.success),
                    outer=int(result.nit),
                    inner=int(result.ninner), summary=result.summary)
 
 
-def run_scipy(problem, method):
-    k = Counter(problem)
+def run_scipy(problem, method, limit=None):
+    k = Counter(problem, limit)
     constraint = NonlinearConstraint(k.cons, problem.cl, problem.cu, jac=k.jac)
     bounds = Bounds(problem.lb, problem.ub)
     options = SLSQP if method == "SLSQP" else TRUST
@@ -145,6 +193,8 @@ def run_scipy(problem, method):
         try:
             result = minimize(k.fg, problem.x0, jac=True, method=method, bounds=bounds, constraints=[constraint],
                               options=options)
+        except BudgetSpent:
+            return spent(problem, k, start, claimed=False, iterations=0)
         except (ValueError, np.linalg.LinAlgError) as error:
             # trust-constr can meet NaN in its own projections on badly scaled
             # problems: a failed solve of that problem, not the end of the run.
@@ -156,24 +206,30 @@ def run_scipy(problem, method):
                    iterations=int(getattr(result, "nit", 0)), message=str(result.message))
 
 
-def run_ipopt(problem):
-    k = Counter(problem)
+def run_ipopt(problem, limit=None):
+    k = Counter(problem, limit)
     structure = np.nonzero(np.ones((problem.m, problem.n)))  # dense, row by row as J.ravel()
     gc.collect()
     start = time.perf_counter()
-    x, info = large_constrained.ipopt(problem, k.fg, k.cons, structure, lambda x: k.jac(x).ravel())
+    try:
+        x, info = large_constrained.ipopt(problem, k.fg, k.cons, structure, lambda x: k.jac(x).ravel())
+    except BudgetSpent:
+        return spent(problem, k, start, claimed=False)
     seconds = time.perf_counter() - start
     # 0 solved, 1 solved to an acceptable level
     return outcome(problem, k, x, seconds, status=int(info["status"]), claimed=int(info["status"]) in (0, 1),
                    message=info["status_msg"])
 
 
-def run_auglag(problem):
-    k = Counter(problem)
+def run_auglag(problem, limit=None):
+    k = Counter(problem, limit)
     gc.collect()
     start = time.perf_counter()
-    x, status, message = large_constrained.auglag(problem, k.fg, k.cons, lambda x, out: k.jac(x), AUGLAG,
-                                                  limit=AUGLAG["maxtime"])
+    try:
+        x, status, message = large_constrained.auglag(problem, k.fg, k.cons, lambda x, out: k.jac(x), AUGLAG,
+                                                      limit=AUGLAG["maxtime"])
+    except BudgetSpent:
+        return spent(problem, k, start, claimed=False)
     seconds = time.perf_counter() - start
     # NLopt's positive codes below 5 are its convergence tests (5, 6: evaluation and time limits)
     return outcome(problem, k, x, seconds, status=status, claimed=status in (1, 2, 3, 4), message=message)
@@ -182,6 +238,8 @@ def run_auglag(problem):
 def diagnose(problem, result):
     """Why our solve missed: the test that ended it, from its summary, and the state it ended in."""
     s = result["summary"]
+    if s is None:
+        return "evaluation budget spent", f"{result['fevals']} evaluations of f"
     facts = (f"last outer iteration {s['outer_iterations']}, penalty {s['penalty']:g}; last inner solve: "
              f"{s['inner_message']} ({s['line_search_warnings']} line-search warnings, {s['refreshes']} refreshes, "
              f"{s['skipped_updates']} skipped updates)")
@@ -197,18 +255,23 @@ def diagnose(problem, result):
 
 
 def solvers(versions):
-    table = [("ours", lambda p: run_ours(p, True)), ("ours (plain)", lambda p: run_ours(p, False)),
-             ("SLSQP", lambda p: run_scipy(p, "SLSQP")), ("trust-constr", lambda p: run_scipy(p, "trust-constr")),
-             ("AUGLAG", run_auglag), ("IPOPT", run_ipopt)]
+    """Every solver, each stopped after budget(problem) evaluations of f."""
+    table = [("ours", lambda p: run_ours(p, True, limit=budget(p))),
+             ("ours (plain)", lambda p: run_ours(p, False, limit=budget(p))),
+             ("SLSQP", lambda p: run_scipy(p, "SLSQP", budget(p))),
+             ("trust-constr", lambda p: run_scipy(p, "trust-constr", budget(p))),
+             ("AUGLAG", lambda p: run_auglag(p, budget(p))), ("IPOPT", lambda p: run_ipopt(p, budget(p)))]
     return [(name, run) for name, run in table if versions.get(name, True)]
 
 
-def hock_schittkowski(quick, versions):
+def hock_schittkowski(quick, versions, problem_set=problems, repeats=REPEATS):
+    """Every solver on each problem of the set, `repeats` times in turns (the
+    median time kept)."""
     rows = []
     table = solvers(versions)
-    for problem in problems():
+    for problem in problem_set():
         runs = {name: [] for name, _ in table}
-        for r in range(1 if quick else REPEATS):
+        for r in range(1 if quick else repeats):
             shift = r % len(table)
             for name, run in table[shift:] + table[:shift]:
                 runs[name].append(run(problem))
@@ -222,22 +285,20 @@ def hock_schittkowski(quick, versions):
                 row[name]["reason"], row[name]["trace"] = diagnose(problem, row[name])
         rows.append(row)
         progress("  " + f"{problem.name:6s}" + " | ".join(
-            f"{name} {'ok  ' if row[name]['success'] else 'miss'} {row[name]['fevals']:5d} ev "
+            f"{name} {'ok  ' if row[name]['success'] else 'FALSE' if claimed(row[name]) else 'miss'} "
+            f"{row[name]['fevals']:5d} ev "
             f"{row[name]['seconds'] * 1e3:7.2f} ms" for name, _ in table))
     return rows
 
 
-SCALED_SECONDS = 60.0
-SCALED_COUNT = 40  # generated problems per set  # a solve of ours that takes longer is stopped (and counts as missed)
+SCALED_COUNT = 40  # generated problems per set
 
 
 def scaled(sets, versions, peers=None):
     """Every solver once on each problem of the named scaled sets."""
     table = [(name, run) for name, run in solvers(versions) if peers is None or name in peers]
-    limited = {"ours": lambda p: run_ours(p, True, SCALED_SECONDS),
-               "ours (plain)": lambda p: run_ours(p, False, SCALED_SECONDS)}
-    table = [(name, limited.get(name, run)) for name, run in table]
     sources = {"hs": lambda: scaled_problems.hs_variants(problems()),
+               "literature": lambda: scaled_problems.hs_variants(literature_problems.problems()),
                **{name: (lambda make=make: make(SCALED_COUNT)) for name, make in scaled_problems.SETS.items()}}
     results = {}
     for which in sets:
@@ -399,17 +460,17 @@ def large(quick, versions):
 
 
 def main():
-    global SCALED_COUNT, SCALED_SECONDS
+    global SCALED_COUNT
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--scaled-only", nargs="*", metavar="SET",
-                        help="run only the scaled section on these sets (tune, held-out, hs)")
+                        help="run only the scaled section on these sets (tune, held-out, hs, literature)")
     parser.add_argument("--peers", nargs="*", help="solvers of the scaled section (default: all)")
     parser.add_argument("--count", type=int, default=SCALED_COUNT, help="generated problems per set")
-    parser.add_argument("--seconds", type=float, default=SCALED_SECONDS, help="time limit of our solves")
+    parser.add_argument("--literature-only", action="store_true", help="run only the literature section")
     args = parser.parse_args()
-    SCALED_COUNT, SCALED_SECONDS = args.count, args.seconds
+    SCALED_COUNT = args.count
     versions = peer_versions()
     for name, version in versions.items():
         progress(f"  {name}: {version or 'not installed'}")
@@ -422,18 +483,27 @@ def main():
     warm = problems()[0]
     for _, run in solvers(versions):
         run(warm)
+    if args.literature_only:
+        started = time.perf_counter()
+        literature = hock_schittkowski(True, versions, literature_problems.problems)
+        write_json(args.out, {"machine": machine_facts(), "peers": versions, "seconds": time.perf_counter() - started,
+                              "literature": literature})
+        return
     started = time.perf_counter()
     hs = hock_schittkowski(args.quick, versions)
-    scaled_sets = scaled(["hs", "tune", "held-out"], versions)
+    # One run each: the evaluations and the outcome are what this set measures.
+    literature = hock_schittkowski(True, versions, literature_problems.problems)
+    scaled_sets = scaled(["hs", "literature", "tune", "held-out"], versions)
     big = large(args.quick, versions)
     mf = matrix_free(args.quick)
     write_json(args.out, {"machine": machine_facts(), "peers": versions,
                           "settings": {"ours": OURS, "SLSQP": SLSQP, "trust-constr": TRUST, "IPOPT": IPOPT,
                                        "AUGLAG": AUGLAG, "repeats": 1 if args.quick else REPEATS,
-                                       "success": SOLVED,
+                                       "success": SOLVED, "budget": BUDGET,
+                                       "budget_per_variable": BUDGET_PER_VARIABLE,
                                        "matrix_free": MATRIX_FREE, "matrix_free_large": MATRIX_FREE_LARGE,
                                        "large": LARGE},
-                          "seconds": time.perf_counter() - started, "hs": hs, "scaled": scaled_sets, "large": big, "matrix_free": mf})
+                          "seconds": time.perf_counter() - started, "hs": hs, "literature": literature, "scaled": scaled_sets, "large": big, "matrix_free": mf})
 
 
 if __name__ == "__main__":

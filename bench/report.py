@@ -332,12 +332,55 @@ def constrained_section(constrained, hsf):
             L.append(f"| {r['name']} | {label} | {o['f']:.8g} | {o['violation']:.1e} | {o['status']} | "
                      f"{o.get('reason', '')} | {o.get('trace', '')} |")
         L.append("")
+    L.extend(literature_section(constrained))
     L.extend(scaled_section(constrained))
     L.extend(large_section(constrained))
     return L
 
 
+def set_table(rows, names):
+    """solved, false successes, median evaluations where every solver solves,
+    geometric-mean time, for one set of problems."""
+    both = [r for r in rows if all(r[name]["success"] for name in names)]
+    L = ["| solver | solved | false successes | median evaluations (solved by all) | geometric-mean time |",
+         "| --- | ---: | ---: | ---: | ---: |"]
+    for name in names:
+        solved = sum(bool(r[name]["success"]) for r in rows)
+        false = sum(bool(r[name].get("claimed")) and not r[name]["success"] for r in rows)
+        evals = median([r[name]["fevals"] for r in both]) if both else float("nan")
+        seconds = math.exp(sum(math.log(max(r[name]["seconds"], 1e-6)) for r in rows) / len(rows))
+        L.append(f"| {name} | {solved} | {false} | {evals:.0f} | {fmt_time(seconds)} |")
+    L.append("")
+    return L, both
+
+
+def literature_section(constrained):
+    """The literature set: the table per solver, then per problem."""
+    rows = constrained.get("literature")
+    if not rows:
+        return []
+    names = [name for name in rows[0] if isinstance(rows[0][name], dict)]
+    table, both = set_table(rows, names)
+    cs = constrained["settings"]
+    budget = f"{cs.get('budget')} + {cs.get('budget_per_variable')} n"
+    L = ["### Literature problems\n",
+         f"Problems the solver was not tuned on (`literature_problems.py`): engineering designs, hanging chains, "
+         f"Thomson points, problems after Schittkowski's second collection, HS 104 and 106; f* verified there "
+         f"(the best of SLSQP, trust-constr and IPOPT from many starts passing a first-order check to 1e-8). "
+         f"Same success rule, one run each, every solver stopped after {budget} evaluations of f "
+         f"({len(rows)} problems; {len(both)} solved by all; target for ours: every problem, no false success):\n"]
+    L.extend(table)
+    L.append("| problem | n | m | f* | " + " | ".join(names) + " |")
+    L.append("| --- | ---: | ---: | ---: | " + " | ".join("---:" for _ in names) + " |")
+    for r in rows:
+        L.append(f"| {r['name']} | {r['n']} | {r['m']} | {r['fstar']:.10g} | "
+                 + " | ".join(hs_cell(r[name]) for name in names) + " |")
+    L.append("")
+    return L
+
+
 SCALED_SETS = (("hs", "Hock–Schittkowski, each under four kinds of scaling (f, c, x, all)"),
+               ("literature", "literature problems, each under four kinds of scaling"),
                ("tune", "generated with a certified optimum, tuning seeds"),
                ("held-out", "generated with a certified optimum, held-out seeds"))
 
@@ -350,23 +393,16 @@ def scaled_section(constrained):
         return []
     L = ["### Scaled problems\n",
          "Objective, constraints and variables multiplied by factors 10^U(-4, 4) (`scaled_problems.py`, "
-         "`kkt_generator.py`); same success rule; every solver once.\n"]
+         "`kkt_generator.py`); same success rule and evaluation budget; every solver once. Targets for ours: "
+         "no false success; on the held-out generated set at least as many solved as IPOPT.\n"]
     for key, label in SCALED_SETS:
         rows = scaled.get(key)
         if not rows:
             continue
         names = [name for name in rows[0] if isinstance(rows[0][name], dict)]
-        both = [r for r in rows if all(r[name]["success"] for name in names)]
+        table, both = set_table(rows, names)
         L.append(f"{label} ({len(rows)} problems; {len(both)} solved by all):\n")
-        L.append("| solver | solved | false successes | median evaluations (solved by all) | geometric-mean time |")
-        L.append("| --- | ---: | ---: | ---: | ---: |")
-        for name in names:
-            solved = sum(bool(r[name]["success"]) for r in rows)
-            false = sum(bool(r[name].get("claimed")) and not r[name]["success"] for r in rows)
-            evals = median([r[name]["fevals"] for r in both]) if both else float("nan")
-            seconds = math.exp(sum(math.log(max(r[name]["seconds"], 1e-6)) for r in rows) / len(rows))
-            L.append(f"| {name} | {solved} | {false} | {evals:.0f} | {fmt_time(seconds)} |")
-        L.append("")
+        L.extend(table)
     return L
 
 

@@ -28,6 +28,16 @@ f's scale while s'y grows like the scale.
    by a factor of about c.
 4. The bound-constrained set of bound_bench.py (up to n = 1e4) through
    ``minimize`` with the settings of that benchmark, judged by its rule.
+5. The augmented-Lagrangian loop's safeguards one at a time, on problems they
+   were not tuned on: the literature set (literature_problems.py), the
+   held-out generated problems (kkt_generator.py, seeds from 10000) and the
+   literature set with f, c and x all scaled (scaled_problems.py).
+   ``minimize`` runs with all of them, with each one left out in turn, and
+   with safeguards=False; each problem is judged by constrained_bench.py's
+   rule (solved, missed, or a false success: success claimed at a point the
+   rule rejects) under the same evaluation budget. A safeguard earns its
+   place where leaving it out loses problems; "lost" lists the problems that
+   the plain solver solves and the configuration does not.
 """
 
 import argparse
@@ -225,10 +235,66 @@ def bound_set(quick):
     return rows
 
 
+def constrained_sets(quick):
+    """The problem sets of section 5: none of them was used to tune the loop."""
+    import kkt_generator
+    import literature_problems
+    import scaled_problems
+
+    literature = literature_problems.problems()
+    count = 5 if quick else 15
+    return {"literature": literature, "held-out": kkt_generator.held_out_set(count),
+            "literature scaled": [scaled_problems.ScaledProblem(p, "all", 1000 * p.number + 3) for p in literature]}
+
+
+def constrained_safeguards(quick):
+    """Section 5: minimize with every constrained safeguard, without each in
+    turn, and plain, on the held-out sets."""
+    from constrained_bench import budget, claimed, run_ours
+
+    from dezovuvavu import _settings
+
+    full = dict(_settings.CONSTRAINED_SAFEGUARDS)
+    # The two bound-constrained safeguards of the inner solves are measured above.
+    toggled = [name for name in full if name not in SAFEGUARDS_OF_INNER_SOLVES]
+    configurations = [("all", None)] + [(f"without {name}", name) for name in toggled] + [("plain", "plain")]
+    results = {}
+    try:
+        for which, problems in constrained_sets(quick).items():
+            rows = {label: [] for label, _ in configurations}
+            for problem in problems:
+                for label, left_out in configurations:
+                    _settings.CONSTRAINED_SAFEGUARDS.clear()
+                    _settings.CONSTRAINED_SAFEGUARDS.update({k: v for k, v in full.items() if k != left_out})
+                    run = run_ours(problem, left_out != "plain", limit=budget(problem))
+                    rows[label].append({"name": problem.name, "success": run["success"],
+                                        "false": claimed(run) and not run["success"], "fevals": run["fevals"],
+                                        "message": run["summary"]["message"] if run["summary"] else "budget"})
+            plain = {row["name"]: row["success"] for row in rows["plain"]}
+            table = {}
+            for label, _ in configurations:
+                table[label] = {"solved": sum(r["success"] for r in rows[label]),
+                                "false": sum(r["false"] for r in rows[label]),
+                                "median_fevals": median([r["fevals"] for r in rows[label]]),
+                                "lost": [r["name"] for r in rows[label] if plain[r["name"]] and not r["success"]],
+                                "runs": rows[label]}
+                progress(f"  {which:18s} {label:32s} solved {table[label]['solved']:3d}/{len(problems)} "
+                         f"false {table[label]['false']} lost {','.join(table[label]['lost']) or '-'}")
+            results[which] = {"problems": len(problems), "configurations": table}
+    finally:
+        _settings.CONSTRAINED_SAFEGUARDS.clear()
+        _settings.CONSTRAINED_SAFEGUARDS.update(full)
+    return results
+
+
+SAFEGUARDS_OF_INNER_SOLVES = ("acceptwarningstep", "scaledcurvaturetest")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--quick", action="store_true", help="a tenth of the starts, bound set up to n = 100")
+    parser.add_argument("--constrained-only", action="store_true", help="only section 5")
     args = parser.parse_args()
     # Trial steps overflow Jennrich and Sampson's exponentials; all three
     # solvers handle the non-finite values and NumPy's warnings would only
@@ -236,6 +302,11 @@ def main():
     np.seterr(over="ignore", invalid="ignore")
 
     started = time.perf_counter()
+    if args.constrained_only:
+        constrained = constrained_safeguards(args.quick)
+        write_json(args.out, {"machine": machine_facts(), "total_seconds": time.perf_counter() - started,
+                              "constrained_safeguards": constrained})
+        return
     seconds = {}
     progress("random starts")
     t = time.perf_counter()
@@ -250,12 +321,17 @@ def main():
     t = time.perf_counter()
     bound = bound_set(args.quick)
     seconds["bound_set"] = time.perf_counter() - t
+    progress("constrained safeguards one by one")
+    t = time.perf_counter()
+    constrained = constrained_safeguards(args.quick)
+    seconds["constrained"] = time.perf_counter() - t
     settings = {"quick": args.quick, "early_iterations": EARLY_ITERATIONS, "early_pg": EARLY_PG,
                 "stationary_pg": STATIONARY_PG, "bound_set": {"pgtol": PGTOL, "corrections": CORRECTIONS,
                                                               "ftol": FTOL, "max_n": MAX_BOUND_N}}
     write_json(args.out, {"machine": machine_facts(), "settings": settings, "seconds": seconds,
                           "total_seconds": time.perf_counter() - started, "random_starts": starts,
-                          "jennrich_sampson": js, "scaled_quadratic": quadratic, "bound_set": bound})
+                          "jennrich_sampson": js, "scaled_quadratic": quadratic, "bound_set": bound,
+                          "constrained_safeguards": constrained})
 
 
 if __name__ == "__main__":

@@ -105,7 +105,11 @@ PyObject* constrainedDefaults()
                         setItem(dict, "saddlecheck", PyBool_FromLong(safeguards.saddleCheck)) &&
                         setItem(dict, "shortfirststep", PyBool_FromLong(safeguards.shortFirstStep)) &&
                         setItem(dict, "kkttest", PyBool_FromLong(safeguards.kktTest)) &&
-                        setItem(dict, "penaltygrowth", PyFloat_FromDouble(safeguards.penaltyGrowth));
+                        setItem(dict, "penaltygrowth", PyFloat_FromDouble(safeguards.penaltyGrowth)) &&
+                        setItem(dict, "perconstraintpenalty", PyBool_FromLong(safeguards.perConstraintPenalty)) &&
+                        setItem(dict, "freshpairsonincrease", PyBool_FromLong(safeguards.freshPairsOnIncrease)) &&
+                        setItem(dict, "multiplierbound", PyFloat_FromDouble(safeguards.multiplierBound)) &&
+                        setItem(dict, "initialpenalty", PyFloat_FromDouble(safeguards.initialPenalty));
     if (filled) return dict;
     Py_XDECREF(dict);
     return nullptr;

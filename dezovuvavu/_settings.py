@@ -112,6 +112,12 @@ PENALTY_GROWTH = 10.0
 CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=PENALTY_GROWTH,
                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
                               shortfirststep=1.0, kkttest=1.0)
+# The loop's other refinements stay at the native defaults here, as measured by
+# bench/al_refinements.py against the tuning problems: a penalty per constraint
+# ("perconstraintpenalty"), fresh pairs after a penalty increase
+# ("freshpairsonincrease") and a first penalty above one ("initialpenalty")
+# each solved fewer Hock-Schittkowski problems than these settings, and a
+# multiplier box ("multiplierbound") of 1e4 or 1e6 never bound on them.
 
 # The native solve entry points take the iteration limit as a C int; a larger
 # one (up to infinity: no limit) goes as a parameter, which has no such bound.

@@ -30,6 +30,9 @@ AugmentedLagrangian::AugmentedLagrangian(MivoNLP& mivoNLP, size_t correctionPair
       _output(&output),
       _violation(mivoNLP.getM()),
       _constraintScale(mivoNLP.getM()),
+      _penalties(mivoNLP.getM()),
+      _progress(mivoNLP.getM()),
+      _previousProgress(mivoNLP.getM()),
       _lb(mivoNLP.getN()),
       _ub(mivoNLP.getN()),
       _nearby(mivoNLP.getN()),
@@ -77,10 +80,18 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
         return Next::stop;
     }
 
-    updateMultipliers(problem, state.rho);
+    updateMultipliers(problem, state);
     const Scalar factor = progressFactor(_violation, _y, state.rho);
     updatePenalty(state, measures, factor);
     if (const std::optional<Next> decided = convergenceTest(solver, state, measures)) return *decided;
+    if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases &&
+        restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict,
+                              penaltyBeforeIncreases(state.rho, _settings.safeguards.penaltyGrowth,
+                                                     state.consecutiveRhoIncreases),
+                              OuterState().rho)) {
+        restartBeforeVerdict(problem, solver, state);
+        return Next::iterate;
+    }
     if (penaltyLimitReached(state)) return Next::stop;
     state.oldFactor = factor;
     if (_settings.safeguards.inexactInner)
@@ -115,6 +126,9 @@ AugmentedLagrangian::OuterState AugmentedLagrangian::beginSolve(AugmentedNLP& pr
     state.innerTol = firstInnerTolerance(guard, _settings.inner.pgtol);
     state.innerTolFun = _settings.inner.tolFun;
     state.best.x = &_bestX;
+    state.rho = guard.initialPenalty;
+    _penalties.setConstant(state.rho);
+    _previousProgress.setConstant(infinity);
     // The first-order test of the kkttest safeguard, in units of the problem's own scales.
     _constraintScale.setOnes();
     if (guard.kktTest) {
@@ -139,10 +153,13 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
         emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "\niteration %zu\n", _iter);
         emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "rho = %g\n", state.rho);
     }
-    problem.setParams(state.rho, _y);
+    if (guard.perConstraintPenalty)
+        problem.setParams(_penalties, _y);
+    else
+        problem.setParams(state.rho, _y);
     solver.settings().pgtol = state.innerTol;
     solver.settings().tolFun = state.innerTolFun;
-    if (!keepsCorrectionPairs(guard, _iter)) solver.restart();
+    if (!keepsCorrectionPairs(guard, _iter, state.penaltyRaised)) solver.restart();
     solver.settings().firstStepLimit = firstStepLimit(guard, state.fromStart, state.startScale);
     const SolverStatus status = solver.solve();
     state.fromStart = false;
@@ -177,7 +194,7 @@ AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem
     _summary.constraintViolation = violation;
     _summary.relativeViolation = relativeViolation;
     _summary.stationarity = solver.summary().projectedGradientNorm / state.stationarityScale;
-    const Scalar penalty = 0.5 * state.rho * problem.augmentedConstraintError().squaredNorm();
+    const Scalar penalty = problem.penaltyTerm();
     return Measures{problem.constraintErrorL(),
                     problem.constraintErrorU(),
                     violation,
@@ -191,6 +208,8 @@ void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB
 {
     _output->emit(Level::warning, Channel::standardOutput, "rho was most likely too small\n", true);
     state.rho *= _settings.safeguards.penaltyGrowth;
+    _penalties *= _settings.safeguards.penaltyGrowth;
+    state.penaltyRaised = true;
     problem.getStartingPoint(_x.data());
     solver.x(_x.data());
     _mivoNLP.getStartingPointDual(_y.data());
@@ -198,27 +217,67 @@ void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB
     state.fromStart = true;
 }
 
-// First-order multiplier update: y = rho a is the estimate that makes the
-// augmented gradient the Lagrangian gradient.
-void AugmentedLagrangian::updateMultipliers(AugmentedNLP& problem, Scalar rho)
+// patientinfeasibility: once, instead of the infeasibility verdict, back to
+// the start point and multipliers with the penalty of the last inner solve
+// that still made progress (the one before the run of counted increases). The
+// least violation seen is kept: on an infeasible problem the second pass does
+// no better, every increase counts again, and the verdict comes a run later.
+void AugmentedLagrangian::restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
 {
-    _y = (rho * problem.augmentedConstraintError()).cwiseMax(-multiplierLimit).cwiseMin(multiplierLimit);
+    state.restartedBeforeVerdict = true;
+    state.rho = penaltyBeforeIncreases(state.rho, _settings.safeguards.penaltyGrowth, state.consecutiveRhoIncreases);
+    if (_settings.safeguards.perConstraintPenalty) _penalties = _penalties.cwiseMin(state.rho);
+    state.consecutiveRhoIncreases = 0;
+    state.oldFactor = infinity;
+    state.innerTolFun = _settings.inner.tolFun;
+    state.nonStationary = 0;
+    problem.getStartingPoint(_x.data());
+    solver.x(_x.data());
+    _mivoNLP.getStartingPointDual(_y.data());
+    solver.restart();
+    state.fromStart = true;
+}
+
+// First-order multiplier update: y = rho a is the estimate that makes the
+// augmented gradient the Lagrangian gradient, kept within multiplierbound.
+// With a penalty per constraint each constraint's progress is measured first,
+// with the multipliers the inner solve used.
+void AugmentedLagrangian::updateMultipliers(AugmentedNLP& problem, OuterState& state)
+{
+    const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
+    if (guard.perConstraintPenalty) {
+        constraintProgress(problem.augmentedConstraintError(), _y, _penalties, _constraintScale, _progress);
+        state.multipliersClipped =
+            multiplierEstimate(problem.augmentedConstraintError(), _penalties, guard.multiplierBound, _y);
+    } else {
+        state.multipliersClipped =
+            multiplierEstimate(problem.augmentedConstraintError(), state.rho, guard.multiplierBound, _y);
+    }
 }
 
 // rho grows unless the progress measure fell to half its previous value (or,
-// with kkttest, the violation is within tolerance); the increases in a row
-// that count are the infeasibility verdict's.
-void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measures, Scalar factor) const
+// with kkttest, the violation is within tolerance); with a penalty per
+// constraint, each grows by its own constraint's measure, and rho is the
+// largest. The increases in a row that count are the infeasibility verdict's.
+void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measures, Scalar factor)
 {
-    const bool counts =
-        countsTowardsInfeasibility(_settings.safeguards, state.status, measures.violation, state.leastViolation);
+    const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
+    const bool counts = countsTowardsInfeasibility(guard, state.status, measures.violation, state.leastViolation);
     state.leastViolation = std::min(state.leastViolation, measures.violation);
-    if (factor > requiredReduction * state.oldFactor && !measures.withinTolerance) {
-        state.rho *= _settings.safeguards.penaltyGrowth;
-        if (counts) ++state.consecutiveRhoIncreases;
-    } else {
-        state.consecutiveRhoIncreases = 0;
+    bool raised = false;
+    if (guard.perConstraintPenalty) {
+        const Scalar tol = measures.withinTolerance ? infinity : _settings.constraintsTol;
+        raised = raiseStalledPenalties(_progress, tol, guard.penaltyGrowth, _penalties, _previousProgress);
+        if (raised) state.rho = _penalties.maxCoeff();
+    } else if (factor > requiredReduction * state.oldFactor && !measures.withinTolerance) {
+        state.rho *= guard.penaltyGrowth;
+        raised = true;
     }
+    state.penaltyRaised = raised;
+    if (!raised)
+        state.consecutiveRhoIncreases = 0;
+    else if (counts)
+        ++state.consecutiveRhoIncreases;
 }
 
 // Whether the solve ends here: with the constraints met (by the plain test or
@@ -263,17 +322,24 @@ bool AugmentedLagrangian::plainTest(const OuterState& state, const Measures& mea
            confirmsSolution(_settings.safeguards, state.status);
 }
 
-// kkttest: violation, complementarity and stationarity together. A feasible
-// point where the Lagrangian is not stationary means the inner solve stopped
-// early (on the relative reduction of its objective, or a failed step
-// search): the next inner solves go without the reduction test, and the solve
-// gives up after a few full inner solves that still end there.
+// kkttest: violation, complementarity and stationarity together, and the
+// violation cheap in f (violationCost), for the multipliers rho a that make
+// the inner solve's gradient the Lagrangian's; a multiplier held at
+// multiplierbound is not that estimate, so no success is declared while one
+// is. A feasible point where the Lagrangian is not stationary means the inner
+// solve stopped early (on the relative reduction of its objective, or a failed
+// step search): the next inner solves go without the reduction test, and the
+// solve gives up after a few full inner solves that still end there.
 AugmentedLagrangian::KktOutcome AugmentedLagrangian::kktTest(const LBFGSB& solver, OuterState& state,
                                                              const Measures& measures)
 {
     _slack = complementarity(measures.errorL, measures.errorU, _y);
     _summary.complementarity = -_slack;
-    const bool feasible = measures.withinTolerance && _slack > -_settings.constraintsTol;
+    // The violation left may change f by about sum |y_i violation_i|: no
+    // more than the stationarity tolerance relative to f.
+    const bool cheap = violationCost(_violation, _y) <=
+                       _summary.stationarityTolerance * std::max<Scalar>(1.0, std::fabs(measures.f));
+    const bool feasible = measures.withinTolerance && _slack > -_settings.constraintsTol && cheap;
     const bool stationary = _summary.stationarity <= _summary.stationarityTolerance;
     state.feasibleLast = feasible;
     if (feasible && !stationary) {
@@ -284,7 +350,7 @@ AugmentedLagrangian::KktOutcome AugmentedLagrangian::kktTest(const LBFGSB& solve
     } else if (!feasible) {
         state.nonStationary = 0;
     }
-    return feasible && stationary ? KktOutcome::met : KktOutcome::notMet;
+    return feasible && stationary && !state.multipliersClipped ? KktOutcome::met : KktOutcome::notMet;
 }
 
 // saddlecheck: with every multiplier zero the constraints play no part, and a

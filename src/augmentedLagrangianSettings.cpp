@@ -34,6 +34,8 @@ bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string
         {"saddlecheck", &AugmentedLagrangianSafeguards::saddleCheck},
         {"shortfirststep", &AugmentedLagrangianSafeguards::shortFirstStep},
         {"kkttest", &AugmentedLagrangianSafeguards::kktTest},
+        {"perconstraintpenalty", &AugmentedLagrangianSafeguards::perConstraintPenalty},
+        {"freshpairsonincrease", &AugmentedLagrangianSafeguards::freshPairsOnIncrease},
     };
     for (const auto& flag : flags)
         if (name == flag.first) return &(safeguards.*flag.second);
@@ -61,6 +63,10 @@ bool apply(AugmentedLagrangianSettings& settings, const std::string& parameter, 
         *flag = value != 0;
     } else if (parameter == "penaltygrowth") {
         settings.safeguards.penaltyGrowth = value;
+    } else if (parameter == "multiplierbound") {
+        settings.safeguards.multiplierBound = value;
+    } else if (parameter == "initialpenalty") {
+        settings.safeguards.initialPenalty = value;
     } else {
         // The rest belongs to the inner solver ("pgtol", "factr", "maxls", ...),
         // but not its iteration limit, whose name the outer loop uses.
@@ -75,6 +81,10 @@ std::string AugmentedLagrangianSafeguards::validate() const
 {
     if (const char* range = augmentedLagrangianParameterRange("penaltygrowth", penaltyGrowth))
         return outOfRange("penaltygrowth", range, penaltyGrowth);
+    if (const char* range = augmentedLagrangianParameterRange("multiplierbound", multiplierBound))
+        return outOfRange("multiplierbound", range, multiplierBound);
+    if (const char* range = augmentedLagrangianParameterRange("initialpenalty", initialPenalty))
+        return outOfRange("initialpenalty", range, initialPenalty);
     return std::string();
 }
 
@@ -101,6 +111,7 @@ const char* augmentedLagrangianParameterRange(std::string parameter, Scalar valu
     parameter = lowerCase(std::move(parameter));
     if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
     if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
+    if (parameter == "multiplierbound" || parameter == "initialpenalty") return value > 0.0 ? nullptr : "a number > 0";
     return parameterRange(parameter, value);
 }
 

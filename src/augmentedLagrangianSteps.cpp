@@ -40,6 +40,15 @@ Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector&
     return slack;
 }
 
+// HS 13 has its minimum at a cusp of the feasible set, (1, 0), where no
+// multiplier exists: its last iterates sit just outside, at x1 = 1.0017, with a
+// violation of 5e-9 and a multiplier of 1e5, so that f is 3e-3 below f*. Every
+// relative measure passes there; the product of the two does not.
+Scalar violationCost(const Vector& violation, const Vector& y)
+{
+    return violation.size() > 0 ? violation.cwiseAbs().cwiseProduct(y.cwiseAbs()).maxCoeff() : 0.0;
+}
+
 bool penaltyTooSmall(SolverStatus status, Scalar violation)
 {
     return (status == SolverStatus::SUBOPTIMAL || status == SolverStatus::UNBOUNDED) && violation > tooSmallPenaltyViolation;
@@ -82,9 +91,57 @@ void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& 
     }
 }
 
-bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter)
+bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter, bool penaltyRaised)
 {
-    return safeguards.warmPairs && iter > 0;
+    return safeguards.warmPairs && iter > 0 && !(safeguards.freshPairsOnIncrease && penaltyRaised);
+}
+
+namespace {
+
+// y clipped to +-bound; whether that changed a finite estimate.
+bool clip(Scalar bound, Vector& y)
+{
+    const bool clipped = (y.array().abs() > bound).any();
+    y = y.cwiseMax(-bound).cwiseMin(bound);
+    return clipped;
+}
+
+} // namespace
+
+bool multiplierEstimate(const Vector& augmentedError, Scalar rho, Scalar bound, Vector& y)
+{
+    y = rho * augmentedError;
+    return clip(bound, y);
+}
+
+bool multiplierEstimate(const Vector& augmentedError, const Vector& rho, Scalar bound, Vector& y)
+{
+    y = rho.cwiseProduct(augmentedError);
+    return clip(bound, y);
+}
+
+// With a = c + y/rho - P(c + y/rho), a - y/rho = c - P(c + y/rho): for an
+// equality the violation; for an inequality the violation where c lies
+// outside its bounds, and otherwise the smaller of the distance to the bound
+// the multiplier belongs to and |y|/rho, which is zero exactly where
+// feasibility and complementarity hold.
+void constraintProgress(const Vector& augmentedError, const Vector& y, const Vector& rho, const Vector& scale,
+                        Vector& progress)
+{
+    progress = (augmentedError - y.cwiseQuotient(rho)).cwiseAbs().cwiseQuotient(scale);
+}
+
+bool raiseStalledPenalties(const Vector& progress, Scalar tol, Scalar growth, Vector& rho, Vector& previous)
+{
+    bool raised = false;
+    for (Index i = 0; i < progress.size(); ++i) {
+        if (progress[i] > requiredReduction * previous[i] && !(progress[i] < tol)) {
+            rho[i] *= growth;
+            raised = true;
+        }
+    }
+    previous = progress;
+    return raised;
 }
 
 // The first iteration of an inner solve without correction pairs steps along
@@ -124,6 +181,32 @@ bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards,
                                 Scalar violation, Scalar leastViolation)
 {
     return !safeguards.patientInfeasibility || (status == SolverStatus::SOLVED && violation > stalledRatio * leastViolation);
+}
+
+// A run of penalty increases that does not lower the violation says that the
+// inner solves are stuck, which an infeasible problem explains, but so does a
+// basin of the augmented Lagrangian that the first, weakly penalised inner
+// solves led into: a local minimiser of the violation away from the feasible
+// set. (HS 104 is feasible only where f <= 4.2, a thin sliver around its
+// minimum f* = 3.95; once scaled, its first inner solve moves x1 to its lower
+// bound, where the violation has a local minimum of 1.4e-3.) Starting once
+// more from x0 and the start multipliers with the penalty of the last inner
+// solve that still made progress lets the violation, weighted as heavily as
+// it was then, steer the first inner solve from the start instead; the
+// penalty it ended with would make the augmented Lagrangian too ill-conditioned
+// for the inner solver. A problem that is infeasible runs into the limit again.
+// Where no inner solve made progress since the first one, that penalty is no
+// larger than the first, the second pass would retrace the first, and the
+// verdict stands at once.
+bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
+                           Scalar restartPenalty, Scalar firstPenalty)
+{
+    return safeguards.patientInfeasibility && !restartedAlready && restartPenalty > firstPenalty;
+}
+
+Scalar penaltyBeforeIncreases(Scalar rho, Scalar growth, std::size_t increases)
+{
+    return rho / std::pow(growth, static_cast<Scalar>(increases + 1));
 }
 
 bool confirmsSolution(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status)

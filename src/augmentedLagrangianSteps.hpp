@@ -19,8 +19,6 @@ constexpr Scalar tooSmallPenaltyViolation = 100.0;
 // The progress measure has to fall to this fraction of its previous value, or
 // the penalty grows.
 constexpr Scalar requiredReduction = 0.5;
-// Multipliers are clipped to +-this, so that a diverging update stays finite.
-constexpr Scalar multiplierLimit = 1e20;
 // More consecutive penalty increases than this make the problem infeasible.
 constexpr std::size_t maxConsecutiveRhoIncreases = 20;
 // inexactinner: the first inner tolerance, and the fraction of the violation
@@ -59,6 +57,11 @@ Scalar violationNorm(const Vector& errorL, const Vector& errorU, Vector& violati
 // active bound. Equality constraints are skipped.
 Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector& y);
 
+// kkttest: what the violation that is left costs in f to first order, the
+// largest |y_i| |violation_i|. A violation within tolerance is no answer
+// where the constraint is so steep against f that it still buys a lower f.
+Scalar violationCost(const Vector& violation, const Vector& y);
+
 // An inner solve that gave up (SUBOPTIMAL or UNBOUNDED) far from feasibility
 // says the penalty is too weak to hold it near the constraints.
 bool penaltyTooSmall(SolverStatus status, Scalar violation);
@@ -80,8 +83,25 @@ Scalar startGradientSize(MivoNLP& problem, const Vector& start, const Vector& lb
 void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& moved);
 
 // warmpairs: whether the inner solve of outer iteration iter starts with the
-// previous one's correction pairs.
-bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter);
+// previous one's correction pairs; with freshpairsonincrease not after an
+// outer iteration that raised the penalty.
+bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter, bool penaltyRaised);
+
+// The first-order multiplier estimate rho_i a_i (rho_i = rho without a
+// penalty per constraint) into y, kept within +-bound. Whether the bound
+// changed an estimate.
+bool multiplierEstimate(const Vector& augmentedError, Scalar rho, Scalar bound, Vector& y);
+bool multiplierEstimate(const Vector& augmentedError, const Vector& rho, Scalar bound, Vector& y);
+
+// perconstraintpenalty: each constraint's progress measure
+// |c_i - P_i(c_i + y_i / rho_i)| = |a_i - y_i / rho_i|, with y the
+// multipliers the inner solve used, relative to the constraint's scale.
+void constraintProgress(const Vector& augmentedError, const Vector& y, const Vector& rho, const Vector& scale,
+                        Vector& progress);
+// perconstraintpenalty: multiplies rho_i by growth where progress_i did not
+// fall to requiredReduction times previous_i and is not within tol; previous
+// then takes the new measures. Whether any penalty grew.
+bool raiseStalledPenalties(const Vector& progress, Scalar tol, Scalar growth, Vector& rho, Vector& previous);
 
 // shortfirststep: the limit on the first step of an inner solve (infinity: none).
 Scalar firstStepLimit(const AugmentedLagrangianSafeguards& safeguards, bool fromStart, Scalar startScale);
@@ -95,6 +115,14 @@ Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scala
 // counts towards the infeasibility verdict.
 bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status,
                                 Scalar violation, Scalar leastViolation);
+
+// patientinfeasibility: whether a penalty limit reached far from the start
+// sends the solve back to the start once before the infeasibility verdict,
+// and the penalty it starts again with: that of the last inner solve before
+// the run of increases, given the penalty after them.
+bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
+                           Scalar restartPenalty, Scalar firstPenalty);
+Scalar penaltyBeforeIncreases(Scalar rho, Scalar growth, std::size_t increases);
 
 // confirmsolution: whether an inner solve that ended with status may end the
 // outer loop once the constraints are met.
@@ -119,6 +147,9 @@ struct AugmentedLagrangian::OuterState {
     Scalar stationarityScale = 1;        // kkttest: max(1, |projected gradient of f at x0|)
     int nonStationary = 0;               // kkttest: feasible, full inner solves short of stationarity
     bool feasibleLast = false;           // kkttest: the last outer iterate was feasible
+    bool restartedBeforeVerdict = false; // patientinfeasibility: the one restart from x0 is spent
+    bool penaltyRaised = false;          // the last outer iteration raised rho (freshpairsonincrease)
+    bool multipliersClipped = false;     // the last multiplier update met multiplierbound
 };
 
 // What an outer iteration measures at its inner solution. The constraint

@@ -11,6 +11,7 @@ AugmentedNLP::AugmentedNLP(MivoNLP& mivoNLP, Scalar rho, const Vector& y)
       _n(static_cast<size_t>(mivoNLP.getN())),
       _m(static_cast<size_t>(mivoNLP.getM())),
       _rho(rho),
+      _rhoPerConstraint(Vector::Constant(mivoNLP.getM(), rho)),
       _y(y),
       _cl(mivoNLP.getM()),
       _cu(mivoNLP.getM()),
@@ -52,7 +53,7 @@ void AugmentedNLP::computeConstraintError(const Scalar* x)
     _constraintValues.setZero();
     _mivoNLP.functionValueConstraints(x, _constraintValues.data());
     for (size_t i = 0; i < _m; ++i) {
-        const Scalar shift = _y[i] / _rho;
+        const Scalar shift = _y[i] / (_perConstraint ? _rhoPerConstraint[i] : _rho);
         _augmentedConstraintError[i] = std::min(_constraintValues[i] - _cl[i] + shift, 0.0) +
                                        std::max(_constraintValues[i] - _cu[i] + shift, 0.0);
     }
@@ -64,11 +65,14 @@ bool AugmentedNLP::functionValueAndGradient(const Scalar* x, Scalar& functionVal
 {
     _mivoNLP.functionValueAndGradient(x, functionValue, gradient);
     computeConstraintError(x);
-    functionValue += 0.5 * _rho * _augmentedConstraintError.squaredNorm();
+    functionValue += penaltyTerm();
 
     // J(x)^T (rho a) from one product; zeroed first for a problem that writes none.
     _penaltyGradient.setZero();
-    _penaltyWeights = _rho * _augmentedConstraintError;
+    if (_perConstraint)
+        _penaltyWeights = _rhoPerConstraint.cwiseProduct(_augmentedConstraintError);
+    else
+        _penaltyWeights = _rho * _augmentedConstraintError;
     _mivoNLP.gradientConstraintsTimesVector(x, _penaltyWeights.data(), _penaltyGradient.data());
     Eigen::Map<Vector> gradientMapX(gradient, static_cast<Index>(_n));
     gradientMapX += _penaltyGradient;
@@ -83,8 +87,23 @@ const Vector& AugmentedNLP::augmentedConstraintError() { return _augmentedConstr
 
 void AugmentedNLP::setParams(Scalar rho, const Vector& y)
 {
+    _perConstraint = false;
     _rho = rho;
     _y = y;
+}
+
+void AugmentedNLP::setParams(const Vector& rho, const Vector& y)
+{
+    _perConstraint = true;
+    _rhoPerConstraint = rho;
+    _y = y;
+}
+
+Scalar AugmentedNLP::penaltyTerm() const
+{
+    if (_perConstraint)
+        return 0.5 * _rhoPerConstraint.dot(_augmentedConstraintError.cwiseAbs2());
+    return 0.5 * _rho * _augmentedConstraintError.squaredNorm();
 }
 
 size_t AugmentedNLP::m() { return _m; }

@@ -35,6 +35,11 @@ public:
     const Vector& constraintErrorU();        // c(x) - cu
     const Vector& augmentedConstraintError(); // a
     void setParams(Scalar rho, const Vector& y);
+    // A penalty per constraint, rho_i in place of rho above (m entries).
+    void setParams(const Vector& rho, const Vector& y);
+    // The penalty term rho/2 sum_i a_i^2 (sum_i rho_i/2 a_i^2 with a penalty
+    // per constraint) of the last evaluation.
+    Scalar penaltyTerm() const;
     size_t m();
 
 private:
@@ -45,6 +50,9 @@ private:
     size_t _n;
     size_t _m;
     Scalar _rho;
+    // With a penalty per constraint: its penalties (made once, m entries).
+    bool _perConstraint = false;
+    Vector _rhoPerConstraint;
     Vector _y;
     Vector _cl;
     Vector _cu;
@@ -124,8 +132,9 @@ private:
     SolverStatus innerSolve(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     Measures measure(AugmentedNLP& problem, LBFGSB& solver, const OuterState& state);
     void restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
-    void updateMultipliers(AugmentedNLP& problem, Scalar rho);
-    void updatePenalty(OuterState& state, const Measures& measures, Scalar factor) const;
+    void restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
+    void updateMultipliers(AugmentedNLP& problem, OuterState& state);
+    void updatePenalty(OuterState& state, const Measures& measures, Scalar factor);
     std::optional<Next> convergenceTest(LBFGSB& solver, OuterState& state, const Measures& measures);
     bool plainTest(const OuterState& state, const Measures& measures) const;
     KktOutcome kktTest(const LBFGSB& solver, OuterState& state, const Measures& measures);
@@ -148,13 +157,18 @@ private:
     AugmentedLagrangianSettings _settings;
     OutputSink* _output;
     AugmentedLagrangianSummary _summary;
-    // Storage of solve(), made once here: the signed violation and each
-    // constraint's scale for the kkttest (m entries); the variable bounds, a
+    // Storage of solve(), made once here: the signed violation, each
+    // constraint's scale for the kkttest, and with a penalty per constraint the
+    // penalties, the progress measures and their previous values (m entries
+    // each); the variable bounds, a
     // point near x for the saddle check, the best point for keepbest, and the
     // gradient that the final evaluation of f writes and nobody reads (n
     // entries each).
     Vector _violation;
     Vector _constraintScale;
+    Vector _penalties;
+    Vector _progress;
+    Vector _previousProgress;
     Vector _lb;
     Vector _ub;
     Vector _nearby;

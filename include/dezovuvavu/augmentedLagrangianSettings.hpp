@@ -56,11 +56,40 @@ struct AugmentedLagrangianSafeguards {
     // While the violation is within tolerance the penalty does not grow.
     bool kktTest = false;
     static constexpr Scalar stationarityFloor = 1e-6;
+    // "perconstraintpenalty": each constraint has a penalty of its own, raised
+    // by penaltyGrowth only where that constraint did not make progress: where
+    // |c_i(x) - P_i(c_i(x) + y_i / rho_i)| (P_i the projection onto
+    // [cl_i, cu_i], y_i the multiplier the inner solve used: for an equality
+    // its violation, for an inequality how far it is from complementarity) did
+    // not fall to half its previous value and is not yet within
+    // constraintsTol. A single penalty grows for the worst constraint and
+    // makes the augmented Lagrangian stiff along every constraint; here the
+    // constraints that converge keep a mild one.
+    bool perConstraintPenalty = false;
+    // "freshpairsonincrease": with warmpairs, an inner solve after a penalty
+    // increase starts without correction pairs. The pairs describe the
+    // curvature of the previous augmented Lagrangian, whose penalty part the
+    // increase scales by penaltyGrowth; with rho unchanged they still
+    // describe the new one up to the multiplier shift.
+    bool freshPairsOnIncrease = false;
+    // "multiplierbound": the multipliers the next inner solve uses are kept in
+    // [-multiplierBound, multiplierBound], a number > 0. A bounded estimate
+    // keeps a diverging multiplier update from shifting the augmented
+    // Lagrangian's minimiser far from the constraints; the default only keeps
+    // the update finite.
+    Scalar multiplierBound = 1e20;
+    // "initialpenalty": rho of the first inner solve, a number > 0. The
+    // multiplier update converges at a rate that improves with rho, and each
+    // increase costs an outer iteration: on a problem scaled to gradients of
+    // size one (as minimize scales it), a first penalty above one saves the
+    // increases that the plain start at 1 spends reaching it.
+    Scalar initialPenalty = 1.0;
     // "penaltygrowth": the factor by which rho grows, a number > 1.
     Scalar penaltyGrowth = 2.0;
 
     // Empty when every setting lies in its range, else what is wrong:
-    // "penaltygrowth must be a number > 1, got 1".
+    // "penaltygrowth must be a number > 1, got 1", "multiplierbound must be a
+    // number > 0, got 0", "initialpenalty must be a number > 0, got 0".
     std::string validate() const;
 };
 
@@ -102,8 +131,10 @@ bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, 
 
 // The range a parameter of the augmented-Lagrangian solver accepts, as text,
 // when value lies outside it (nullptr otherwise, or for an unknown name):
-// "constraintstol" a number >= 0, "penaltygrowth" a number > 1, "maxiter" a
-// count >= 0, the inner solver's as its parameterRange says.
+// "constraintstol" a number >= 0, "penaltygrowth" a number > 1,
+// "multiplierbound" and "initialpenalty" a number > 0, "maxiter" a count >= 0,
+// the inner solver's
+// as its parameterRange says.
 const char* augmentedLagrangianParameterRange(std::string parameter, Scalar value);
 
 } // namespace dezovuvavu

@@ -159,13 +159,73 @@ TEST_P(PublishedOptimum, Reached)
     }
 }
 
+const std::vector<OptimumCase> optima = {
+    OptimumCase{"HS71", hs71, 17.0140173, {1, 4.7429994, 3.8211503, 1.3794082}},
+    OptimumCase{"HS6", hs6, 0, {1, 1}},
+    OptimumCase{"HS35", hs35, 1.0 / 9, {4.0 / 3, 7.0 / 9, 4.0 / 9}},
+    OptimumCase{"Inactive", inactive, 0, {1, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(HockSchittkowski, PublishedOptimum, testing::ValuesIn(optima),
+                         [](const testing::TestParamInfo<OptimumCase>& info) { return std::string(info.param.name); });
+
+struct RefinementCase {
+    const char* name;
+    std::vector<std::pair<const char*, Scalar>> parameters;
+};
+
+// Each refinement of the outer loop on top of every safeguard, the first-order
+// test among them: the same optima as the plain method, reported SOLVED.
+class Refinement : public testing::TestWithParam<RefinementCase> {};
+
+TEST_P(Refinement, ReachesThePublishedOptima)
+{
+    for (const OptimumCase& k : optima) {
+        SCOPED_TRACE(k.name);
+        auto problem = k.problem();
+        AugmentedLagrangian solver(*problem, 10, false, silentSink());
+        solver.setParameter("constraintsTol", 1e-9);
+        solver.setParameter("pgtol", 1e-10);
+        for (const char* name : {"warmpairs", "inexactinner", "patientinfeasibility", "keepbest", "confirmsolution",
+                                 "saddlecheck", "shortfirststep", "kkttest", "acceptwarningstep",
+                                 "scaledcurvaturetest"})
+            ASSERT_TRUE(solver.setParameter(name, 1.0)) << name;
+        ASSERT_TRUE(solver.setParameter("penaltyGrowth", 10.0));
+        for (const auto& [name, value] : GetParam().parameters) ASSERT_TRUE(solver.setParameter(name, value)) << name;
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED) << solver.summary().message();
+        EXPECT_NEAR(solver.f(), k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
+        EXPECT_LT(violation(*problem, solver.x()), 1e-6);
+        for (size_t i = 0; i < k.xStar.size(); ++i) EXPECT_NEAR(solver.x()[i], k.xStar[i], 1e-5) << "i = " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    HockSchittkowski, PublishedOptimum,
-    testing::Values(OptimumCase{"HS71", hs71, 17.0140173, {1, 4.7429994, 3.8211503, 1.3794082}},
-                    OptimumCase{"HS6", hs6, 0, {1, 1}},
-                    OptimumCase{"HS35", hs35, 1.0 / 9, {4.0 / 3, 7.0 / 9, 4.0 / 9}},
-                    OptimumCase{"Inactive", inactive, 0, {1, 2}}),
-    [](const testing::TestParamInfo<OptimumCase>& info) { return std::string(info.param.name); });
+    Settings, Refinement,
+    testing::Values(RefinementCase{"PenaltyPerConstraint", {{"perconstraintpenalty", 1}}},
+                    RefinementCase{"FreshPairsOnIncrease", {{"freshpairsonincrease", 1}}},
+                    RefinementCase{"MultiplierBound", {{"multiplierbound", 10}}},
+                    RefinementCase{"InitialPenalty", {{"initialpenalty", 100}}},
+                    RefinementCase{"All", {{"perconstraintpenalty", 1}, {"freshpairsonincrease", 1},
+                                           {"multiplierbound", 10}, {"initialpenalty", 100}}}),
+    [](const testing::TestParamInfo<RefinementCase>& info) { return std::string(info.param.name); });
+
+// HS71's multipliers at the optimum are about 0.55 and 0.16 in size: a box of
+// 0.01 holds them away from the values that certify the optimum, and the
+// first-order test must not declare success with the clipped ones.
+TEST(AugmentedLagrangian, MultiplierBoundHoldsTheMultipliersAndNeverCertifiesWithClippedOnes)
+{
+    auto problem = hs71();
+    AugmentedLagrangian solver(*problem, 10, false, silentSink());
+    solver.setParameter("constraintsTol", 1e-6);
+    solver.setParameter("pgtol", 1e-4);
+    solver.setParameter("kkttest", 1);
+    solver.setParameter("penaltygrowth", 10);
+    solver.setParameter("multiplierbound", 0.01);
+    const SolverStatus status = solver.solve();
+    EXPECT_LE(std::fabs(solver.y()[0]), 0.01);
+    EXPECT_LE(std::fabs(solver.y()[1]), 0.01);
+    EXPECT_NE(status, SolverStatus::SOLVED) << solver.summary().message();
+}
 
 TEST(AugmentedLagrangian, InactiveConstraintEndsWithZeroMultiplierInTheFirstIteration)
 {
@@ -208,6 +268,15 @@ std::unique_ptr<LambdaConstrainedProblem> contradictory()
 
 TEST(AugmentedLagrangian, ContradictoryConstraintsAreInfeasibleAfterTwentyOneIncreases)
 {
+    // With a penalty per constraint both stall, and the verdict is the same.
+    {
+        auto problem = contradictory();
+        AugmentedLagrangian solver(*problem, 5, false, silentSink());
+        solver.setParameter("perconstraintpenalty", 1);
+        EXPECT_EQ(solver.solve(), SolverStatus::INFEASIBLE);
+        EXPECT_EQ(solver.iter(), 21);
+        EXPECT_EQ(solver.summary().penalty, std::ldexp(1.0, 21));
+    }
     auto problem = contradictory();
     AugmentedLagrangian solver(*problem, 5, true);
     CaptureStdout();

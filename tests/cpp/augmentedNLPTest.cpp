@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -90,6 +91,57 @@ TEST(AugmentedNLP, GradientMatchesCentralDifferences)
         augmented.functionValueAndGradient(xm.data(), fm, scratch.data());
         EXPECT_NEAR(gradient[i], (fp - fm) / (2 * h), 1e-7) << "i = " << i;
     }
+}
+
+// With a penalty per constraint each shift is y_i / rho_i and each term
+// rho_i/2 a_i^2; the scalar form comes back with the scalar setParams.
+TEST(AugmentedNLP, PenaltyPerConstraint)
+{
+    LambdaConstrainedProblem problem = mixedProblem();
+    const Vector y = vec({0.3, -0.2, 0.4, 0.1, 0.5});
+    const Vector rho = vec({0.5, 4, 1, 10, 3});
+    AugmentedNLP augmented(problem, 1.0, y);
+    augmented.setParams(rho, y);
+    const Vector x = vec({0.7, -0.4, 1.3});
+    Scalar value = 0;
+    Vector gradient(3);
+    augmented.functionValueAndGradient(x.data(), value, gradient.data());
+
+    const Vector& a = augmented.augmentedConstraintError();
+    const Vector& errorL = augmented.constraintErrorL();
+    const Vector& errorU = augmented.constraintErrorU();
+    Scalar penalty = 0;
+    for (Index i = 0; i < 5; ++i) {
+        const Scalar shift = y[i] / rho[i];
+        EXPECT_NEAR(a[i], std::min(errorL[i] + shift, 0.0) + std::max(errorU[i] + shift, 0.0), 1e-15) << i;
+        penalty += 0.5 * rho[i] * a[i] * a[i];
+    }
+    Scalar f = 0;
+    Vector g(3);
+    problem.fg(x.data(), f, g.data());
+    EXPECT_NEAR(value, f + penalty, 1e-14);
+    EXPECT_NEAR(augmented.penaltyTerm(), penalty, 1e-14);
+
+    const Scalar h = 1e-6;
+    for (Index i = 0; i < 3; ++i) {
+        Vector xp = x, xm = x, scratch(3);
+        xp[i] += h;
+        xm[i] -= h;
+        Scalar fp = 0, fm = 0;
+        augmented.functionValueAndGradient(xp.data(), fp, scratch.data());
+        augmented.functionValueAndGradient(xm.data(), fm, scratch.data());
+        EXPECT_NEAR(gradient[i], (fp - fm) / (2 * h), 1e-7) << "i = " << i;
+    }
+
+    // Back to one penalty: the same values as an AugmentedNLP built with it.
+    augmented.setParams(2.5, y);
+    AugmentedNLP single(problem, 2.5, y);
+    Scalar valueBack = 0, valueSingle = 0;
+    Vector gradientBack(3), gradientSingle(3);
+    augmented.functionValueAndGradient(x.data(), valueBack, gradientBack.data());
+    single.functionValueAndGradient(x.data(), valueSingle, gradientSingle.data());
+    EXPECT_EQ(valueBack, valueSingle);
+    EXPECT_EQ(gradientBack, gradientSingle);
 }
 
 TEST(AugmentedNLP, OneCallOfEachProblemOperationPerEvaluation)

@@ -49,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "penaltygrowth must be a number > 1, got 1", false},
         FieldCase{"PenaltyGrowthNaN", [](auto& s) { s.safeguards.penaltyGrowth = nan; },
                   "penaltygrowth must be a number > 1, got nan", false},
+        FieldCase{"MultiplierBoundZero", [](auto& s) { s.safeguards.multiplierBound = 0; },
+                  "multiplierbound must be a number > 0, got 0", false},
+        FieldCase{"MultiplierBoundNaN", [](auto& s) { s.safeguards.multiplierBound = nan; },
+                  "multiplierbound must be a number > 0, got nan", false},
+        FieldCase{"InitialPenaltyNegative", [](auto& s) { s.safeguards.initialPenalty = -2; },
+                  "initialpenalty must be a number > 0, got -2", false},
         FieldCase{"InnerPgtol", [](auto& s) { s.inner.pgtol = -1e-3; },
                   "pgtol must be a number >= 0, got -0.001", true},
         FieldCase{"InnerFactr", [](auto& s) { s.inner.tolFun = -std::numeric_limits<Scalar>::epsilon(); },
@@ -72,8 +78,11 @@ TEST(Settings, DefaultsValidateCleanAndAreThePlainMethods)
     EXPECT_FALSE(settings.verbose || settings.progress);
     const AugmentedLagrangianSafeguards& g = settings.safeguards;
     EXPECT_FALSE(g.warmPairs || g.inexactInner || g.patientInfeasibility || g.keepBest || g.confirmSolution ||
-                 g.saddleCheck || g.shortFirstStep || g.kktTest);
+                 g.saddleCheck || g.shortFirstStep || g.kktTest || g.perConstraintPenalty ||
+                 g.freshPairsOnIncrease);
     EXPECT_EQ(g.penaltyGrowth, 2.0);
+    EXPECT_EQ(g.multiplierBound, 1e20);
+    EXPECT_EQ(g.initialPenalty, 1.0);
     // The solver starts from these defaults; its constructor sets only verbose.
     LambdaConstrainedProblem problem(
         {0.0},
@@ -111,6 +120,8 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
         const char* message;
     } refused[] = {
         {"penaltyGrowth", 0.5, "penaltygrowth must be a number > 1, got 0.5"},
+        {"multiplierBound", -1, "multiplierbound must be a number > 0, got -1"},
+        {"initialpenalty", 0, "initialpenalty must be a number > 0, got 0"},
         {"maxls", 0, "maxls must be a count >= 1, got 0"},
         {"MaxFun", -1, "maxfun must be a count >= 0, got -1"},
     };
@@ -124,6 +135,8 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
         }
         EXPECT_EQ(before.validate(), "") << k.name;
         EXPECT_EQ(before.safeguards.penaltyGrowth, 2.0);
+        EXPECT_EQ(before.safeguards.multiplierBound, 1e20);
+        EXPECT_EQ(before.safeguards.initialPenalty, 1.0);
         EXPECT_EQ(before.inner.maxLs, LBFGSBSettings().maxLs);
         EXPECT_EQ(before.inner.maxFun, LBFGSBSettings().maxFun);
     }
@@ -139,8 +152,15 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
     EXPECT_TRUE(setParameter(switches, "Progress", -7));
     EXPECT_TRUE(setParameter(switches, "kkttest", 1));
     EXPECT_TRUE(setParameter(switches, "penaltygrowth", 10));
-    EXPECT_TRUE(switches.progress && switches.safeguards.kktTest);
+    EXPECT_TRUE(setParameter(switches, "PerConstraintPenalty", 1));
+    EXPECT_TRUE(setParameter(switches, "freshpairsonincrease", 2));
+    EXPECT_TRUE(setParameter(switches, "multiplierbound", 1e6));
+    EXPECT_TRUE(setParameter(switches, "initialPenalty", 100));
+    EXPECT_TRUE(switches.progress && switches.safeguards.kktTest && switches.safeguards.perConstraintPenalty &&
+                switches.safeguards.freshPairsOnIncrease);
     EXPECT_EQ(switches.safeguards.penaltyGrowth, 10);
+    EXPECT_EQ(switches.safeguards.multiplierBound, 1e6);
+    EXPECT_EQ(switches.safeguards.initialPenalty, 100);
     EXPECT_EQ(switches.validate(), "");
 }
 

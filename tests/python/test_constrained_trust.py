@@ -133,3 +133,57 @@ def test_an_inner_solve_that_stalls_on_the_reduction_test_is_no_success():
     solved = minimize(valley, X0, constraints=LOOSE, options=options)
     assert solved.success and solved.summary["stationarity"] <= solved.summary["stationarity_tol"]
     np.testing.assert_allclose(solved.x, 1.0, atol=1e-6)
+
+
+def _hs104_f(x):
+    return 0.4 * x[0] ** 0.67 * x[6] ** -0.67 + 0.4 * x[1] ** 0.67 * x[7] ** -0.67 + 10.0 - x[0] - x[1]
+
+
+def _hs104_c(x):
+    return np.array([1.0 - 0.0588 * x[4] * x[6] - 0.1 * x[0],
+                     1.0 - 0.0588 * x[5] * x[7] - 0.1 * x[0] - 0.1 * x[1],
+                     1.0 - 4.0 * x[2] / x[4] - 2.0 * x[2] ** -0.71 / x[4] - 0.0588 * x[2] ** -1.3 * x[6],
+                     1.0 - 4.0 * x[3] / x[5] - 2.0 * x[3] ** -0.71 / x[5] - 0.0588 * x[3] ** -1.3 * x[7],
+                     _hs104_f(x)])
+
+
+def _complex_step(fun, x):
+    """The Jacobian (or gradient) of fun at x, exact to rounding."""
+    steps = x[:, None] + 1e-30j * np.eye(x.size)
+    return np.array([fun(steps[:, j]) for j in range(x.size)]).imag.T / 1e-30
+
+
+def test_a_problem_the_plain_solver_solves_is_not_lost_to_the_safeguards():
+    """Hock-Schittkowski 104 is feasible only where 0.1 <= f <= 4.2, a thin
+    sliver around its minimum 3.9511634; once scaled, the first inner solve
+    leads into a local minimum of the violation at x1 = 0.1, where the
+    penalty grows without progress. That used to end as "infeasible"; the
+    solve now starts once more from x0 with the penalty of the stall."""
+    fg = lambda x: (float(_hs104_f(x)), _complex_step(_hs104_f, x))  # noqa: E731
+    constraint = {"fun": _hs104_c, "jac": lambda x: _complex_step(_hs104_c, x), "lb": [0.0] * 4 + [0.1],
+                  "ub": [np.inf] * 4 + [4.2]}
+    x0 = np.array([6.0, 3.0, 0.4, 0.2, 6.0, 6.0, 1.0, 0.5])
+    bounds = [(0.1, 10.0)] * 8
+    for safeguards in (False, True):
+        result = minimize(fg, x0, jac=True, bounds=bounds, constraints=constraint,
+                          options=dict(OPTIONS, safeguards=safeguards))
+        assert result.success, (safeguards, result.message)
+        assert abs(result.fun - 3.9511634396) <= 1e-6 * 3.95 and result.maxcv <= 1e-6
+
+
+def test_no_success_claimed_just_outside_a_cusp():
+    """Hock-Schittkowski 13: the minimum (1, 0), f* = 1, sits at a cusp of
+    (1 - x1)^3 >= x2, x >= 0, where no multiplier exists. Iterates just
+    outside it (x1 = 1.0017, violation 5e-9) pass every relative measure with
+    a multiplier of 1e5, yet f is 3e-3 below f*: the violation's cost in f
+    (multiplier times violation) must keep that from being a success."""
+    fg = lambda x: ((x[0] - 2.0) ** 2 + x[1] ** 2, np.array([2.0 * (x[0] - 2.0), 2.0 * x[1]]))  # noqa: E731
+    constraint = {"fun": lambda x: [(1.0 - x[0]) ** 3 - x[1]],
+                  "jac": lambda x: np.array([[-3.0 * (1.0 - x[0]) ** 2, -1.0]]), "lb": 0.0, "ub": np.inf}
+    result = minimize(fg, [-2.0, -2.0], jac=True, bounds=[(0.0, np.inf)] * 2, constraints=constraint,
+                      options=OPTIONS)
+    assert not result.success or abs(result.fun - 1.0) <= 1e-6, (result.fun, result.message)
+    # The plain solver's test has no such measure (it ends elsewhere, but says so).
+    plain = minimize(fg, [-2.0, -2.0], jac=True, bounds=[(0.0, np.inf)] * 2, constraints=constraint,
+                     options=dict(OPTIONS, safeguards=False))
+    assert not plain.success or abs(plain.fun - 1.0) <= 1e-6

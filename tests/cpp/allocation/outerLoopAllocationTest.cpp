@@ -1,7 +1,8 @@
 // The augmented-Lagrangian solver allocates its storage when it is built and
 // when a solve sets up its inner solver, and nothing per outer iteration: a
 // solve allowed k outer iterations makes as many heap allocations as one
-// allowed a single iteration, for the plain method and with every safeguard.
+// allowed a single iteration, for the plain method and with every safeguard
+// and refinement.
 //
 // A program of its own, because its allocator counting covers the whole
 // process (countingAllocator.cpp).
@@ -31,7 +32,9 @@ long allocationsOfSolve(bool safeguarded, size_t maxIter, int& iterations)
         AugmentedLagrangianSafeguards& g = s.safeguards;
         g.warmPairs = g.inexactInner = g.patientInfeasibility = g.keepBest = g.confirmSolution = g.saddleCheck =
             g.shortFirstStep = g.kktTest = true;
+        g.perConstraintPenalty = g.freshPairsOnIncrease = true;
         g.penaltyGrowth = 10;
+        g.multiplierBound = 1e6;
         s.inner.acceptWarningStep = s.inner.scaledCurvatureTest = true;
     }
     const long before = allocationCount();
