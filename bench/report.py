@@ -1015,6 +1015,8 @@ def main():
              "`report.py`: this page and the plots. "
              "`iterationCost.cpp`: time per iteration at n = 1e6 against one pass over S and Y.")
     L.append("- `safeguards_bench.py`: part 4, through `minimize` (imports the problems and settings of part 1).")
+    L.append("- `stepperFootprint.cpp`: the memory one `LBFGSBStepper` holds, its size and every heap block its "
+             "constructor allocates (`stepperFootprint 10 10`).")
     L.append("- Raw results and solver logs: `build-bench/results/` (not kept in git).\n")
     with open(os.path.join(bench, "README.md"), "w") as f:
         f.write("\n".join(L))

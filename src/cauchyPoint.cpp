@@ -14,7 +14,14 @@ bool laterBreakpoint(const CauchyWorkspace::Pair& a, const CauchyWorkspace::Pair
 } // namespace
 
 CauchyWorkspace::CauchyWorkspace(Index n, Index m)
-    : target(n), d(n), p(2 * m), wRow(2 * m), Mc(2 * m), Mp(2 * m), Mw(2 * m)
+    : target(n),
+      d(n),
+      arena(StorageArena::sizeFor({2 * m, 2 * m, 2 * m, 2 * m, 2 * m})),
+      p(arena, 2 * m),
+      wRow(arena, 2 * m),
+      Mc(arena, 2 * m),
+      Mp(arena, 2 * m),
+      Mw(arena, 2 * m)
 {
     breakpoints.reserve(n);
 }

@@ -9,6 +9,11 @@ namespace dezovuvavu::detail {
 
 namespace {
 
+// Up to this many variables the store update's products are formed
+// coefficient by coefficient under the compact algebra (S and Y then fit in
+// the first-level cache several times over).
+constexpr Index smallRows = 64;
+
 Index checkedCapacity(Index m)
 {
     // The circular slot arithmetic works modulo m.
@@ -31,29 +36,31 @@ void growSquare(Storage& storage, Index k)
 CorrectionStore::CorrectionStore(Index n, Index m)
     : _n(n),
       _m(checkedCapacity(m)),
-      _S(n * m),
-      _Y(n * m),
-      _SY(m * m),
-      _SS(m * m),
-      _SYws(m * m),
-      _SSws(m * m),
-      _YYws(m * m),
-      _M(4 * m * m),
-      _V(n * 4),
-      _StV(m * 4),
-      _YtV(m * 3),
-      _SSage(m * m),
-      _SYage(m * m),
-      _D(m * m),
-      _L(m * m),
-      _middle(4 * m * m),
-      _inverse(4 * m * m),
-      _lu(2 * m),
-      _J(m * m),
-      _Lage(m * m),
-      _dInverse(m),
-      _jInverse(m),
-      _ageSlot(m)
+      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m, n * 4, m * 4, m * 3, m * m,
+                                    m * m, m, m, 4 * m * m, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
+      _S(_arena, n * m),
+      _Y(_arena, n * m),
+      _SY(_arena, m * m),
+      _SS(_arena, m * m),
+      _SYws(_arena, m * m),
+      _SSws(_arena, m * m),
+      _YYws(_arena, m * m),
+      _V(_arena, n * 4),
+      _StV(_arena, m * 4),
+      _YtV(_arena, m * 3),
+      _J(_arena, m * m),
+      _Lage(_arena, m * m),
+      _dInverse(_arena, m),
+      _jInverse(_arena, m),
+      _ageSlot(m),
+      _M(_arena, 4 * m * m),
+      _SSage(_arena, m * m),
+      _SYage(_arena, m * m),
+      _D(_arena, m * m),
+      _L(_arena, m * m),
+      _middle(_arena, 4 * m * m),
+      _inverse(_arena, 4 * m * m),
+      _lu(2 * m)
 {
 }
 
@@ -130,6 +137,15 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
             const MatrixView total = sharing.total(n, k, cols);
             StV = total.leftCols(StV.cols());
             YtV = total.rightCols(YtV.cols());
+        } else if (_algebra == MiddleAlgebra::COMPACT && n <= smallRows) {
+            // A few dozen short dot products: coefficient by coefficient,
+            // without the packing and dispatch of a general matrix product,
+            // which cost more than the arithmetic at this size (the sums run
+            // in another order, so only the compact form, which makes no
+            // promise about the last bits, takes this way).
+            fillV(0, n);
+            StV.noalias() = S.transpose().lazyProduct(V);
+            YtV.noalias() = Y.transpose().lazyProduct(V.rightCols(V.cols() - yFirst));
         } else {
             fillV(0, n);
             StV.noalias() = S.transpose() * V;

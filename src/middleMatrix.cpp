@@ -5,23 +5,25 @@
 namespace dezovuvavu::detail {
 
 MiddleMatrix::MiddleMatrix(Index m)
-    : _K(4 * m * m),
-      _L(4 * m * m),
-      _E(4 * m * m),
-      _SYage(m * m),
-      _D(m * m),
-      _LaMinusRz(m * m),
-      _YYwsAge(m * m),
-      _SSage(m * m),
-      _SSwsAge(m * m),
-      _scratch(m * m),
-      _L1(m * m),
-      _minusK21(m * m),
-      _K22(m * m),
-      _B2(m * m),
-      _L3(m * m),
-      _l1Inverse(m),
-      _l3Inverse(m)
+    : _arena(StorageArena::sizeFor({m * m, m * m, m * m, m, m, m * m, m * m, 4 * m * m, 4 * m * m, 4 * m * m, m * m,
+                                    m * m, m * m, m * m, m * m, m * m, m * m})),
+      _L1(_arena, m * m),
+      _B2(_arena, m * m),
+      _L3(_arena, m * m),
+      _l1Inverse(_arena, m),
+      _l3Inverse(_arena, m),
+      _minusK21(_arena, m * m),
+      _K22(_arena, m * m),
+      _K(_arena, 4 * m * m),
+      _L(_arena, 4 * m * m),
+      _E(_arena, 4 * m * m),
+      _SYage(_arena, m * m),
+      _D(_arena, m * m),
+      _LaMinusRz(_arena, m * m),
+      _YYwsAge(_arena, m * m),
+      _SSage(_arena, m * m),
+      _SSwsAge(_arena, m * m),
+      _scratch(_arena, m * m)
 {
 }
 

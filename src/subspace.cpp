@@ -12,13 +12,14 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
       d(n),
       alphaLB(n),
       alphaUB(n),
-      Mc(2 * m),
-      Ytr(m),
-      Str(m),
-      Wr(2 * m),
-      KWr(2 * m),
-      ELWr(2 * m),
-      reorderScratch(m)
+      arena(StorageArena::sizeFor({2 * m, m, m, 2 * m, 2 * m, 2 * m, m})),
+      Mc(arena, 2 * m),
+      Ytr(arena, m),
+      Str(arena, m),
+      Wr(arena, 2 * m),
+      KWr(arena, 2 * m),
+      ELWr(arena, 2 * m),
+      reorderScratch(arena, m)
 {
 }
 

@@ -26,7 +26,8 @@ struct CauchyWorkspace {
     Vector d;                              // the path direction, -g on the free variables
     std::vector<Pair> breakpoints;         // a min-heap of those not yet passed
     // 2k-vectors: p = W^T d, the row of W of the variable that reaches its
-    // bound, and M times c, p and that row.
+    // bound, and M times c, p and that row, in one block.
+    StorageArena arena;
     Storage p, wRow, Mc, Mp, Mw;
 };
 

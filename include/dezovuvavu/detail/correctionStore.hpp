@@ -104,19 +104,25 @@ private:
     Index _k = 0;
     Index _index = 0;
     Scalar _theta = 1.0;
-    Storage _S, _Y;                              // n x m
-    Storage _SY, _SS, _SYws, _SSws, _YYws;       // m x m, contiguous k x k
-    Storage _M;                                  // 2m x 2m, contiguous 2k x 2k
-    // Scratch of updateB.
-    Storage _V, _StV, _YtV;                      // n x 4, m x 4, m x 3
-    Storage _SSage, _SYage, _D, _L, _middle, _inverse;
-    FullPivotInverse _lu;
-    // Compact algebra, all in age order: J (lower Cholesky factor of C), the
-    // strictly lower L, 1/D and 1/diag(J), and the slot of every age.
     MiddleAlgebra _algebra = MiddleAlgebra::EXPLICIT_INVERSE;
     bool _compactReady = false;
+    // One block for the buffers below, in their order: first those that every
+    // update touches, then those of the explicit inverse, which the compact
+    // algebra touches only when its factorization breaks down (so that their
+    // lines and pages stay cold).
+    StorageArena _arena;
+    Storage _S, _Y;                              // n x m
+    Storage _SY, _SS, _SYws, _SSws, _YYws;       // m x m, contiguous k x k
+    // Scratch of updateB.
+    Storage _V, _StV, _YtV;                      // n x 4, m x 4, m x 3
+    // Compact algebra, all in age order: J (lower Cholesky factor of C), the
+    // strictly lower L, 1/D and 1/diag(J), and the slot of every age.
     Storage _J, _Lage, _dInverse, _jInverse;
     std::vector<Index> _ageSlot;
+    Storage _M;                                  // 2m x 2m, contiguous 2k x 2k
+    // Scratch of rebuildM.
+    Storage _SSage, _SYage, _D, _L, _middle, _inverse;
+    FullPivotInverse _lu;
 };
 
 } // namespace dezovuvavu::detail

@@ -50,13 +50,18 @@ private:
     Index _k = 0;
     bool _blocks = false;
     bool _allFree = false;
+    // One block for the buffers below, in their order: first the blocks of
+    // the factorization, then what only the assembled form touches (so that
+    // the block form leaves those lines and pages cold).
+    StorageArena _arena;
+    // The blocks of the factorization (L1, B2 and L3 as choleskyFactorK
+    // names them) and what they are computed from.
+    Storage _L1, _B2, _L3;
+    Storage _l1Inverse, _l3Inverse; // 1 / diagonal of L1 and L3 (block form)
+    Storage _minusK21, _K22;
     Storage _K, _L, _E;
     // The store's products in age order, D and L_A - R_Z, for assembling K.
     Storage _SYage, _D, _LaMinusRz, _YYwsAge, _SSage, _SSwsAge, _scratch;
-    // The blocks of the factorization (L1, B2 and L3 as choleskyFactorK
-    // names them) and what they are computed from.
-    Storage _L1, _minusK21, _K22, _B2, _L3;
-    Storage _l1Inverse, _l3Inverse; // 1 / diagonal of L1 and L3 (block form)
 };
 
 // Brings the store's working-set products up to date for workingSet (by

@@ -27,6 +27,7 @@ struct SubspaceWorkspace {
     // E L^-1 W'^T r, and k entries of scratch for reordering. When every
     // variable is free: W^T g in Wr, the triangular solves' u and p in Ytr and
     // Str, the coefficients of S and Y in H g in KWr.
+    StorageArena arena; // one block for the Storage below, in their order
     Storage Mc, Ytr, Str, Wr, KWr, ELWr, reorderScratch;
 };
 
