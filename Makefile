@@ -106,8 +106,9 @@ clean:
 
 # Benchmarks against SciPy, the Fortran L-BFGS-B, NLopt and IPOPT (not tests;
 # CI does not run them): installs what is missing, builds bench/ into its own
-# directory, runs everything (about 18 minutes on two cores) and writes bench/README.md
-# with the PNG plots beside it. Raw results and solver logs stay in
+# directory, runs everything (over 45 minutes on two cores: the scaled
+# constrained sets alone take more than 15) and writes bench/README.md with
+# the PNG plots beside it. Raw results and solver logs stay in
 # $(BENCH_BUILD_DIR)/results.
 .PHONY: bench
 BENCH_BUILD_DIR ?= build-bench
