@@ -73,19 +73,7 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
 
     // p = W^T d; f1, f2 are the first and second derivatives of q along the segment.
     VectorView p = work.p.vector(2 * k);
-    if (sharing.splitting() && k > 0) {
-        sharing.forBlocks(n, [&](Index b, Index len, Index block) {
-            MatrixView part = sharing.partial(block, k, 2);
-            part.col(0).noalias() = S.middleRows(b, len).transpose() * d.segment(b, len);
-            part.col(1).noalias() = Y.middleRows(b, len).transpose() * d.segment(b, len);
-        });
-        const MatrixView total = sharing.total(n, k, 2);
-        p.head(k) = total.col(0);
-        p.tail(k) = total.col(1);
-    } else {
-        p.head(k).noalias() = S.transpose() * d;
-        p.tail(k).noalias() = Y.transpose() * d;
-    }
+    productsWithPairs(S, Y, d, sharing, p);
     const Scalar dd = d.squaredNorm();
     Scalar f1 = -dd;
     Scalar f2 = theta * dd;

@@ -324,4 +324,24 @@ void CorrectionStore::applyM(const ConstVectorView& v, VectorView out) const
     }
 }
 
+void productsWithPairs(const ConstMatrixView& S, const ConstMatrixView& Y, const Vector& v,
+                       const RowSharing& sharing, VectorView out)
+{
+    const Index n = v.size();
+    const Index k = S.cols();
+    if (sharing.splitting() && k > 0) {
+        sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+            MatrixView part = sharing.partial(block, k, 2);
+            part.col(0).noalias() = S.middleRows(b, len).transpose() * v.segment(b, len);
+            part.col(1).noalias() = Y.middleRows(b, len).transpose() * v.segment(b, len);
+        });
+        const MatrixView total = sharing.total(n, k, 2);
+        out.head(k) = total.col(0);
+        out.tail(k) = total.col(1);
+    } else {
+        out.head(k).noalias() = S.transpose() * v;
+        out.tail(k).noalias() = Y.transpose() * v;
+    }
+}
+
 } // namespace dezovuvavu::detail

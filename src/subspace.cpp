@@ -61,18 +61,8 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         VectorView Wg = work.Wr.vector(2 * k);
         if (gProducts) {
             Wg = ConstVectorView(gProducts, 2 * k);
-        } else if (split && k > 0) {
-            sharing.forBlocks(n, [&](Index b, Index len, Index block) {
-                MatrixView part = sharing.partial(block, k, 2);
-                part.col(0).noalias() = S.middleRows(b, len).transpose() * g.segment(b, len);
-                part.col(1).noalias() = Y.middleRows(b, len).transpose() * g.segment(b, len);
-            });
-            const MatrixView total = sharing.total(n, k, 2);
-            Wg.head(k) = total.col(0);
-            Wg.tail(k) = total.col(1);
         } else {
-            Wg.head(k).noalias() = S.transpose() * g;
-            Wg.tail(k).noalias() = Y.transpose() * g;
+            productsWithPairs(S, Y, g, sharing, Wg);
         }
         const SlotOrder order = store.slotOrder();
         const ConstMatrixView SY = store.SY(), YY = store.YYws();

@@ -125,4 +125,10 @@ private:
     FullPivotInverse _lu;
 };
 
+// out = W^T v = (S^T v, Y^T v) for the pairs in S and Y (n x k each). Where
+// the sharing splits sums, each block of rows adds its own partial products
+// and the blocks are summed in order, as every split sum is.
+void productsWithPairs(const ConstMatrixView& S, const ConstMatrixView& Y, const Vector& v,
+                       const RowSharing& sharing, VectorView out);
+
 } // namespace dezovuvavu::detail
