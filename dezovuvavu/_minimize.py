@@ -298,23 +298,31 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
         y0 = np.zeros(cl.size)
         hook = observer.hook()
         scaled = _scaling.ProblemScaling(fg, x, lb, ub, c, cjprod, cl, cu) if settings["safeguards"] else None
-        if scaled is not None:
-            fg, x, lb_s, ub_s, c, cjprod, cl_s, cu_s = (scaled.fg, scaled.x0, scaled.lb, scaled.ub, scaled.c,
-                                                        scaled.cjprod, scaled.cl, scaled.cu)
-            hook = scaled.hook(hook)
+        if scaled is None:
+            ctol = settings["ctol"]
+            with _settings.memory_for(settings, n, calls):
+                xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
+                    fg, x, lb, ub, y0, c, cjprod, cl, cu, settings["gtol"], ctol, settings["maxcor"],
+                    _settings.native_maxiter(settings), _settings.constrained_details(settings), hook, output,
+                    parameters=_settings.solver_parameters(settings, constrained=True),
+                )
         else:
-            lb_s, ub_s, cl_s, cu_s = lb, ub, cl, cu
-        ctol = settings["ctol"] * (1.0 if scaled is None else scaled.ctol_factor)
-        if settings["disp"] and scaled is not None and scaled.changes_anything():
-            _write_to_stdout(scaled.describe())
-        with _settings.memory_for(settings, n, calls):
-            xs, y, f, g, slack, status, nit, nfev, ninner, summary = _solvers.solve_general(
-                fg, x, lb_s, ub_s, y0, c, cjprod, cl_s, cu_s, settings["gtol"], ctol, settings["maxcor"],
-                _settings.native_maxiter(settings), _settings.constrained_details(settings), hook, output,
-                parameters=_settings.solver_parameters(settings, constrained=True),
-            )
-        if scaled is not None:
-            xs, y, f, g, slack = scaled.results(xs, y, f, g, slack)
+            def solve(scaled, y0, maxiter):
+                if settings["disp"] and scaled.changes_anything():
+                    _write_to_stdout(scaled.describe())
+                with _settings.memory_for(settings, n, calls):
+                    return _solvers.solve_general(
+                        scaled.fg, scaled.x0, scaled.lb, scaled.ub, scaled.scaled_multipliers(y0), scaled.c,
+                        scaled.cjprod, scaled.cl, scaled.cu, settings["gtol"],
+                        scaled.constraint_tolerance(settings["ctol"]), settings["maxcor"], maxiter,
+                        _settings.constrained_details(settings), scaled.hook(hook), output,
+                        parameters=_settings.solver_parameters(settings, constrained=True),
+                    )
+
+            scaled, ctol, (xs, y, f, g, slack, status, nit, nfev, ninner, summary) = _scaling.solve_scaled(
+                solve, scaled, lambda sizes, start: _scaling.ProblemScaling(fg, start, lb, ub, c, cjprod, cl, cu,
+                                                                            sizes=sizes),
+                y0, settings["ctol"], _settings.native_maxiter(settings), lambda: not observer.stopped)
         status, summary = Status(status), typed_summary(summary)
         if scaled is not None and summary["reason"] == StopReason.STATIONARITY_NOT_REACHED:
             summary["message"] += (f" (relative violation {summary['relative_violation']:.2e}, complementarity "

@@ -42,6 +42,18 @@ ROW_PROBES = 200
 # unscaled: about 64 sqrt(eps), above what differencing a zero gradient gives.
 NO_SCALE = 1e-6
 _LIMITS = (1e-8, 1e8)
+# The balancing of variable scales (balanced_sizes): its rounds, the range of
+# its sizes (2^-14 ~ 6e-5 to 2^14 ~ 1.6e4), and the most Jacobian entries it
+# keeps.
+BALANCE_ROUNDS = 8
+BALANCED_LIMITS = (2.0**-14, 2.0**14)
+BALANCE_ENTRIES = 1 << 20
+# The relative accuracy a constraint can be met to: about 4000 rounding
+# errors of its largest terms (2^-40 ~ 9e-13).
+ROUNDING = 2.0**-40
+# A variable that ends more than RESCALE times its scale from zero is solved
+# once more with its scale from that point (see rescaled_sizes).
+RESCALE = 16.0
 
 
 def _power_of_two(value):
@@ -55,10 +67,38 @@ def _factor(size: float) -> float:
     return float(_power_of_two(1.0 / size))
 
 
-def variable_scales(lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
-    """d_j: the width of a finite box ub_j - lb_j > 0, else 1."""
+def variable_scales(lb: np.ndarray, ub: np.ndarray, sizes: np.ndarray) -> np.ndarray:
+    """d_j: the width of a finite box ub_j - lb_j > 0; else sizes_j, the
+    variable's size as far as the problem tells it (see ProblemScaling);
+    1 where neither says anything."""
     width = ub - lb
-    return _power_of_two(np.where(np.isfinite(width) & (width > 0.0), width, 1.0))
+    boxed = np.isfinite(width) & (width > 0.0)
+    sizes = np.where(np.isfinite(sizes) & (sizes > 0.0), sizes, 1.0)
+    return _power_of_two(np.where(boxed, width, sizes))
+
+
+def balanced_sizes(entries: np.ndarray, d: np.ndarray, free: np.ndarray) -> np.ndarray:
+    """Sizes of the free variables that balance the rows of ``entries``
+    (|grad f(x0)| and |J(x0)| in the caller's units, rows by columns): a few
+    rounds of alternating row and column equilibration (each row's largest
+    entry times d made 1, then each free column's largest entry moved halfway
+    to 1), the other variables' scales d held. A variable multiplied by k has
+    its column divided by k, so its size comes out k times larger, whatever
+    its start. Sizes are kept within BALANCED_LIMITS (a gradient that is zero
+    at x0 by chance must not decide a scale of 1e8); 0 for a free variable
+    whose column is zero (nothing to say).
+    """
+    d = np.where(free, 1.0, d)
+    seen = np.zeros(d.size, dtype=bool)
+    for _ in range(BALANCE_ROUNDS):
+        scaled = entries * d
+        largest = np.max(scaled, axis=1) if d.size else np.zeros(len(entries))
+        weights = np.where(largest > 0.0, 1.0 / np.where(largest > 0.0, largest, 1.0), 0.0)
+        column = np.max(scaled * weights[:, None], axis=0)
+        moving = free & (column > 0.0)
+        seen |= moving
+        d = np.where(moving, np.clip(d / np.sqrt(np.where(moving, column, 1.0)), *BALANCED_LIMITS), d)
+    return np.where(seen, d, 0.0)
 
 
 class ProblemScaling:
@@ -69,38 +109,113 @@ class ProblemScaling:
     (it does so first), so scaling costs no objective evaluation."""
 
     def __init__(self, fg: Callable, x0: np.ndarray, lb: np.ndarray, ub: np.ndarray, c: Callable,
-                 cjprod: Callable, cl: np.ndarray, cu: np.ndarray, variables: bool = True):
+                 cjprod: Callable, cl: np.ndarray, cu: np.ndarray, variables: bool = True,
+                 sizes: Optional[np.ndarray] = None):
         self._fg, self._c, self._cjprod = fg, c, cjprod
         n, m = x0.size, cl.size
         start = np.clip(x0, lb, ub)
-        self.d = variable_scales(lb, ub) if variables else np.ones(n)
+        self.boxed = np.isfinite(ub - lb) & (ub - lb > 0.0)
+        f0, g0 = fg(start)
+        g0 = np.asarray(g0, dtype=float)
+        bound = np.maximum(np.abs(np.where(np.isfinite(cl), cl, 0.0)), np.abs(np.where(np.isfinite(cu), cu, 0.0)))
+        # The Jacobian's rows at x0 when there are few (one product J^T e_i
+        # each); kept for the variable scales when they fit in BALANCE_ENTRIES.
+        jacobian = None
+        if m <= ROW_PROBES:
+            unit = np.zeros(m)
+            jacobian = np.empty((m, n)) if m * n <= BALANCE_ENTRIES else None
+            rows = np.empty(m)
+            for i in range(m):
+                unit[i] = 1.0
+                row = np.abs(cjprod(start, unit))
+                unit[i] = 0.0
+                if jacobian is not None:
+                    jacobian[i] = row
+                rows[i] = np.max(row) if n else 0.0
+        if not variables:
+            self.d = np.ones(n)
+        elif sizes is None:
+            entries = np.abs(g0)[None, :] if jacobian is None else np.vstack([np.abs(g0), jacobian])
+            balanced = balanced_sizes(entries, variable_scales(lb, ub, np.ones(n)), ~self.boxed)
+            # Balancing fixes the free variables' sizes relative to each other
+            # (and to boxed variables sharing a row with them) up to one
+            # common factor; the start sets it: the median ratio of |x0_j| to
+            # those sizes, so that a few starts of 0.01 for variables of size 3
+            # cannot decide it.
+            told = ~self.boxed & (balanced > 0.0) & (np.abs(start) > 0.0)
+            if np.any(told):
+                balanced *= np.exp2(np.round(np.median(np.log2(np.abs(start[told]) / balanced[told]))))
+            self.d = variable_scales(lb, ub, np.maximum(np.abs(start), balanced))
+        else:
+            self.d = variable_scales(lb, ub, sizes)
         self.z0 = start / self.d
-        xs = self.d * self.z0
-        f0, g0 = fg(xs)
         self.sf = _factor(float(np.max(np.abs(self.d * g0))) if n else 0.0)
         self._start: Optional[Tuple[float, np.ndarray]] = (self.sf * f0, self.sf * self.d * g0)
         if m <= ROW_PROBES:
-            sizes = np.empty(m)
-            unit = np.zeros(m)
-            for i in range(m):
-                unit[i] = 1.0
-                sizes[i] = np.max(np.abs(self.d * cjprod(xs, unit)))
-                unit[i] = 0.0
+            if jacobian is not None:
+                rows = np.max(self.d * jacobian, axis=1) if n else np.zeros(m)
+            elif np.any(self.d != 1.0):
+                unit = np.zeros(m)
+                for i in range(m):
+                    unit[i] = 1.0
+                    rows[i] = np.max(np.abs(self.d * cjprod(start, unit)))
+                    unit[i] = 0.0
             # A row this small at x0 carries no scale: finite differences
             # measure a zero gradient as about sqrt(eps) times the size of c,
             # and a factor from it would blow the constraint up to 1e8.
-            level = np.maximum(1.0, np.maximum(np.abs(np.where(np.isfinite(cl), cl, 0.0)),
-                                               np.abs(np.where(np.isfinite(cu), cu, 0.0))))
-            sizes[sizes < NO_SCALE * level] = 0.0
-            self.sc = np.array([_factor(size) for size in sizes])
+            measured = np.where(rows < NO_SCALE * np.maximum(1.0, bound), 0.0, rows)
+            self.sc = np.array([_factor(size) for size in measured])
         else:
             signs = np.random.default_rng(0).choice((-1.0, 1.0), size=(3, m))
-            squares = [float(np.sum((self.d * cjprod(xs, v)) ** 2)) for v in signs]
-            self.sc = np.full(m, _factor(np.sqrt(np.mean(squares) / m)))
+            squares = [float(np.sum((self.d * cjprod(start, v)) ** 2)) for v in signs]
+            rows = np.full(m, np.sqrt(np.mean(squares) / m))
+            self.sc = np.full(m, _factor(rows[0]))
         self.x0 = x0 / self.d
         self.lb, self.ub = lb / self.d, ub / self.d
         self.cl, self.cu = self.sc * cl, self.sc * cu
-        self.ctol_factor = float(min(1.0, np.min(self.sc))) if m else 1.0
+        # The constraint's own scale: its bounds and how much it changes when
+        # the variables move by their scales d (|D J(x0)^T e_i|_inf).
+        self._own_scale = np.maximum(bound, np.where(np.isfinite(rows), rows, 0.0))
+        self._bound = bound
+
+    def constraint_tolerance(self, ctol: float) -> float:
+        """The tolerance the solver gets for the scaled problem, so that each
+        constraint ends within
+
+            t_i = max(ctol, ROUNDING s_i)
+
+        in the caller's units, s_i its own scale (max(|cl_i|, |cu_i|,
+        |D J(x0)^T e_i|_inf)). The solver's test accepts a scaled violation
+        up to tol max(1, sc_i |b_i|) (b_i the larger finite bound), which is
+        that violation over sc_i in the caller's units: tol is the largest
+        number for which that stays within t_i for every i. ctol alone is
+        the honest target, but below ROUNDING s_i the rounding of c_i's own
+        terms decides the violation, and no solver can promise it: a
+        constraint of terms near 1e10 is known to about 1e-6."""
+        if self.sc.size == 0:
+            return ctol
+        target = np.maximum(ctol, ROUNDING * self._own_scale)
+        accepted = np.maximum(1.0, self.sc * self._bound)
+        return float(min(ctol, np.min(self.sc * target / accepted)))
+
+    def rescaled_sizes(self, z: np.ndarray) -> Optional[np.ndarray]:
+        """Sizes for a second solve from the point z the first one ended at,
+        or None when every variable ended within RESCALE of its scale.
+
+        A variable without a finite box takes its scale from |x0_j|, which
+        may say little (a start of 0.01, or of 0, for a variable whose
+        solution is 3000): its gradient is then scaled by a factor far from
+        its size, and the solver sees a problem as badly scaled as the
+        caller's. Where the solution came out more than RESCALE times the
+        scale, the second solve scales that variable by |x_j| there."""
+        grown = ~self.boxed & (np.abs(z) > RESCALE)
+        if not np.any(grown):
+            return None
+        return np.where(grown, np.abs(self.d * z), self.d)
+
+    def scaled_multipliers(self, y: np.ndarray) -> np.ndarray:
+        """Multipliers in the caller's units as the scaled problem has them."""
+        return self.sf * y / self.sc
 
     def changes_anything(self) -> bool:
         return bool(self.sf != 1.0 or np.any(self.sc != 1.0) or np.any(self.d != 1.0))
@@ -138,3 +253,36 @@ class ProblemScaling:
     def results(self, z: np.ndarray, y: np.ndarray, f: float, g: np.ndarray, slack: float):
         """x, y, f, the gradient and slack in the caller's units."""
         return self.d * z, self.sc * y / self.sf, f / self.sf, g / (self.sf * self.d), slack / self.sf
+
+
+# The solver's statuses after which a second, rescaled solve is of no use: a
+# stop asked for by the caller, and a start point the problem cannot be
+# evaluated at.
+_FINAL = (5, 6)
+
+
+def solve_scaled(solve: Callable, scaled: ProblemScaling, rescale: Callable, y0: np.ndarray, ctol: float,
+                 maxiter: int, may_continue: Callable[[], bool]):
+    """One solve of the scaled problem, and a second one where a variable
+    ended far from its scale (ProblemScaling.rescaled_sizes).
+
+    ``solve(scaled, y0, maxiter)`` runs the solver on ``scaled`` from its
+    start with the multipliers y0 (the caller's units) and returns its ten
+    results; ``rescale(sizes, x)`` makes the scaling of the second solve,
+    which starts where the first ended, with its multipliers, so that the
+    quasi-Newton pairs and the penalty start afresh on the rescaled problem
+    rather than mix two scalings. The second solve has the outer iterations
+    the first left of ``maxiter``. Returns the scaling of the solve that
+    counts, the tolerance it was given and its results in the caller's units,
+    with the iterations and evaluations of both solves added up."""
+    raw = solve(scaled, y0, maxiter)
+    x, y, f, g, slack = scaled.results(*raw[:5])
+    status, nit, nfev, ninner, summary = raw[5:]
+    sizes = scaled.rescaled_sizes(raw[0])
+    if sizes is not None and status not in _FINAL and nit < maxiter and may_continue():
+        again = rescale(sizes, x)
+        raw = solve(again, y, maxiter - nit)
+        scaled = again
+        x, y, f, g, slack = scaled.results(*raw[:5])
+        status, nit, nfev, ninner, summary = raw[5], nit + raw[6], nfev + raw[7], ninner + raw[8], raw[9]
+    return scaled, scaled.constraint_tolerance(ctol), (x, y, f, g, slack, status, nit, nfev, ninner, summary)
