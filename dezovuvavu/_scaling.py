@@ -48,9 +48,9 @@ _LIMITS = (1e-8, 1e8)
 BALANCE_ROUNDS = 8
 BALANCED_LIMITS = (2.0**-14, 2.0**14)
 BALANCE_ENTRIES = 1 << 20
-# The relative accuracy a constraint can be met to: about 4000 rounding
-# errors of its largest terms (2^-40 ~ 9e-13).
-ROUNDING = 2.0**-40
+# The relative accuracy a constraint can be met to: 64 rounding errors of
+# its size (2^-46 ~ 1.4e-14).
+ROUNDING = 2.0**-46
 # A variable that ends more than RESCALE times its scale from zero is solved
 # once more with its scale from that point (see rescaled_sizes).
 RESCALE = 16.0
@@ -132,6 +132,8 @@ class ProblemScaling:
                 if jacobian is not None:
                     jacobian[i] = row
                 rows[i] = np.max(row) if n else 0.0
+        self._lb, self._ub = lb, ub
+        self._balanced = np.zeros(n)
         if not variables:
             self.d = np.ones(n)
         elif sizes is None:
@@ -145,6 +147,7 @@ class ProblemScaling:
             told = ~self.boxed & (balanced > 0.0) & (np.abs(start) > 0.0)
             if np.any(told):
                 balanced *= np.exp2(np.round(np.median(np.log2(np.abs(start[told]) / balanced[told]))))
+            self._balanced = balanced
             self.d = variable_scales(lb, ub, np.maximum(np.abs(start), balanced))
         else:
             self.d = variable_scales(lb, ub, sizes)
@@ -173,9 +176,11 @@ class ProblemScaling:
         self.x0 = x0 / self.d
         self.lb, self.ub = lb / self.d, ub / self.d
         self.cl, self.cu = self.sc * cl, self.sc * cu
-        # The constraint's own scale: its bounds and how much it changes when
-        # the variables move by their scales d (|D J(x0)^T e_i|_inf).
-        self._own_scale = np.maximum(bound, np.where(np.isfinite(rows), rows, 0.0))
+        # The constraint's own scale: its bounds and its value at x0, which
+        # answers the solver's first request for c (at x0, as for f).
+        c0 = np.asarray(c(start), dtype=float) if m else np.zeros(0)
+        self._start_c: Optional[np.ndarray] = self.sc * c0
+        self._own_scale = np.maximum(bound, np.where(np.isfinite(c0), np.abs(c0), 0.0))
         self._bound = bound
 
     def constraint_tolerance(self, ctol: float) -> float:
@@ -185,33 +190,43 @@ class ProblemScaling:
             t_i = max(ctol, ROUNDING s_i)
 
         in the caller's units, s_i its own scale (max(|cl_i|, |cu_i|,
-        |D J(x0)^T e_i|_inf)). The solver's test accepts a scaled violation
+        |c_i(x0)|)). The solver's test accepts a scaled violation
         up to tol max(1, sc_i |b_i|) (b_i the larger finite bound), which is
         that violation over sc_i in the caller's units: tol is the largest
         number for which that stays within t_i for every i. ctol alone is
         the honest target, but below ROUNDING s_i the rounding of c_i's own
         terms decides the violation, and no solver can promise it: a
-        constraint of terms near 1e10 is known to about 1e-6."""
+        constraint of size 1e10 is evaluated with errors near 1e-6."""
         if self.sc.size == 0:
             return ctol
         target = np.maximum(ctol, ROUNDING * self._own_scale)
         accepted = np.maximum(1.0, self.sc * self._bound)
         return float(min(ctol, np.min(self.sc * target / accepted)))
 
-    def rescaled_sizes(self, z: np.ndarray) -> Optional[np.ndarray]:
-        """Sizes for a second solve from the point z the first one ended at,
-        or None when every variable ended within RESCALE of its scale.
+    def rescaled_sizes(self, z: np.ndarray, g: np.ndarray) -> Optional[np.ndarray]:
+        """Sizes for a second solve from the point z the first one ended at
+        (g the caller's gradient of f there), or None when the scales still
+        fit there.
 
-        A variable without a finite box takes its scale from |x0_j|, which
-        may say little (a start of 0.01, or of 0, for a variable whose
-        solution is 3000): its gradient is then scaled by a factor far from
-        its size, and the solver sees a problem as badly scaled as the
-        caller's. Where the solution came out more than RESCALE times the
-        scale, the second solve scales that variable by |x_j| there."""
+        A variable without a finite box takes its scale from the start and
+        the balance of the derivatives at x0, which may say little (a start
+        of 0.01, or of 1, for a variable whose solution is 3000, or the
+        other way round); and f's factor comes from the gradient at x0,
+        which a start far from the solution makes large, so that the
+        stationarity test is met early. The second solve, from z, scales a
+        variable that ended more than RESCALE times its scale from zero by
+        |x_j| there, one that ended below 1 / RESCALE of a scale its start
+        set by max(|x_j|, its balanced size), and f by its gradient there;
+        it is run when a scale changes by more than RESCALE."""
+        x = self.d * z
         grown = ~self.boxed & (np.abs(z) > RESCALE)
-        if not np.any(grown):
+        shrunk = ~self.boxed & (np.abs(z) < 1.0 / RESCALE) & (self.d > RESCALE * self._balanced)
+        sizes = np.where(grown, np.abs(x), np.where(shrunk, np.maximum(np.abs(x), self._balanced), self.d))
+        d = variable_scales(self._lb, self._ub, sizes)
+        sf = _factor(float(np.max(np.abs(d * g))) if z.size else 0.0)
+        if not (np.any(grown | shrunk) or sf > RESCALE * self.sf):
             return None
-        return np.where(grown, np.abs(self.d * z), self.d)
+        return sizes
 
     def scaled_multipliers(self, y: np.ndarray) -> np.ndarray:
         """Multipliers in the caller's units as the scaled problem has them."""
@@ -239,6 +254,10 @@ class ProblemScaling:
         return self.sf * f, self.sf * self.d * np.asarray(g)
 
     def c(self, z: np.ndarray) -> np.ndarray:
+        if self._start_c is not None:
+            if np.array_equal(z, self.z0):
+                return self._start_c.copy()
+            self._start_c = None
         return self.sc * self._c(self.d * z)
 
     def cjprod(self, z: np.ndarray, v: np.ndarray) -> np.ndarray:
@@ -278,7 +297,7 @@ def solve_scaled(solve: Callable, scaled: ProblemScaling, rescale: Callable, y0:
     raw = solve(scaled, y0, maxiter)
     x, y, f, g, slack = scaled.results(*raw[:5])
     status, nit, nfev, ninner, summary = raw[5:]
-    sizes = scaled.rescaled_sizes(raw[0])
+    sizes = scaled.rescaled_sizes(raw[0], g)
     if sizes is not None and status not in _FINAL and nit < maxiter and may_continue():
         again = rescale(sizes, x)
         raw = solve(again, y, maxiter - nit)
