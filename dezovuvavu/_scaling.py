@@ -124,7 +124,7 @@ class ProblemScaling:
         if m <= ROW_PROBES:
             unit = np.zeros(m)
             jacobian = np.empty((m, n)) if m * n <= BALANCE_ENTRIES else None
-            rows = np.empty(m)
+            rows, terms = np.empty(m), np.empty(m)
             for i in range(m):
                 unit[i] = 1.0
                 row = np.abs(cjprod(start, unit))
@@ -132,6 +132,7 @@ class ProblemScaling:
                 if jacobian is not None:
                     jacobian[i] = row
                 rows[i] = np.max(row) if n else 0.0
+                terms[i] = row @ np.abs(start)
         self._lb, self._ub = lb, ub
         self._balanced = np.zeros(n)
         if not variables:
@@ -172,15 +173,19 @@ class ProblemScaling:
             signs = np.random.default_rng(0).choice((-1.0, 1.0), size=(3, m))
             squares = [float(np.sum((self.d * cjprod(start, v)) ** 2)) for v in signs]
             rows = np.full(m, np.sqrt(np.mean(squares) / m))
+            terms = np.zeros(m)
             self.sc = np.full(m, _factor(rows[0]))
         self.x0 = x0 / self.d
         self.lb, self.ub = lb / self.d, ub / self.d
         self.cl, self.cu = self.sc * cl, self.sc * cu
-        # The constraint's own scale: its bounds and its value at x0, which
-        # answers the solver's first request for c (at x0, as for f).
+        # The constraint's own scale: its bounds, its value at x0 (which
+        # answers the solver's first request for c, at x0 as for f) and the
+        # size of its first-order terms there, sum_j |J_ij x0_j|, which a
+        # value near zero by cancellation does not show.
         c0 = np.asarray(c(start), dtype=float) if m else np.zeros(0)
         self._start_c: Optional[np.ndarray] = self.sc * c0
-        self._own_scale = np.maximum(bound, np.where(np.isfinite(c0), np.abs(c0), 0.0))
+        sizes_at_start = np.maximum(np.abs(c0), terms)
+        self._own_scale = np.maximum(bound, np.where(np.isfinite(sizes_at_start), sizes_at_start, 0.0))
         self._bound = bound
 
     def constraint_tolerance(self, ctol: float) -> float:
@@ -190,7 +195,7 @@ class ProblemScaling:
             t_i = max(ctol, ROUNDING s_i)
 
         in the caller's units, s_i its own scale (max(|cl_i|, |cu_i|,
-        |c_i(x0)|)). The solver's test accepts a scaled violation
+        |c_i(x0)|, sum_j |J_ij x0_j|)). The solver's test accepts a scaled violation
         up to tol max(1, sc_i |b_i|) (b_i the larger finite bound), which is
         that violation over sc_i in the caller's units: tol is the largest
         number for which that stays within t_i for every i. ctol alone is

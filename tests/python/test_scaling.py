@@ -1,0 +1,80 @@
+"""minimize's scaling of constrained problems where the bounds say nothing
+about a variable's size, and where a constraint is too large to be met to
+ctol in the caller's units: the same answer as the unscaled problem, and a
+status that the answer backs.
+
+The certified problems of test_constrained_trust (unique optimum x*, f*)
+lose their box here: only x_0 keeps its active lower bound, the other
+variables are free, and the caller's variables are u = kx x.
+"""
+
+import os
+import sys
+
+import numpy as np
+import pytest
+
+from dezovuvavu import minimize
+from test_constrained_trust import OPTIONS, Certified
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import literature_problems  # noqa: E402
+from scaled_problems import KINDS, ScaledProblem  # noqa: E402
+
+
+def unboxed(problem, kx, start):
+    """(fg, x0, bounds, constraint) in u = kx x, with the start informative
+    (kx times the problem's x0) or not (zeros or ones but for x_0)."""
+    n = problem.xstar.size
+
+    def fg(u):
+        f, g = problem.fg(u / kx)
+        return f, g / kx
+
+    constraint = {"fun": lambda u: problem.cons(u / kx), "jtvp": lambda u, v: problem.jac(u / kx).T @ v / kx,
+                  "lb": problem.cl, "ub": problem.cu}
+    lb = np.full(n, -np.inf)
+    lb[0] = kx[0] * problem.lb[0]
+    x0 = kx * problem.x0
+    if start != "informative":
+        x0[1:] = 0.0 if start == "zeros" else 1.0
+    return fg, x0, (lb, np.full(n, np.inf)), constraint
+
+
+def factors(which, n, seed):
+    if which == "mixed":
+        return 10.0 ** np.random.default_rng(seed).uniform(-4, 4, n)
+    return np.full(n, float(which))
+
+
+@pytest.mark.parametrize("seed, n", [(1, 5), (3, 12)])
+@pytest.mark.parametrize("which", ["1e-4", "1e4", "mixed"])
+@pytest.mark.parametrize("start", ["informative", "zeros", "ones"])
+def test_free_variables_scaled_either_way_give_the_same_answer(seed, n, which, start):
+    """Before the free variables had scales of their own, a third of these
+    ended short of x* (and two claimed success there)."""
+    problem = Certified(seed, n)
+    kx = factors(which, n, seed)
+    fg, x0, bounds, constraint = unboxed(problem, kx, start)
+    result = minimize(fg, x0, bounds=bounds, constraints=constraint, options=OPTIONS)
+    assert result.success, result.message
+    np.testing.assert_allclose(result.x / kx, problem.xstar, rtol=1e-5, atol=1e-5)
+    assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
+    assert result.maxcv <= 1e-6
+
+
+@pytest.mark.parametrize("kind", ["f", "c"])
+def test_a_constraint_of_large_terms_is_met_in_the_callers_units(kind):
+    """The pressure vessel's volume constraint has terms near 1.3e6 (times up
+    to 1e4 scaled): with a tolerance shrunk by its scale factor the solve
+    claimed success at violations up to 2e-5; now it ends at the optimum
+    within 1e-6, claiming success or naming the last digits of stationarity
+    it could not certify."""
+    base = literature_problems.pressure_vessel()
+    problem = ScaledProblem(base, kind, 1000 * base.number + KINDS.index(kind))
+    constraint = {"fun": problem.cons, "jac": problem.jac, "lb": problem.cl, "ub": problem.cu}
+    result = minimize(problem.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub), constraints=constraint,
+                      options=OPTIONS)
+    assert result.success or "stationarity not reached" in result.message, result.message
+    assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
+    assert problem.violation(result.x) <= 1e-6
