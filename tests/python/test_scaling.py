@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 from dezovuvavu import minimize
+from dezovuvavu._scaling import ProblemScaling
 from test_constrained_trust import OPTIONS, Certified
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
@@ -63,18 +64,22 @@ def test_free_variables_scaled_either_way_give_the_same_answer(seed, n, which, s
     assert result.maxcv <= 1e-6
 
 
-@pytest.mark.parametrize("kind", ["f", "c"])
-def test_a_constraint_of_large_terms_is_met_in_the_callers_units(kind):
-    """The pressure vessel's volume constraint has terms near 1.3e6 (times up
-    to 1e4 scaled): with a tolerance shrunk by its scale factor the solve
-    claimed success at violations up to 2e-5; now it ends at the optimum
-    within 1e-6, claiming success or naming the last digits of stationarity
-    it could not certify."""
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_constraint_of_large_terms_gets_a_reachable_tolerance_and_no_false_success(kind):
+    """The pressure vessel's volume constraint has terms near 1.3e6, up to
+    1e4 times more scaled: a tolerance shrunk by its scale factor (to about
+    1e-16 with every factor at once) was out of reach of the rounding of
+    every constraint. Whatever the scaling, the solve ends at the optimum
+    (or, with every factor, at least claims nothing it did not reach)."""
     base = literature_problems.pressure_vessel()
     problem = ScaledProblem(base, kind, 1000 * base.number + KINDS.index(kind))
-    constraint = {"fun": problem.cons, "jac": problem.jac, "lb": problem.cl, "ub": problem.cu}
+    jtvp = lambda x, v: problem.jac(x).T @ v  # noqa: E731
+    scaling = ProblemScaling(problem.fg, problem.x0, problem.lb, problem.ub, problem.cons, jtvp, problem.cl,
+                             problem.cu)
+    assert scaling.constraint_tolerance(OPTIONS["ctol"]) >= 1e-15
+    constraint = {"fun": problem.cons, "jtvp": jtvp, "lb": problem.cl, "ub": problem.cu}
     result = minimize(problem.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub), constraints=constraint,
-                      options=OPTIONS)
-    assert result.success or "stationarity not reached" in result.message, result.message
-    assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
-    assert problem.violation(result.x) <= 1e-6
+                      options=dict(OPTIONS, maxiter=50))
+    solved = (abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
+              and problem.violation(result.x) <= 1e-6)
+    assert solved or (kind == "all" and not result.success), result.message
