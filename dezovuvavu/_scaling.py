@@ -9,9 +9,18 @@ stationary long before it is. So the solver works on
 with positive diagonal D (variables) and Sc (constraints) and a positive sf,
 all fixed at the start point x0:
 
-- D from the bounds: d_j = ub_j - lb_j where both are finite and differ,
-  else 1 (a start point alone says too little: a start of 0.01 for a
-  variable whose solution is 3 would blow that variable up 300 times);
+- D from the bounds where they say something: d_j = ub_j - lb_j where both
+  are finite and differ. A variable without such a box takes the larger of
+  |x0_j| and a size balanced from the derivatives at x0: rows |grad f(x0)|
+  and |J(x0)| are equilibrated against the columns (a variable multiplied
+  by k has its column divided by k, so its size comes out k times larger),
+  the common factor of those sizes set by the median ratio to the start.
+  A start alone says too little (a start of 0.01 for a variable whose
+  solution is 3 would blow that variable up 300 times), so where the solve
+  ends more than RESCALE times from a variable's scale, or where the
+  gradient there calls for an f factor RESCALE times larger, a second solve
+  runs from that point with the scales taken there (solve_scaled), its
+  quasi-Newton pairs and penalty started afresh;
 - sf = 1 / |D grad f(x0)|_inf, the largest gradient entry made 1;
 - Sc from the rows of the Jacobian at x0: sc_i = 1 / |D J(x0)^T e_i|_inf, one
   product J^T v per constraint; above ROW_PROBES constraints one common
@@ -21,13 +30,14 @@ all fixed at the start point x0:
 Every factor is kept within [1e-8, 1e8] and rounded to a power of two, and a
 zero or non-finite size leaves the factor at 1, as does a Jacobian row at x0
 below NO_SCALE max(1, |cl_i|, |cu_i|) (zero to the accuracy of
-differences). Multiplying f, any c_i or any boxed x_j (with its start and bounds) by a constant then changes what the solver
-sees by at most a factor of two in each scale; and since scaling by powers of
-two is exact, results go back without rounding and a bound the solver meets
-is met exactly in the caller's units.
-The constraint tolerance shrinks with the smallest factor (ctol_factor =
-min(1, min_i sc_i)): a constraint scaled down by sc_i < 1 would otherwise be
-met only to ctol / sc_i in the caller's units, and success must hold there.
+differences). Multiplying f, any c_i or any x_j (with its start and bounds)
+by a constant then changes what the solver sees by about a factor of two in
+each scale; and since scaling by powers of two is exact, results go back
+without rounding and a bound the solver meets is met exactly in the
+caller's units.
+The constraint tolerance is set so that each constraint ends within ctol in
+the caller's units, or within 64 rounding errors of its own size where ctol
+is below that (constraint_tolerance).
 Results go back to the caller's units: x = D z, f = f~ / sf, the multipliers
 of c are y = Sc y~ / sf (the Lagrangian f~ + y~^T c~ is sf times f + y^T c),
 the complementarity measure slack~ / sf, and the gradient D^-1 g~ / sf.
