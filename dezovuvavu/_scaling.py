@@ -232,14 +232,19 @@ class ProblemScaling:
         variable that ended more than RESCALE times its scale from zero by
         |x_j| there, one that ended below 1 / RESCALE of a scale its start
         set by max(|x_j|, its balanced size), and f by its gradient there;
-        it is run when a scale changes by more than RESCALE."""
+        it is run when a scale changes by more than RESCALE (f's only where
+        some variable is free)."""
         x = self.d * z
         grown = ~self.boxed & (np.abs(z) > RESCALE)
         shrunk = ~self.boxed & (np.abs(z) < 1.0 / RESCALE) & (self.d > RESCALE * self._balanced)
         sizes = np.where(grown, np.abs(x), np.where(shrunk, np.maximum(np.abs(x), self._balanced), self.d))
         d = variable_scales(self._lb, self._ub, sizes)
         sf = _factor(float(np.max(np.abs(d * g))) if z.size else 0.0)
-        if not (np.any(grown | shrunk) or sf > RESCALE * self.sf):
+        # Within a finite box the start cannot be far from the solution
+        # against the box's width: f's factor is revisited only with free
+        # variables.
+        stale = sf > RESCALE * self.sf and not np.all(self.boxed)
+        if not (np.any(grown | shrunk) or stale):
             return None
         return sizes
 
