@@ -145,7 +145,7 @@ struct AugmentedLagrangian::OuterState {
     bool fromStart = true;               // the inner solve starts from x0 (shortfirststep)
     Scalar startScale = 1;               // max(1, |x0|_inf) (shortfirststep)
     Scalar leastViolation = detail::outerLoop::infinity; // patientinfeasibility
-    Scalar progressPenalty = 0;          // patientinfeasibility: rho of the last inner solve that lowered it
+    Scalar progressPenalty = 0;          // patientinfeasibility: rho of the last inner solve that lowered the violation
     detail::outerLoop::BestPoint best;           // keepbest
     int saddleChecks = 0;                // saddlecheck
     Scalar stationarityScale = 1;        // kkttest: max(1, |projected gradient of f at x0|)
