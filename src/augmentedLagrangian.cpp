@@ -85,10 +85,8 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     updatePenalty(state, measures, factor);
     if (const std::optional<Next> decided = convergenceTest(solver, state, measures)) return *decided;
     if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases &&
-        restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict,
-                              penaltyBeforeIncreases(state.rho, _settings.safeguards.penaltyGrowth,
-                                                     state.consecutiveRhoIncreases),
-                              OuterState().rho)) {
+        restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict, state.progressPenalty,
+                              _settings.safeguards.initialPenalty)) {
         restartBeforeVerdict(problem, solver, state);
         return Next::iterate;
     }
@@ -219,13 +217,14 @@ void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB
 
 // patientinfeasibility: once, instead of the infeasibility verdict, back to
 // the start point and multipliers with the penalty of the last inner solve
-// that still made progress (the one before the run of counted increases). The
+// that still lowered the violation markedly (recorded as it happened: the run
+// of increases since may include some that did not count). The
 // least violation seen is kept: on an infeasible problem the second pass does
 // no better, every increase counts again, and the verdict comes a run later.
 void AugmentedLagrangian::restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
 {
     state.restartedBeforeVerdict = true;
-    state.rho = penaltyBeforeIncreases(state.rho, _settings.safeguards.penaltyGrowth, state.consecutiveRhoIncreases);
+    state.rho = state.progressPenalty;
     if (_settings.safeguards.perConstraintPenalty) _penalties = _penalties.cwiseMin(state.rho);
     state.consecutiveRhoIncreases = 0;
     state.oldFactor = infinity;
@@ -263,6 +262,7 @@ void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measu
 {
     const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
     const bool counts = countsTowardsInfeasibility(guard, state.status, measures.violation, state.leastViolation);
+    if (lowersViolation(measures.violation, state.leastViolation)) state.progressPenalty = state.rho;
     state.leastViolation = std::min(state.leastViolation, measures.violation);
     bool raised = false;
     if (guard.perConstraintPenalty) {

@@ -195,18 +195,20 @@ bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards,
 // it was then, steer the first inner solve from the start instead; the
 // penalty it ended with would make the augmented Lagrangian too ill-conditioned
 // for the inner solver. A problem that is infeasible runs into the limit again.
-// Where no inner solve made progress since the first one, that penalty is no
-// larger than the first, the second pass would retrace the first, and the
-// verdict stands at once.
+// Where no inner solve lowered the violation after the first one, that
+// penalty is the first, the second pass would retrace the first, and the
+// verdict stands at once. The penalty is recorded as each inner solve ends,
+// not inferred from the run of increases: some of those do not count (a
+// failed inner solve), and which ones depends on rounding.
 bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
                            Scalar restartPenalty, Scalar firstPenalty)
 {
     return safeguards.patientInfeasibility && !restartedAlready && restartPenalty > firstPenalty;
 }
 
-Scalar penaltyBeforeIncreases(Scalar rho, Scalar growth, std::size_t increases)
+bool lowersViolation(Scalar violation, Scalar leastViolation)
 {
-    return rho / std::pow(growth, static_cast<Scalar>(increases + 1));
+    return violation <= stalledRatio * leastViolation;
 }
 
 bool confirmsSolution(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status)

@@ -116,13 +116,16 @@ Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scala
 bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards, SolverStatus status,
                                 Scalar violation, Scalar leastViolation);
 
+// patientinfeasibility: whether an inner solve that left this violation
+// lowered the least violation seen before it markedly.
+bool lowersViolation(Scalar violation, Scalar leastViolation);
+
 // patientinfeasibility: whether a penalty limit reached far from the start
 // sends the solve back to the start once before the infeasibility verdict,
-// and the penalty it starts again with: that of the last inner solve before
-// the run of increases, given the penalty after them.
+// given the penalty it would start again with: that of the last inner solve
+// that lowered the violation.
 bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
                            Scalar restartPenalty, Scalar firstPenalty);
-Scalar penaltyBeforeIncreases(Scalar rho, Scalar growth, std::size_t increases);
 
 // confirmsolution: whether an inner solve that ended with status may end the
 // outer loop once the constraints are met.
@@ -142,6 +145,7 @@ struct AugmentedLagrangian::OuterState {
     bool fromStart = true;               // the inner solve starts from x0 (shortfirststep)
     Scalar startScale = 1;               // max(1, |x0|_inf) (shortfirststep)
     Scalar leastViolation = detail::outerLoop::infinity; // patientinfeasibility
+    Scalar progressPenalty = 0;          // patientinfeasibility: rho of the last inner solve that lowered the violation
     detail::outerLoop::BestPoint best;           // keepbest
     int saddleChecks = 0;                // saddlecheck
     Scalar stationarityScale = 1;        // kkttest: max(1, |projected gradient of f at x0|)

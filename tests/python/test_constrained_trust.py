@@ -153,14 +153,17 @@ def _complex_step(fun, x):
     return np.array([fun(steps[:, j]) for j in range(x.size)]).imag.T / 1e-30
 
 
-def test_hs104_is_solved_by_the_plain_solver_and_never_claimed_wrongly():
+def test_hs104_is_solved_with_and_without_safeguards_by_either_algebra():
     """Hock-Schittkowski 104 is feasible only where 0.1 <= f <= 4.2, a thin
     sliver around its minimum 3.9511634; once scaled, the first inner solve
     leads into a local minimum of the violation at x1 = 0.1, where the
     penalty grows without progress. The safeguarded solve then starts once
-    more from x0 with the penalty of the stall; whether that second pass
-    reaches the minimum depends on rounding in the inner solves, so what
-    holds in every case is that no success is claimed away from it."""
+    more from x0 with the penalty of the last inner solve that lowered the
+    violation. That penalty must be the one recorded when it happened: the
+    run of increases since includes some after failed inner solves, which do
+    not count towards the verdict, and how many depends on rounding (the two
+    algebras differ there), so inferring it from the count restarted one
+    algebra with a penalty 1e5 times too large, and that pass stalled."""
     fg = lambda x: (float(_hs104_f(x)), _complex_step(_hs104_f, x))  # noqa: E731
     constraint = {"fun": _hs104_c, "jac": lambda x: _complex_step(_hs104_c, x), "lb": [0.0] * 4 + [0.1],
                   "ub": [np.inf] * 4 + [4.2]}
@@ -170,11 +173,13 @@ def test_hs104_is_solved_by_the_plain_solver_and_never_claimed_wrongly():
     plain = minimize(fg, x0, jac=True, bounds=bounds, constraints=constraint,
                      options=dict(OPTIONS, safeguards=False))
     assert plain.success and at_minimum(plain), plain.message
-    for algebra in ("explicit", "compact"):
-        guarded = minimize(fg, x0, jac=True, bounds=bounds, constraints=constraint,
-                           options=dict(OPTIONS, algebra=algebra))
-        assert guarded.status != 3, (algebra, guarded.message)
-        assert not guarded.success or at_minimum(guarded), (algebra, guarded.fun, guarded.message)
+    for options in ({"algebra": "explicit"}, {"algebra": "compact"}, {"algebra": "compact", "maxcor": 5}):
+        guarded = minimize(fg, x0, jac=True, bounds=bounds, constraints=constraint, options=dict(OPTIONS, **options))
+        assert at_minimum(guarded), (options, guarded.fun, guarded.message)
+        # With fewer pairs the last digits of stationarity may stay out of
+        # reach at the minimum; the solve then says so.
+        assert guarded.success or ("maxcor" in options and "stationarity not reached" in guarded.message), \
+            (options, guarded.message)
 
 
 def test_no_success_claimed_just_outside_a_cusp():
