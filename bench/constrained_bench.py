@@ -299,6 +299,7 @@ SCALED_COUNT = 40  # generated problems per set
 # "none"), drawn once with a seed of its own; --all-scaled solves every one.
 # About 120 of the 430 problems: the scaled section in about a quarter of the
 # time the whole sweep takes, every base set and every kind in it.
+SCALED_SETS = ("hs", "literature", "tune", "held-out")
 SAMPLE_PER_KIND = {"hs": 12, "literature": 8, "tune": 4, "held-out": 4}
 SAMPLE_SEEDS = {"hs": 1901, "literature": 1902, "tune": 1903, "held-out": 1904}
 
@@ -513,6 +514,8 @@ def main():
     parser.add_argument("--count", type=int, default=SCALED_COUNT, help="generated problems per set")
     parser.add_argument("--all-scaled", action="store_true",
                         help="every problem of the scaled sets, not their fixed samples")
+    parser.add_argument("--scaled-sets", nargs="*", default=list(SCALED_SETS), metavar="SET",
+                        help="the scaled sets of a full run (default: all; none to leave the section out)")
     parser.add_argument("--literature-only", action="store_true", help="run only the literature section")
     args = parser.parse_args()
     SCALED_COUNT = args.count
@@ -539,8 +542,8 @@ def main():
     hs = timed(parts, "Hock–Schittkowski", lambda: hock_schittkowski(args.quick, versions))
     # One run each: the evaluations and the outcome are what this set measures.
     literature = timed(parts, "literature", lambda: hock_schittkowski(True, versions, literature_problems.problems))
-    scaled_sets, scaled_facts = timed(parts, "scaled", lambda: scaled(["hs", "literature", "tune", "held-out"],
-                                                                      versions, every=args.all_scaled))
+    scaled_sets, scaled_facts = timed(parts, "scaled", lambda: scaled(args.scaled_sets, versions,
+                                                                      every=args.all_scaled))
     big = timed(parts, "large", lambda: large(args.quick, versions))
     mf = timed(parts, "matrix-free", lambda: matrix_free(args.quick))
     write_json(args.out, {"machine": machine_facts(), "peers": versions,

@@ -12,6 +12,7 @@ performance_profile.png, time_vs_n.png and matrix_free.png.
 """
 
 import datetime
+import glob
 import json
 import math
 import os
@@ -787,6 +788,17 @@ class Run:
         self.data, self.why = {}, {}
         for name in SECTIONS:
             self.data[name], self.why[name] = self._read(name)
+        # Scaled sets run apart (constrained_bench.py --scaled-only, saved as
+        # constrained_scaled*.json) join a main run that left them out.
+        main = self.data["constrained"]
+        for path in sorted(glob.glob(os.path.join(results, "constrained_scaled*.json"))):
+            scaled, _ = self._read(os.path.basename(path)[:-len(".json")])
+            if main is None or not scaled:
+                continue
+            for key, rows in scaled["scaled"].items():
+                if key not in main.setdefault("scaled", {}):
+                    main["scaled"][key] = rows
+                    main.setdefault("scaled_sets", {})[key] = scaled.get("scaled_sets", {}).get(key, {})
 
     def entry(self, name):
         if self.sections is None:
@@ -967,7 +979,8 @@ def constrained_sets_section(constrained):
          "evaluations of f) for every solver, all in the same run. *False successes*: success claimed at a point the "
          "rule rejects. The ratios to IPOPT are taken per problem over the problems the solver and IPOPT both "
          "solve (how many in parentheses), then the median (evaluations) or the geometric mean (time). Times of "
-         "the Hock–Schittkowski set are medians of its repeats; the other sets run once.\n"]
+         f"the Hock–Schittkowski set are medians of {cs.get('repeats')} alternating repeats; the other sets run "
+         "once.\n"]
     sampled = [key for key, f in facts.items() if f.get("sampled")]
     if sampled:
         parts = ", ".join(f"{key} {facts[key]['run']} of {facts[key]['of']} ({facts[key]['per_kind']} of each kind: "
@@ -1198,7 +1211,7 @@ def native_section(native):
 
 def matrix_free_section(constrained):
     mf = constrained["matrix_free"]
-    L.append("### A large matrix-free problem\n")
+    L = ["### A large matrix-free problem\n"]
     first = mf[0]
     L.append(f"bench/matrix_free.py: minimise sum 1/2 (x_i - a_i)^2 + 1/4 x_i^4 subject to m equalities "
              f"P C (x + 0.1 x^3) = b and 0 <= x <= 1, C the orthonormal DCT-II and P a choice of m of its rows: "
