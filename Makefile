@@ -106,10 +106,15 @@ clean:
 
 # Benchmarks against SciPy, the Fortran L-BFGS-B, NLopt and IPOPT (not tests;
 # CI does not run them): installs what is missing, builds bench/ into its own
-# directory, runs everything (over 45 minutes on two cores: the scaled
-# constrained sets alone take more than 15) and writes bench/README.md with
-# the PNG plots beside it. Raw results and solver logs stay in
-# $(BENCH_BUILD_DIR)/results.
+# directory, runs every section, prints and keeps each one's wall time, and
+# writes bench/README.md with the PNG plots beside it. Raw results and solver
+# logs stay in $(BENCH_BUILD_DIR)/results. Measured on 2026-12-16 with the two
+# cores shared at a load average of 13 to 19: native 33 min, large 16, many 9,
+# constrained 8 (Hock–Schittkowski once) and its scaled sample 24 for
+# Hock–Schittkowski and the literature alone, threads 3, overhead 1; bound,
+# threadcost and safeguards each over 20 min; more than 100 min of sections in
+# all. Earlier, less loaded runs took over 45 minutes with the whole scaled
+# sweep (over 15 of them), which the sample cuts to about a quarter.
 .PHONY: bench
 BENCH_BUILD_DIR ?= build-bench
 # IPOPT's library, LAPACK, BLAS and pkg-config let pip build cyipopt. NLopt and
