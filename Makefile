@@ -106,10 +106,15 @@ clean:
 
 # Benchmarks against SciPy, the Fortran L-BFGS-B, NLopt and IPOPT (not tests;
 # CI does not run them): installs what is missing, builds bench/ into its own
-# directory, runs everything (over 45 minutes on two cores: the scaled
-# constrained sets alone take more than 15) and writes bench/README.md with
-# the PNG plots beside it. Raw results and solver logs stay in
-# $(BENCH_BUILD_DIR)/results.
+# directory, runs every section, prints and keeps each one's wall time, and
+# writes bench/README.md with the PNG plots beside it. Raw results and solver
+# logs stay in $(BENCH_BUILD_DIR)/results. Measured on 2026-12-16 with the two
+# cores shared at a load average of 13 to 19: native 33 min, large 16, many 9,
+# constrained 8 (Hock–Schittkowski once) and its scaled sample 24 for
+# Hock–Schittkowski and the literature alone, threads 3, overhead 1; bound,
+# threadcost and safeguards each over 20 min; more than 100 min of sections in
+# all. Earlier, less loaded runs took over 45 minutes with the whole scaled
+# sweep (over 15 of them), which the sample cuts to about a quarter.
 .PHONY: bench
 BENCH_BUILD_DIR ?= build-bench
 # IPOPT's library, LAPACK, BLAS and pkg-config let pip build cyipopt. NLopt and
@@ -119,6 +124,13 @@ BENCH_DEBIAN_PACKAGES := liblbfgsb-dev libgfortran5 libeigen3-dev g++ coinor-lib
 # One BLAS thread: on a shared two-core machine the idle threads of NumPy's
 # and SciPy's OpenBLAS spin against other work and swamp small timings.
 BENCH_ENV := OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+# Each section runs through this: its wall time is printed and kept, with the
+# load average before and after, in $(BENCH_BUILD_DIR)/results/sections.json;
+# a section that fails leaves the others running and the report says so.
+BENCH_SECTION = $(BENCH_ENV) $(PYTHON) bench/benchutil.py section $(BENCH_BUILD_DIR)/results
+# The constrained section's scaled sets run as a fixed sample; add --all-scaled
+# for every scaled problem (about 15 minutes more).
+BENCH_CONSTRAINED_FLAGS ?=
 bench:
 	@missing=""; \
 	for p in $(BENCH_DEBIAN_PACKAGES); do \
@@ -135,23 +147,25 @@ bench:
 	cmake -S . -B $(BENCH_BUILD_DIR) -DDEZOVUVAVU_BUILD_BENCH=ON -DDEZOVUVAVU_BUILD_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target nativeCompare iterationCost threadCost
 	mkdir -p $(BENCH_BUILD_DIR)/results
+	$(PYTHON) bench/benchutil.py start $(BENCH_BUILD_DIR)/results
 	@echo "== native: C++ LBFGSB vs Fortran L-BFGS-B 3.0"
-	$(BENCH_BUILD_DIR)/bench/nativeCompare $(BENCH_BUILD_DIR)/results/native.json > $(BENCH_BUILD_DIR)/results/native.log
+	$(BENCH_SECTION) native -- sh -c '$(BENCH_BUILD_DIR)/bench/nativeCompare $(BENCH_BUILD_DIR)/results/native.json > $(BENCH_BUILD_DIR)/results/native.log'
 	@echo "== bound-constrained set through Python: dezovuvavu vs SciPy L-BFGS-B"
-	$(BENCH_ENV) $(PYTHON) bench/bound_bench.py $(BENCH_BUILD_DIR)/results/bound.json
+	$(BENCH_SECTION) bound -- $(PYTHON) bench/bound_bench.py $(BENCH_BUILD_DIR)/results/bound.json
 	@echo "== constrained: augmented Lagrangian vs SLSQP, trust-constr, NLopt AUGLAG and IPOPT"
-	$(BENCH_ENV) $(PYTHON) bench/constrained_bench.py $(BENCH_BUILD_DIR)/results/constrained.json
+	$(BENCH_SECTION) constrained -- $(PYTHON) bench/constrained_bench.py $(BENCH_BUILD_DIR)/results/constrained.json $(BENCH_CONSTRAINED_FLAGS)
 	@echo "== two solves in two threads against the same solves in turn"
-	$(BENCH_ENV) $(PYTHON) bench/threads_bench.py $(BENCH_BUILD_DIR)/results/threads.json
+	$(BENCH_SECTION) threads -- $(PYTHON) bench/threads_bench.py $(BENCH_BUILD_DIR)/results/threads.json
 	@echo "== overhead per evaluation through Python: minimize vs SciPy L-BFGS-B"
-	$(BENCH_ENV) $(PYTHON) bench/overhead_bench.py $(BENCH_BUILD_DIR)/results/overhead.json
+	$(BENCH_SECTION) overhead -- $(PYTHON) bench/overhead_bench.py $(BENCH_BUILD_DIR)/results/overhead.json
 	@echo "== n = 1e6 on several threads: native time per iteration against one read of S and Y"
-	$(BENCH_BUILD_DIR)/bench/threadCost $(BENCH_BUILD_DIR)/results/threadcost.json > $(BENCH_BUILD_DIR)/results/threadcost.log
+	$(BENCH_SECTION) threadcost -- sh -c '$(BENCH_BUILD_DIR)/bench/threadCost $(BENCH_BUILD_DIR)/results/threadcost.json > $(BENCH_BUILD_DIR)/results/threadcost.log'
 	@echo "== n = 1e6 through Python: minimize vs SciPy L-BFGS-B, time per evaluation"
-	$(BENCH_ENV) $(PYTHON) bench/large_bench.py $(BENCH_BUILD_DIR)/results/large.json
+	$(BENCH_SECTION) large -- $(PYTHON) bench/large_bench.py $(BENCH_BUILD_DIR)/results/large.json
 	@echo "== many small robust fits: minimize_many vs SciPy's L-BFGS-B in a loop and in a 2-process pool"
-	$(BENCH_ENV) $(PYTHON) bench/many_bench.py $(BENCH_BUILD_DIR)/results/many.json
+	$(BENCH_SECTION) many -- $(PYTHON) bench/many_bench.py $(BENCH_BUILD_DIR)/results/many.json
 	@echo "== safeguards through minimize: random starts, the scale of f, the bound set"
-	$(BENCH_ENV) $(PYTHON) bench/safeguards_bench.py $(BENCH_BUILD_DIR)/results/safeguards.json
+	$(BENCH_SECTION) safeguards -- $(PYTHON) bench/safeguards_bench.py $(BENCH_BUILD_DIR)/results/safeguards.json
 	$(PYTHON) bench/report.py $(BENCH_BUILD_DIR)/results bench
 	@echo "wrote bench/README.md and bench/*.png"
+	$(PYTHON) bench/benchutil.py check $(BENCH_BUILD_DIR)/results

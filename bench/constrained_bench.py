@@ -1,7 +1,7 @@
 """Constrained problems: dezovuvavu's augmented Lagrangian (through minimize)
 against SciPy's SLSQP and trust-constr, NLopt's AUGLAG and IPOPT.
 
-    python3 bench/constrained_bench.py OUT.json [--quick]
+    python3 bench/constrained_bench.py OUT.json [--quick] [--all-scaled]
 
 1. Hock–Schittkowski problems (hs_problems.py): success means f within 1e-6
    max(1, |f*|) of the published optimum and a violation (constraints and
@@ -22,7 +22,9 @@ against SciPy's SLSQP and trust-constr, NLopt's AUGLAG and IPOPT.
    Hock–Schittkowski problem and every literature problem with its objective,
    its constraints, its variables or all three multiplied by factors in
    1e-4..1e4; every solver once, same success rule. A false success is a
-   solve that claims success at a point the rule rejects.
+   solve that claims success at a point the rule rejects. A run solves a
+   fixed sample of each set, stratified by kind of scaling
+   (SAMPLE_PER_KIND, SAMPLE_SEEDS); --all-scaled solves every problem.
 
 Every solver of sections 1-3 is stopped after BUDGET + BUDGET_PER_VARIABLE n
 evaluations of f (the same number for all): such a solve is a miss that claims nothing, reported as
@@ -292,18 +294,48 @@ def hock_schittkowski(quick, versions, problem_set=problems, repeats=REPEATS):
 
 
 SCALED_COUNT = 40  # generated problems per set
+# A run of `make bench` solves a fixed sample of each scaled set: this many
+# problems of each kind of scaling (f, c, x, all; the generated sets also
+# "none"), drawn once with a seed of its own; --all-scaled solves every one.
+# About 120 of the 430 problems: the scaled section in about a quarter of the
+# time the whole sweep takes, every base set and every kind in it.
+SCALED_SETS = ("hs", "literature", "tune", "held-out")
+SAMPLE_PER_KIND = {"hs": 12, "literature": 8, "tune": 4, "held-out": 4}
+SAMPLE_SEEDS = {"hs": 1901, "literature": 1902, "tune": 1903, "held-out": 1904}
 
 
-def scaled(sets, versions, peers=None):
-    """Every solver once on each problem of the named scaled sets."""
+def kind_of(problem):
+    """The kind of scaling of a problem of a scaled set."""
+    return problem.kind
+
+
+def stratified_sample(problem_list, per_kind, seed):
+    """per_kind problems of each kind of scaling (all of a kind that has
+    fewer), drawn by a seeded generator; in the set's own order."""
+    rng = np.random.default_rng(seed)
+    by_kind = {}
+    for index, problem in enumerate(problem_list):
+        by_kind.setdefault(kind_of(problem), []).append(index)
+    chosen = [index for kind in sorted(by_kind) for index in
+              rng.choice(by_kind[kind], min(per_kind, len(by_kind[kind])), replace=False)]
+    return [problem_list[index] for index in sorted(chosen)]
+
+
+def scaled(sets, versions, peers=None, every=False):
+    """Every solver once on each problem of the named scaled sets (with every
+    False, on their fixed samples). Returns the rows by set, and per set the
+    problems run, the set's size, the kinds of scaling and the wall time."""
     table = [(name, run) for name, run in solvers(versions) if peers is None or name in peers]
     sources = {"hs": lambda: scaled_problems.hs_variants(problems()),
                "literature": lambda: scaled_problems.hs_variants(literature_problems.problems()),
                **{name: (lambda make=make: make(SCALED_COUNT)) for name, make in scaled_problems.SETS.items()}}
-    results = {}
+    results, facts = {}, {}
     for which in sets:
+        started = time.perf_counter()
+        whole = sources[which]()
+        chosen = whole if every else stratified_sample(whole, SAMPLE_PER_KIND[which], SAMPLE_SEEDS[which])
         rows = []
-        for problem in sources[which]():
+        for problem in chosen:
             row = {"name": problem.name, "n": problem.n, "m": problem.m, "fstar": problem.fstar}
             for name, run in table:
                 row[name] = run(problem)
@@ -312,10 +344,13 @@ def scaled(sets, versions, peers=None):
                 f"{name} {'ok  ' if row[name]['success'] else 'FALSE' if claimed(row[name]) else 'miss'} "
                 f"{row[name]['fevals']:6d} ev {row[name]['seconds']:6.2f} s" for name, _ in table))
         results[which] = rows
-        progress(f"== {which}: {len(rows)} problems")
+        facts[which] = {"run": len(rows), "of": len(whole), "sampled": not every,
+                        "per_kind": None if every else SAMPLE_PER_KIND[which],
+                        "kinds": sorted({kind_of(p) for p in chosen}), "seconds": time.perf_counter() - started}
+        progress(f"== scaled {which}: {len(rows)} of {len(whole)} problems, {facts[which]['seconds']:.0f} s")
         for line in scaled_table(rows, [name for name, _ in table]):
             progress(line)
-    return results
+    return results, facts
 
 
 def claimed(result):
@@ -459,6 +494,15 @@ def large(quick, versions):
     return results
 
 
+def timed(seconds, name, work):
+    """work(), its wall time kept under name and printed."""
+    started = time.perf_counter()
+    result = work()
+    seconds[name] = time.perf_counter() - started
+    progress(f"== constrained, {name}: {seconds[name]:.0f} s wall")
+    return result
+
+
 def main():
     global SCALED_COUNT
     parser = argparse.ArgumentParser()
@@ -468,6 +512,10 @@ def main():
                         help="run only the scaled section on these sets (tune, held-out, hs, literature)")
     parser.add_argument("--peers", nargs="*", help="solvers of the scaled section (default: all)")
     parser.add_argument("--count", type=int, default=SCALED_COUNT, help="generated problems per set")
+    parser.add_argument("--all-scaled", action="store_true",
+                        help="every problem of the scaled sets, not their fixed samples")
+    parser.add_argument("--scaled-sets", nargs="*", default=list(SCALED_SETS), metavar="SET",
+                        help="the scaled sets of a full run (default: all; none to leave the section out)")
     parser.add_argument("--literature-only", action="store_true", help="run only the literature section")
     args = parser.parse_args()
     SCALED_COUNT = args.count
@@ -476,9 +524,9 @@ def main():
         progress(f"  {name}: {version or 'not installed'}")
     if args.scaled_only:
         started = time.perf_counter()
-        results = scaled(args.scaled_only, versions, args.peers)
+        results, facts = scaled(args.scaled_only, versions, args.peers, args.all_scaled)
         write_json(args.out, {"machine": machine_facts(), "peers": versions, "seconds": time.perf_counter() - started,
-                              "scaled": results})
+                              "scaled": results, "scaled_sets": facts})
         return
     warm = problems()[0]
     for _, run in solvers(versions):
@@ -490,20 +538,25 @@ def main():
                               "literature": literature})
         return
     started = time.perf_counter()
-    hs = hock_schittkowski(args.quick, versions)
+    parts = {}
+    hs = timed(parts, "Hock–Schittkowski", lambda: hock_schittkowski(args.quick, versions))
     # One run each: the evaluations and the outcome are what this set measures.
-    literature = hock_schittkowski(True, versions, literature_problems.problems)
-    scaled_sets = scaled(["hs", "literature", "tune", "held-out"], versions)
-    big = large(args.quick, versions)
-    mf = matrix_free(args.quick)
+    literature = timed(parts, "literature", lambda: hock_schittkowski(True, versions, literature_problems.problems))
+    scaled_sets, scaled_facts = timed(parts, "scaled", lambda: scaled(args.scaled_sets, versions,
+                                                                      every=args.all_scaled))
+    big = timed(parts, "large", lambda: large(args.quick, versions))
+    mf = timed(parts, "matrix-free", lambda: matrix_free(args.quick))
     write_json(args.out, {"machine": machine_facts(), "peers": versions,
                           "settings": {"ours": OURS, "SLSQP": SLSQP, "trust-constr": TRUST, "IPOPT": IPOPT,
                                        "AUGLAG": AUGLAG, "repeats": 1 if args.quick else REPEATS,
                                        "success": SOLVED, "budget": BUDGET,
                                        "budget_per_variable": BUDGET_PER_VARIABLE,
                                        "matrix_free": MATRIX_FREE, "matrix_free_large": MATRIX_FREE_LARGE,
-                                       "large": LARGE},
-                          "seconds": time.perf_counter() - started, "hs": hs, "literature": literature, "scaled": scaled_sets, "large": big, "matrix_free": mf})
+                                       "large": LARGE, "scaled_sample_per_kind": SAMPLE_PER_KIND,
+                                       "scaled_sample_seeds": SAMPLE_SEEDS, "all_scaled": args.all_scaled},
+                          "seconds": time.perf_counter() - started, "part_seconds": parts, "hs": hs,
+                          "literature": literature, "scaled": scaled_sets, "scaled_sets": scaled_facts,
+                          "large": big, "matrix_free": mf})
 
 
 if __name__ == "__main__":

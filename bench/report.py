@@ -2,11 +2,17 @@
 
     python3 bench/report.py RESULTS_DIR BENCH_DIR
 
-RESULTS_DIR holds bound.json, native.json, constrained.json, threads.json and
-overhead.json from the benchmark programs, and safeguards.json when bench/safeguards_bench.py has run; BENCH_DIR receives README.md, performance_profile.png,
-time_vs_n.png and matrix_free.png.
+RESULTS_DIR holds the results of the sections of `make bench` (bound.json,
+native.json, constrained.json, threads.json, overhead.json, threadcost.json,
+large.json, many.json, safeguards.json) and sections.json, their wall times
+and the load (bench/benchutil.py). A section whose results are missing, or
+that failed in the run sections.json describes, is reported as not run: a
+partial run still writes the page. BENCH_DIR receives README.md,
+performance_profile.png, time_vs_n.png and matrix_free.png.
 """
 
+import datetime
+import glob
 import json
 import math
 import os
@@ -63,7 +69,7 @@ def blas():
 
 
 def verdict(ok):
-    return "met" if ok else "**missed**"
+    return "met" if ok else "**not met**"
 
 
 # ----------------------------------------------------------------------------
@@ -333,7 +339,7 @@ def constrained_section(constrained, hsf):
                      f"{o.get('reason', '')} | {o.get('trace', '')} |")
         L.append("")
     L.extend(literature_section(constrained))
-    L.extend(scaled_section(constrained))
+    L.extend(constrained_sets_section(constrained))
     L.extend(large_section(constrained))
     return L
 
@@ -376,33 +382,6 @@ def literature_section(constrained):
         L.append(f"| {r['name']} | {r['n']} | {r['m']} | {r['fstar']:.10g} | "
                  + " | ".join(hs_cell(r[name]) for name in names) + " |")
     L.append("")
-    return L
-
-
-SCALED_SETS = (("hs", "Hock–Schittkowski, each under four kinds of scaling (f, c, x, all)"),
-               ("literature", "literature problems, each under four kinds of scaling"),
-               ("tune", "generated with a certified optimum, tuning seeds"),
-               ("held-out", "generated with a certified optimum, held-out seeds"))
-
-
-def scaled_section(constrained):
-    """Solved, false successes (success claimed at a point the rule rejects),
-    median evaluations where every solver solves, geometric-mean time."""
-    scaled = constrained.get("scaled")
-    if not scaled:
-        return []
-    L = ["### Scaled problems\n",
-         "Objective, constraints and variables multiplied by factors 10^U(-4, 4) (`scaled_problems.py`, "
-         "`kkt_generator.py`); same success rule and evaluation budget; every solver once. Targets for ours: "
-         "no false success; on the held-out generated set at least as many solved as IPOPT.\n"]
-    for key, label in SCALED_SETS:
-        rows = scaled.get(key)
-        if not rows:
-            continue
-        names = [name for name in rows[0] if isinstance(rows[0][name], dict)]
-        table, both = set_table(rows, names)
-        L.append(f"{label} ({len(rows)} problems; {len(both)} solved by all):\n")
-        L.extend(table)
     return L
 
 
@@ -789,34 +768,284 @@ def many_targets(many):
     return lines
 
 
-def main():
-    results, bench = sys.argv[1], sys.argv[2]
-    bound = load(os.path.join(results, "bound.json"))
-    native = load(os.path.join(results, "native.json"))
-    constrained = load(os.path.join(results, "constrained.json"))
-    threads = load(os.path.join(results, "threads.json"))
-    overhead = load(os.path.join(results, "overhead.json"))
-    safeguards = load_safeguards(results)
+# ----------------------------------------------------------------------------
+# The run
+
+
+SECTIONS = ("native", "bound", "constrained", "threads", "overhead", "threadcost", "large", "many", "safeguards")
+
+
+class Run:
+    """The results of one `make bench` run: each section's results, or None
+    with the reason when the section did not run (its file is missing, the
+    section failed, or the file is older than the run); the sections' wall
+    times and the load average at the start and the end."""
+
+    def __init__(self, results):
+        self.dir = results
+        path = os.path.join(results, "sections.json")
+        self.sections = load(path) if os.path.exists(path) else None
+        self.data, self.why = {}, {}
+        for name in SECTIONS:
+            self.data[name], self.why[name] = self._read(name)
+        # Scaled sets run apart (constrained_bench.py --scaled-only, saved as
+        # constrained_scaled*.json) join a main run that left them out.
+        main = self.data["constrained"]
+        for path in sorted(glob.glob(os.path.join(results, "constrained_scaled*.json"))):
+            scaled, _ = self._read(os.path.basename(path)[:-len(".json")])
+            if main is None or not scaled:
+                continue
+            for key, rows in scaled["scaled"].items():
+                if key not in main.setdefault("scaled", {}):
+                    main["scaled"][key] = rows
+                    main.setdefault("scaled_sets", {})[key] = scaled.get("scaled_sets", {}).get(key, {})
+
+    def entry(self, name):
+        if self.sections is None:
+            return None
+        return next((e for e in self.sections["sections"] if e["name"] == name), None)
+
+    def _read(self, name):
+        path = os.path.join(self.dir, f"{name}.json")
+        if not os.path.exists(path):
+            return None, f"not run (no {name}.json)"
+        entry = self.entry(name)
+        if entry is not None and entry["status"]:
+            return None, f"not run (the section failed, exit status {entry['status']})"
+        if self.sections is not None and entry is None:
+            started = datetime.datetime.strptime(self.sections["started"], "%Y-%m-%d %H:%M:%S").timestamp()
+            if os.path.getmtime(path) < started:
+                return None, f"not run (not part of this run; {name}.json is from an earlier one)"
+        return load(path), ""
+
+    def machine(self):
+        for name in ("bound", "constrained", "safeguards"):
+            if self.data[name] and "machine" in self.data[name]:
+                return self.data[name]["machine"]
+        return {}
+
+    def load_and_times(self):
+        """A paragraph: the load at the start and the end, each section's wall time and the total."""
+        if self.sections is None:
+            return "Wall times and load not recorded (no sections.json: the sections were run by hand).\n"
+        fmt = lambda v: "?" if v is None else f"{v:.2f}"
+        times = ", ".join(f"{e['name']} {e['seconds'] / 60:.1f} min" + (" (failed)" if e["status"] else "")
+                          for e in self.sections["sections"])
+        total = self.sections.get("total_seconds", 0.0)
+        return (f"Load average (1 minute) at the start of the run ({self.sections['started']}): "
+                f"{fmt(self.sections.get('load_start'))}; at its end: {fmt(self.sections.get('load_end'))}. "
+                f"Wall time per section: {times}; total {total / 60:.1f} min.\n")
+
+
+def not_run_row(target, why):
+    return f"| {target} | {why} | - |"
+
+
+# ----------------------------------------------------------------------------
+# The constrained targets: every solver against IPOPT, per set
+
+
+CONSTRAINED_SETS = (("hs", "Hock–Schittkowski"), ("literature", "literature"), ("tune", "generated, tuning seeds"),
+                    ("held-out", "generated, held-out seeds"), ("scaled-hs", "scaled Hock–Schittkowski"),
+                    ("scaled-literature", "scaled literature"))
+MOST_EVALUATIONS = 20_000
+EVALUATIONS_OVER_IPOPT = 2.0
+TIME_OVER_IPOPT = 0.35
+HS_SOLVED = 61
+
+
+def constrained_sets(constrained):
+    """The problem sets of the constrained section by key: rows with one
+    result per solver."""
+    scaled = constrained.get("scaled", {})
+    sets = {"hs": constrained.get("hs"), "literature": constrained.get("literature"),
+            "tune": scaled.get("tune"), "held-out": scaled.get("held-out"),
+            "scaled-hs": scaled.get("hs"), "scaled-literature": scaled.get("literature")}
+    return {key: rows for key, rows in sets.items() if rows}
+
+
+def geometric_mean(values):
+    values = [v for v in values if v > 0 and math.isfinite(v)]
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else float("nan")
+
+
+def against_ipopt(rows, names):
+    """Per solver: solved, false successes (success claimed at a point the
+    rule rejects), median evaluations over its own solves, the most
+    evaluations of a solve, and over the problems it and IPOPT both solve the
+    median of its evaluations / IPOPT's and the geometric mean of its time /
+    IPOPT's."""
+    figures = {}
+    for name in names:
+        own = [r for r in rows if r[name]["success"]]
+        both = [r for r in own if "IPOPT" in r and r["IPOPT"]["success"]]
+        figures[name] = {
+            "solved": len(own), "total": len(rows),
+            "false": sum(bool(r[name].get("claimed")) and not r[name]["success"] for r in rows),
+            "median_ev": median([r[name]["fevals"] for r in own]),
+            "most_ev": max((r[name]["fevals"] for r in own), default=0),
+            "both": len(both),
+            "ev_ratio": median([r[name]["fevals"] / max(r["IPOPT"]["fevals"], 1) for r in both]),
+            "time_ratio": geometric_mean([r[name]["seconds"] / r["IPOPT"]["seconds"] for r in both]),
+            "time": geometric_mean([max(r[name]["seconds"], 1e-6) for r in rows]),
+        }
+    return figures
+
+
+def solvers_of(rows):
+    return [name for name in HS_SOLVERS if name in rows[0] and isinstance(rows[0][name], dict)]
+
+
+def against_ipopt_table(rows):
+    names = solvers_of(rows)
+    figures = against_ipopt(rows, names)
+    ipopt = "IPOPT" in names
+    L = ["| solver | solved | false successes | median ev (own solves) | most ev in a solve | "
+         "ev / IPOPT's (median, both solve) | time / IPOPT's (geo-mean, both solve) | geo-mean time (all) |",
+         "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
+    for name in names:
+        x = figures[name]
+        vs = (f"{fmt_ratio(x['ev_ratio'])} ({x['both']}) | {fmt_ratio(x['time_ratio'])}" if ipopt
+              else "IPOPT not installed | -")
+        L.append(f"| {name} | {x['solved']}/{x['total']} | {x['false']} | {x['median_ev']:.0f} | {x['most_ev']} | "
+                 f"{vs} | {fmt_time(x['time'])} |")
+    L.append("")
+    return L
+
+
+def constrained_issue_targets(constrained, why):
+    """The rows of the constrained targets: for minimize (ours) and the plain
+    algorithm, on every set, next to what the run measured."""
+    targets = [f"HS: at least {HS_SOLVED} of 62 solved through minimize",
+               "no false success, every set",
+               f"evaluations / IPOPT's per problem both solve: median <= {EVALUATIONS_OVER_IPOPT:g}, every set",
+               f"no solve above {MOST_EVALUATIONS:,} evaluations",
+               f"time / IPOPT's per problem both solve: geometric mean about {TIME_OVER_IPOPT} (<= {TIME_OVER_IPOPT}), "
+               "every set"]
+    if constrained is None:
+        return [not_run_row(t, why) for t in targets]
+    sets = constrained_sets(constrained)
+    figures = {key: against_ipopt(rows, [n for n in ("ours", "ours (plain)") if n in solvers_of(rows)])
+               for key, rows in sets.items()}
+    labels = dict(CONSTRAINED_SETS)
+    have_ipopt = installed(constrained, "IPOPT")
+
+    def cells(measure, show):
+        parts = []
+        for key, _ in CONSTRAINED_SETS:
+            if key not in figures:
+                parts.append(f"{labels[key]}: not run")
+                continue
+            f = figures[key]
+            plain = f" (plain {show(f['ours (plain)'])})" if "ours (plain)" in f else ""
+            parts.append(f"{labels[key]}: {show(f['ours'])}{plain}")
+        ok = all(measure(f["ours"]) for f in figures.values())
+        return "; ".join(parts), ok
+
+    rows = []
+    hs = figures.get("hs")
+    if hs:
+        plain = f" (plain: {hs['ours (plain)']['solved']})" if "ours (plain)" in hs else ""
+        rows.append(f"| {targets[0]} | {hs['ours']['solved']} of {hs['ours']['total']}{plain} | "
+                    f"{verdict(hs['ours']['solved'] >= HS_SOLVED)} |")
+    else:
+        rows.append(not_run_row(targets[0], "not run (no Hock–Schittkowski results)"))
+    text, ok = cells(lambda x: x["false"] == 0, lambda x: str(x["false"]))
+    rows.append(f"| {targets[1]} | {text} | {verdict(ok)} |")
+    if have_ipopt:
+        text, ok = cells(lambda x: x["ev_ratio"] <= EVALUATIONS_OVER_IPOPT, lambda x: fmt_ratio(x["ev_ratio"]))
+        rows.append(f"| {targets[2]} | {text} | {verdict(ok)} |")
+    else:
+        rows.append(not_run_row(targets[2], "IPOPT not installed"))
+    text, ok = cells(lambda x: x["most_ev"] <= MOST_EVALUATIONS, lambda x: f"{x['most_ev']:,}")
+    rows.append(f"| {targets[3]} (the most a successful solve took; every solver is stopped at "
+                f"{constrained['settings']['budget']} + {constrained['settings']['budget_per_variable']} n) | "
+                f"{text} | {verdict(ok)} |")
+    if have_ipopt:
+        text, ok = cells(lambda x: x["time_ratio"] <= TIME_OVER_IPOPT, lambda x: fmt_ratio(x["time_ratio"]))
+        rows.append(f"| {targets[4]} | {text} | {verdict(ok)} |")
+    else:
+        rows.append(not_run_row(targets[4], "IPOPT not installed"))
+    return rows
+
+
+def constrained_sets_section(constrained):
+    """Every set of the constrained section: each solver against IPOPT."""
+    sets = constrained_sets(constrained)
+    facts = constrained.get("scaled_sets", {})
+    cs = constrained.get("settings", {})
+    L = ["### Every solver against IPOPT, set by set\n",
+         f"Same success rule and the same evaluation budget ({cs.get('budget')} + {cs.get('budget_per_variable')} n "
+         "evaluations of f) for every solver, all in the same run. *False successes*: success claimed at a point the "
+         "rule rejects. The ratios to IPOPT are taken per problem over the problems the solver and IPOPT both "
+         "solve (how many in parentheses), then the median (evaluations) or the geometric mean (time). Times of "
+         f"the Hock–Schittkowski set are medians of {cs.get('repeats')} alternating repeats; the other sets run "
+         "once.\n"]
+    sampled = [key for key, f in facts.items() if f.get("sampled")]
+    if sampled:
+        parts = ", ".join(f"{key} {facts[key]['run']} of {facts[key]['of']} ({facts[key]['per_kind']} of each kind: "
+                          f"{', '.join(facts[key]['kinds'])})" for key in sampled)
+        L.append(f"The generated and scaled sets run as a fixed sample, stratified by kind of scaling and drawn "
+                 f"with a seed per set (`constrained_bench.py`, SAMPLE_PER_KIND and SAMPLE_SEEDS): {parts}. "
+                 f"`make bench BENCH_CONSTRAINED_FLAGS=--all-scaled` solves every problem. Every peer runs on "
+                 f"every sampled problem.\n")
+    for key, label in CONSTRAINED_SETS:
+        if key not in sets:
+            L.append(f"{label}: not run.\n")
+            continue
+        L.append(f"{label} ({len(sets[key])} problems):\n")
+        L.extend(against_ipopt_table(sets[key]))
+    return L
+
+
+# ----------------------------------------------------------------------------
+# The page
+
+
+def bound_figures(bound):
     brows = bound["rows"]
-    nrows = native["rows"]
-    mf = constrained["matrix_free"]
-
-    performance_profile(brows, os.path.join(bench, "performance_profile.png"))
-    time_vs_n(brows, nrows, os.path.join(bench, "time_vs_n.png"))
-    matrix_free_plot(mf, os.path.join(bench, "matrix_free.png"))
-
-    # Headline figures.
-    solved_ours = sum(bool(r["ours"]["success"]) for r in brows)
-    solved_scipy = sum(bool(r["scipy"]["success"]) for r in brows)
-    ev_ratio_all = median([r["ours"]["evaluations"] / r["scipy"]["evaluations"] for r in brows])
-    ev_ratio_both = median([r["ours"]["evaluations"] / r["scipy"]["evaluations"] for r in brows
-                            if r["ours"]["success"] and r["scipy"]["success"]])
-    t_small = median([r["ours"]["seconds"] / r["scipy"]["seconds"] for r in brows if r["n"] <= 100])
-    t_large = median([r["ours"]["seconds"] / r["scipy"]["seconds"] for r in brows if r["n"] >= 10_000])
     t_by_n = {}
     for r in brows:
         key = r["n"] if r["group"] == "scalable" and r["n"] >= 10_000 else ("<=100")
         t_by_n.setdefault(key, []).append(r["ours"]["seconds"] / r["scipy"]["seconds"])
+    return {
+        "brows": brows,
+        "solved_ours": sum(bool(r["ours"]["success"]) for r in brows),
+        "solved_scipy": sum(bool(r["scipy"]["success"]) for r in brows),
+        "ev_ratio_all": median([r["ours"]["evaluations"] / r["scipy"]["evaluations"] for r in brows]),
+        "ev_ratio_both": median([r["ours"]["evaluations"] / r["scipy"]["evaluations"] for r in brows
+                                 if r["ours"]["success"] and r["scipy"]["success"]]),
+        "t_small": median([r["ours"]["seconds"] / r["scipy"]["seconds"] for r in brows if r["n"] <= 100]),
+        "t_large": median([r["ours"]["seconds"] / r["scipy"]["seconds"] for r in brows if r["n"] >= 10_000]),
+        "t_by_n": t_by_n,
+    }
+
+
+def bound_targets(bound, why):
+    if bound is None:
+        return [not_run_row("bound set: median evaluations ours/SciPy <= 1.0", why),
+                not_run_row("bound set: at least as many solved as SciPy", why),
+                not_run_row("wall time ours/SciPy <= 0.33 for n <= 100 (median)", why),
+                not_run_row("wall time ours/SciPy <= 1.0 for n >= 1e4 (median)", why)]
+    b = bound_figures(bound)
+    brows, t_by_n = b["brows"], b["t_by_n"]
+    return [f"| bound set: median evaluations ours/SciPy <= 1.0 | {b['ev_ratio_all']:.2f} over all {len(brows)} "
+            f"problems ({b['ev_ratio_both']:.2f} over those both solve) | {verdict(b['ev_ratio_all'] <= 1.0)} |",
+            f"| bound set: at least as many solved as SciPy | {b['solved_ours']} vs {b['solved_scipy']} of "
+            f"{len(brows)} | {verdict(b['solved_ours'] >= b['solved_scipy'])} |",
+            f"| wall time ours/SciPy <= 0.33 for n <= 100 (median) | {b['t_small']:.2f} | "
+            f"{verdict(b['t_small'] <= 0.33)} |",
+            f"| wall time ours/SciPy <= 1.0 for n >= 1e4 (median) | {b['t_large']:.2f} "
+            f"(1e4: {median(t_by_n.get(10_000, [])):.2f}, 1e6: {median(t_by_n.get(1_000_000, [])):.2f}) | "
+            f"{verdict(b['t_large'] <= 1.0)} |"]
+
+
+def native_targets(native, why):
+    if native is None:
+        return [not_run_row("native time per iteration <= 1.0 x Fortran at n = 1e6 (median of the families)", why),
+                not_run_row("native time per iteration <= 1.3 x Fortran at n = 2, 10 and 100", why),
+                not_run_row("native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10)", why)]
+    nrows = native["rows"]
     stream = native["stream"]["seconds"]
     big = [r for r in nrows if r["n"] == 1_000_000]
     nat_ratio = median([r["ours"]["solver_seconds_per_iteration"] / r["fortran"]["solver_seconds_per_iteration"]
@@ -825,38 +1054,8 @@ def main():
     streams_ours = ros_big["ours"]["solver_seconds_per_iteration"] / stream if ros_big else float("nan")
     streams_fortran = ros_big["fortran"]["solver_seconds_per_iteration"] / stream if ros_big else float("nan")
     streams_all = median([r["ours"]["solver_seconds_per_iteration"] / stream for r in big])
-    hsf = hs_figures(constrained)
-
-    m = bound["machine"]
-    L = []
-    L.append("# Benchmarks\n")
-    L.append("Generated by `make bench` (bench/report.py); do not edit by hand. None of these is a test, "
-             "and CI does not run them.\n")
-    L.append(f"Run on {m.get('date')}: {m.get('cpu')}, {m.get('cores')} cores, {m.get('memory_GiB')} GiB, "
-             f"{m.get('os')}; Python {m.get('python')}, NumPy {m.get('numpy')}, SciPy {m.get('scipy')}, "
-             f"matplotlib {m.get('matplotlib')}, dezovuvavu {m.get('dezovuvavu')} "
-             f"(commit {m.get('dezovuvavu_commit')}, installed package); Fortran L-BFGS-B 3.0 from Debian's "
-             f"liblbfgsb0 {package_version('liblbfgsb0')}, BLAS {blas()}; C++ built with "
-             f"{native.get('compiler', 'g++')} -O3 (CMake Release), Eigen {native.get('eigen', '?')}.\n")
-    L.append("All ratios compare two solvers measured in the same run and the same process, alternating; the "
-             "machine is shared (two cores, other builds running), so single timings are noisy and only the "
-             "medians over repeats are reported. NumPy's and SciPy's OpenBLAS run with one thread "
-             "(OPENBLAS_NUM_THREADS=1) so that idle BLAS threads do not spin against the other work. Ratios are ours / theirs: below 1 means we are cheaper.\n")
-
-    L.append("## Targets\n")
-    L.append("| target | measured | |")
-    L.append("| --- | --- | --- |")
-    L.append(f"| bound set: median evaluations ours/SciPy <= 1.0 | {ev_ratio_all:.2f} over all {len(brows)} "
-             f"problems ({ev_ratio_both:.2f} over those both solve) | {verdict(ev_ratio_all <= 1.0)} |")
-    L.append(f"| bound set: at least as many solved as SciPy | {solved_ours} vs {solved_scipy} of {len(brows)} | "
-             f"{verdict(solved_ours >= solved_scipy)} |")
-    L.extend(safeguards_targets(safeguards))
-    L.append(f"| wall time ours/SciPy <= 0.33 for n <= 100 (median) | {t_small:.2f} | {verdict(t_small <= 0.33)} |")
-    L.append(f"| wall time ours/SciPy <= 1.0 for n >= 1e4 (median) | {t_large:.2f} "
-             f"(1e4: {median(t_by_n.get(10_000, [])):.2f}, 1e6: {median(t_by_n.get(1_000_000, [])):.2f}) | "
-             f"{verdict(t_large <= 1.0)} |")
-    L.append(f"| native time per iteration <= 1.0 x Fortran at n = 1e6 (median of the families) | "
-             f"{nat_ratio:.2f} | {verdict(nat_ratio <= 1.0)} |")
+    L = [f"| native time per iteration <= 1.0 x Fortran at n = 1e6 (median of the families) | "
+         f"{nat_ratio:.2f} | {verdict(nat_ratio <= 1.0)} |"]
     per_it = lambda r, who: r[who]["solver_seconds_per_iteration"]
     # The sizes the target names; Powell's function needs n divisible by 4, so
     # it runs at 4 and 8 next to the others' 2 and 10.
@@ -880,21 +1079,44 @@ def main():
              f"store is full: {1e6 * inverse['seconds'] if inverse else float('nan'):.1f} us, {floor:.2f} x "
              f"Fortran's whole iteration at n <= 10; our iteration without it: {without} x Fortran's | "
              f"{verdict(all(v <= 1.3 for v in ratios.values()))} |")
-    L.extend(algebra_targets(native))
-    many_path = os.path.join(results, "many.json")
-    L.extend(many_targets(load(many_path) if os.path.exists(many_path) else None))
-    L.append(overhead_target(overhead, inverse))
-    L.extend(large_n_targets(results))
     L.append(f"| native time per iteration <= 6 passes over S and Y (n = 1e6, m = 10, ext. Rosenbrock) | "
              f"{streams_ours:.2f} (Fortran: {streams_fortran:.2f}; median of the families {streams_all:.2f}) | "
              f"{verdict(streams_ours <= 6.0)} |")
-    L.append(f"| two threads solving n = {fmt_n(threads['n'])} with minimize: time / the same two solves in turn "
-             f"<= 0.7 | {threads['ratio']:.2f} ({threads['threads_seconds']:.2f} s against "
-             f"{threads['in_turn_seconds']:.2f} s, median of {threads['repeats']}) | {verdict(threads['ratio'] <= 0.7)} |")
-    L.extend(constrained_targets(constrained, hsf))
-    L.append("")
+    return L
 
-    # Part 1.
+
+def threads_target(threads, why):
+    if threads is None:
+        return not_run_row("two threads solving with minimize: time / the same two solves in turn <= 0.7", why)
+    return (f"| two threads solving n = {fmt_n(threads['n'])} with minimize: time / the same two solves in turn "
+            f"<= 0.7 | {threads['ratio']:.2f} ({threads['threads_seconds']:.2f} s against "
+            f"{threads['in_turn_seconds']:.2f} s, median of {threads['repeats']}) | {verdict(threads['ratio'] <= 0.7)} |")
+
+
+def fast_path_targets(run):
+    """The rows of the fast-path targets, each beside its ratio."""
+    native, overhead = run.data["native"], run.data["overhead"]
+    L = []
+    if overhead is None:
+        L.append(not_run_row("through Python, n <= 25: time per evaluation outside fg ours/SciPy <= 0.33",
+                             run.why["overhead"]))
+    else:
+        L.append(overhead_target(overhead, (native or {}).get("middle_inverse")))
+    if native is None:
+        L.append(not_run_row("native time per iteration with the compact algebra <= 1.0 x Fortran and LBFGSpp at "
+                             "n = 10 and 100", run.why["native"]))
+    else:
+        L.extend(algebra_targets(native))
+    L.extend(large_n_targets(run.dir))
+    L.extend(many_targets(run.data["many"]))
+    return L
+
+
+def bound_section(bound):
+    b = bound_figures(bound)
+    brows, solved_ours, solved_scipy = b["brows"], b["solved_ours"], b["solved_scipy"]
+    ev_ratio_all, t_small, t_large = b["ev_ratio_all"], b["t_small"], b["t_large"]
+    L = []
     s = bound["settings"]
     L.append("## 1. Bound-constrained problems through Python: dezovuvavu vs SciPy L-BFGS-B\n")
     L.append(f"Both get the same `fg`, start and bounds; {s['corrections']} correction pairs; projected-gradient "
@@ -958,7 +1180,13 @@ def main():
              "through an explicit inverse, the Fortran code through triangular factors), which the badly "
              "scaled problems amplify.\n")
 
-    # Part 2.
+    return L
+
+
+def native_section(native):
+    nrows = native["rows"]
+    stream = native["stream"]["seconds"]
+    L = []
     L.append("## 2. Native: C++ LBFGSB vs the Fortran L-BFGS-B 3.0\n")
     L.append(f"bench/nativeCompare.cpp solves the scalable problems with both in one process, alternating "
              f"(m = {native['corrections']}, pgtol {native['pgtol']:g}, factr {native['factr']:g}); the Fortran "
@@ -978,9 +1206,12 @@ def main():
                  f"{fo['iterations']} | {fo['evaluations']} | {pf * 1e6:.1f} | {fmt_ratio(po / pf)} | {streams} |")
     L.append("")
 
-    # Part 3.
-    L.extend(constrained_section(constrained, hsf))
-    L.append("### A large matrix-free problem\n")
+    return L
+
+
+def matrix_free_section(constrained):
+    mf = constrained["matrix_free"]
+    L = ["### A large matrix-free problem\n"]
     first = mf[0]
     L.append(f"bench/matrix_free.py: minimise sum 1/2 (x_i - a_i)^2 + 1/4 x_i^4 subject to m equalities "
              f"P C (x + 0.1 x^3) = b and 0 <= x <= 1, C the orthonormal DCT-II and P a choice of m of its rows: "
@@ -1004,6 +1235,79 @@ def main():
         L.append(f"| {r['solver']} | {r['n']} | {r['m']} | {'yes' if r['finished'] else 'no'} | "
                  f"{r['last_t']:.2f} s | {r['iterates']} | {r['rel_error']:.1e} | {r['violation']:.1e} | {note} |")
     L.append("\n![matrix-free progress](matrix_free.png)\n")
+    return L
+
+
+def main():
+    results, bench = sys.argv[1], sys.argv[2]
+    run = Run(results)
+    bound, native, constrained = run.data["bound"], run.data["native"], run.data["constrained"]
+    safeguards = run.data["safeguards"]
+
+    if bound:
+        performance_profile(bound["rows"], os.path.join(bench, "performance_profile.png"))
+        if native:
+            time_vs_n(bound["rows"], native["rows"], os.path.join(bench, "time_vs_n.png"))
+    if constrained and constrained.get("matrix_free"):
+        matrix_free_plot(constrained["matrix_free"], os.path.join(bench, "matrix_free.png"))
+
+    m = run.machine()
+    L = []
+    L.append("# Benchmarks\n")
+    L.append("Generated by `make bench` (bench/report.py); do not edit by hand. None of these is a test, "
+             "and CI does not run them.\n")
+    if not m:
+        L.append("No section recorded the machine.\n")
+    else:
+        L.append(f"Run on {m.get('date')}: {m.get('cpu')}, {m.get('cores')} cores, {m.get('memory_GiB')} GiB, "
+                 f"{m.get('os')}; Python {m.get('python')}, NumPy {m.get('numpy')}, SciPy {m.get('scipy')}, "
+                 f"matplotlib {m.get('matplotlib')}, dezovuvavu {m.get('dezovuvavu')} "
+                 f"(commit {m.get('dezovuvavu_commit')}, installed package); Fortran L-BFGS-B 3.0 from Debian's "
+                 f"liblbfgsb0 {package_version('liblbfgsb0')}, BLAS {blas()}; C++ built with "
+                 f"{(native or {}).get('compiler', 'g++')} -O3 (CMake Release), Eigen {(native or {}).get('eigen', '?')}.\n")
+    L.append(run.load_and_times())
+    L.append("All ratios compare two solvers measured in the same run and the same process, alternating; the "
+             "machine is shared (two cores, other builds running), so single timings are noisy and only the "
+             "medians over repeats are reported. NumPy's and SciPy's OpenBLAS run with one thread "
+             "(OPENBLAS_NUM_THREADS=1) so that idle BLAS threads do not spin against the other work. Ratios are "
+             "ours / theirs: below 1 means we are cheaper.\n")
+
+    L.append("## Targets\n")
+    L.append("### The fast path\n")
+    L.append("| target | measured | |")
+    L.append("| --- | --- | --- |")
+    L.extend(fast_path_targets(run))
+    L.append("")
+    L.append("### Constrained problems: minimize and the plain algorithm against IPOPT\n")
+    L.append("Ours is `minimize` (safeguards on); \"plain\" the algorithm with `safeguards=False`, in brackets. "
+             "The verdict is minimize's. Tables per set and per solver in part 3.\n")
+    L.append("| target | measured | |")
+    L.append("| --- | --- | --- |")
+    L.extend(constrained_issue_targets(constrained, run.why["constrained"]))
+    L.append("")
+    L.append("### Earlier targets\n")
+    L.append("| target | measured | |")
+    L.append("| --- | --- | --- |")
+    L.extend(bound_targets(bound, run.why["bound"]))
+    L.extend(safeguards_targets(safeguards))
+    L.extend(native_targets(native, run.why["native"]))
+    L.append(threads_target(run.data["threads"], run.why["threads"]))
+    if constrained:
+        L.extend(constrained_targets(constrained, hs_figures(constrained)))
+    L.append("")
+
+    L.extend(bound_section(bound) if bound else
+             ["## 1. Bound-constrained problems through Python: dezovuvavu vs SciPy L-BFGS-B\n",
+              run.why["bound"].capitalize() + ".\n"])
+    L.extend(native_section(native) if native else
+             ["## 2. Native: C++ LBFGSB vs the Fortran L-BFGS-B 3.0\n", run.why["native"].capitalize() + ".\n"])
+    if constrained:
+        L.extend(constrained_section(constrained, hs_figures(constrained)))
+        if constrained.get("matrix_free"):
+            L.extend(matrix_free_section(constrained))
+    else:
+        L.append("## 3. Constrained problems: augmented Lagrangian vs SLSQP, trust-constr, NLopt's AUGLAG and IPOPT\n")
+        L.append(run.why["constrained"].capitalize() + ".\n")
 
     L.extend(safeguards_section(safeguards))
     L.append(PROFILE_NOTES)
@@ -1017,6 +1321,8 @@ def main():
     L.append("- `safeguards_bench.py`: part 4, through `minimize` (imports the problems and settings of part 1).")
     L.append("- `stepperFootprint.cpp`: the memory one `LBFGSBStepper` holds, its size and every heap block its "
              "constructor allocates (`stepperFootprint 10 10`).")
+    L.append("- `benchutil.py`: helpers of the Python benchmarks; run by `make bench` around each section, it "
+             "records the section's wall time, exit status and the load in `sections.json`.")
     L.append("- Raw results and solver logs: `build-bench/results/` (not kept in git).\n")
     with open(os.path.join(bench, "README.md"), "w") as f:
         f.write("\n".join(L))

@@ -147,9 +147,9 @@ def minimize(
         ``maxls`` (trial steps per line search, default 19), ``eps`` and
         ``finite_diff_rel_step`` (finite differences, see ``jac``), ``disp``
         or ``iprint`` > 0 (the progress table and the solvers' notes go to
-        ``sys.stdout``; with constraints the outer loop's table, and with
-        ``iprint`` > 1 also every inner solve's; default: nothing is
-        printed); ``ctol`` (constraint
+        ``sys.stdout``; with constraints the outer loop's table alone, and
+        with ``iprint`` > 1 also every inner solve's table and notes;
+        default: nothing is printed); ``ctol`` (constraint
         tolerance, default 1e-6); and ``safeguards`` (default True: the
         solvers' safeguards against early stops, false infeasibility verdicts
         and saddle points; False runs the plain algorithms); ``algebra``

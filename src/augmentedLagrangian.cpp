@@ -56,7 +56,14 @@ SolverStatus AugmentedLagrangian::solve()
 {
     _mivoNLP.getStartingPointDual(_y.data());
     AugmentedNLP problem(_mivoNLP, 1.0, _y);
-    LBFGSB solver(problem, static_cast<Index>(_correctionPairs), _settings.verbose, *_output);
+    // With the outer loop's progress lines and without verbose (a front end's
+    // display), the inner solves write nothing: their notes, warnings and stop
+    // messages are not the caller's progress, and each outer line reports the
+    // inner solve's counts. Their level cannot tell them apart, since an inner
+    // "already optimal" is a result like the outer summary, so the choice is
+    // made here, for the inner solver as a whole.
+    OutputSink& innerOutput = _settings.progress && !_settings.verbose ? silentSink() : *_output;
+    LBFGSB solver(problem, static_cast<Index>(_correctionPairs), _settings.verbose, innerOutput);
     OuterState state = beginSolve(problem, solver);
     for (_iter = 0; _iter < _settings.maxIter; ++_iter)
         if (outerIteration(problem, solver, state) == Next::stop) break;

@@ -508,13 +508,11 @@ TEST(AugmentedLagrangian, ProgressRowsAndSummaryInTheProblemsTerms)
     EXPECT_EQ(solver.funEval(), quiet.funEval());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(solver.x()[i], quiet.x()[i]);
 
-    // Whatever the quiet solve printed (the inner solver's notes) is printed
-    // too; the rest is the table and the summary.
-    const std::vector<std::string> text = lines(sink.all);
-    const std::vector<std::string> notes = lines(quietSink.all);
-    std::vector<std::string> own;
-    for (const std::string& line : text)
-        if (std::find(notes.begin(), notes.end(), line) == notes.end()) own.push_back(line);
+    // What the quiet solve printed (the inner solver's notes) is left out:
+    // the text is the table and the summary alone.
+    const std::vector<std::string> own = lines(sink.all);
+    for (const std::string& note : lines(quietSink.all))
+        EXPECT_EQ(std::find(own.begin(), own.end(), note), own.end()) << note;
     const size_t rows = static_cast<size_t>(solver.iter()) + 1;
     ASSERT_EQ(own.size(), 1 + rows + 6) << sink.all;
     EXPECT_EQ(own[0], "outer               f  violation   penalty  inner  evals");

@@ -128,6 +128,49 @@ def test_minimize_writes_to_sys_stdout_with_disp_and_nowhere_without(fd_output, 
                       "skipped_updates": last_inner.count("skipping LBFGS-B update\n")}
 
 
+# A row of the outer loop's table under disp: outer iteration, f, violation,
+# penalty, the inner solve's iterations and evaluations.
+OUTER_ROW = re.compile(r"^ +\d+ +-?\d\.\d+e[+-]\d+ +\d\.\d+e[+-]\d+ +\d\.\d+e[+-]\d+ +\d+ +\d+$")
+SUMMARY_LINE = re.compile(r"^    (f|constraint violation|complementarity|stationarity|evaluations) +\S")
+
+
+# Constrained solves whose inner solves write notes, warnings and stop messages.
+@pytest.mark.parametrize("kwargs, inner", [
+    pytest.param(dict(fun=shifted_square, x0=[0.0, 0.0], bounds=(-1.0, 1.0), constraints=SUM_AT_MOST_10),
+                 ["STP = STPMAX", "Directional derivative below tol", "already optimal"], id="step-to-a-bound"),
+    pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0], constraints=SUM_AT_MOST_10),
+                 ["ROUNDING ERRORS PREVENT PROGRESS", "Warning", "skipping LBFGS-B update"], id="line-search-warnings"),
+    pytest.param(dict(fun=cubic, x0=[0.5, 0.5], constraints=X0_AT_MOST_1, options={"maxiter": 5}),
+                 ["STP = STPMAX", "Problem seems unbounded"], id="unbounded-inner-solves"),
+])
+def test_disp_with_constraints_shows_the_outer_loop_only_and_iprint_2_the_inner_solves(fd_output, kwargs, inner):
+    kwargs = dict(kwargs)
+    options = kwargs.pop("options", {})
+    shown = {}
+    for extra in ({"disp": True}, {"iprint": 2}):
+        text = io.StringIO()
+        with contextlib.redirect_stdout(text):
+            result = minimize(**kwargs, options=dict(options, **extra))
+        shown[len(shown)] = text.getvalue().splitlines()
+    assert fd_output() == ""
+    disp, detailed = shown[0], shown[1]
+    assert all(line in detailed for line in inner)
+    # disp: the note on the scaling minimize chose, the table's header and a
+    # row per outer iteration, the outer loop's warning when it restarts with
+    # a larger penalty, and the summary; nothing of the inner solves.
+    if disp[0].startswith("solved as scaled at x0"):
+        disp = disp[1:]
+    assert disp[0].split() == ["outer", "f", "violation", "penalty", "inner", "evals"]
+    body, summary = disp[1:-6], disp[-5:]
+    # One row per outer iteration, from 0 (the row of the last iteration is
+    # missing when the iteration limit ended the solve).
+    numbers = [int(line.split()[0]) for line in body if OUTER_ROW.match(line)]
+    assert numbers == list(range(len(numbers))) and len(numbers) in (result.nit, result.nit + 1)
+    assert {line for line in body if not OUTER_ROW.match(line)} <= {"rho was most likely too small"}
+    assert all(SUMMARY_LINE.match(line) for line in summary), summary
+    assert not set(inner) & set(disp)
+
+
 def test_output_argument_of_the_native_solve(fd_output):
     # Verbose, on a bound: the progress table goes to standard output (partly
     # unflushed) and the line search's STP = STPMAX to standard error.
