@@ -196,8 +196,8 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
         return beginIteration();
     }
 
-    const Scalar relativeReduction = acceptTrialPoint();
-    const Scalar pgNorm = infinityNorm(pg());
+    Scalar pgNorm;
+    const Scalar relativeReduction = acceptTrialPoint(pgNorm);
     _summary.projectedGradientNorm = pgNorm;
     _stepAccepted = true;
 
@@ -242,17 +242,37 @@ void LBFGSBStepper::projectedGradient()
 }
 
 // Takes over the accepted trial point and forms the correction pair; returns
-// the relative reduction of f, (f_old - f_new) / (|f_new| + 1).
-Scalar LBFGSBStepper::acceptTrialPoint()
+// the relative reduction of f, (f_old - f_new) / (|f_new| + 1), and sets
+// pgNorm, the largest entry of the new projected gradient.
+Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
 {
-    _s = _xNew - _x;
+    // One pass, its blocks shared among the workers, forms s = x+ - x and
+    // y = g+ - g and, without finite bounds, the largest |g+| (a maximum is
+    // the same in any order); with split sums also the blocks' shares of
+    // g.s, the slope of the step at the old point.
+    const Index n = _x.size();
+    const bool gNorm = !_bounds.constrained;
+    const bool splitSlope = _settings.scaledCurvatureTest && _sharing.splitting();
+    _sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+        auto s = _s.segment(b, len);
+        s = _xNew.segment(b, len) - _x.segment(b, len);
+        _y.segment(b, len) = _gNew.segment(b, len) - _g.segment(b, len);
+        MatrixView part = _sharing.partial(block, 2, 1);
+        if (splitSlope) part(0, 0) = _g.segment(b, len).dot(s);
+        if (gNorm) part(1, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
+    });
+    if (_settings.scaledCurvatureTest) _gs = splitSlope ? _sharing.total(n, 1, 1)(0, 0) : _g.dot(_s);
+    if (gNorm) {
+        pgNorm = 0;
+        for (Index block = 0; block < blockCount(n); ++block)
+            pgNorm = std::max(pgNorm, _sharing.partial(block, 2, 1)(1, 0));
+    }
     _x.swap(_xNew);
-    _y = _gNew - _g;
-    if (_settings.scaledCurvatureTest) _gs = _g.dot(_s); // slope of the step at the old point
     const Scalar relativeReduction = (_f - _fNew) / (std::fabs(_fNew) + 1);
     _f = _fNew;
     _g.swap(_gNew);
     projectedGradient();
+    if (!gNorm) pgNorm = infinityNorm(_projectedGradient);
     return relativeReduction;
 }
 

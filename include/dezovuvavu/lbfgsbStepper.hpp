@@ -174,7 +174,7 @@ private:
     StepperEvent finish(SolverStatus status, StopReason reason);
     StepperEvent evaluate(Vector& point, Scalar& value, Vector& gradient);
     void projectedGradient();
-    Scalar acceptTrialPoint();
+    Scalar acceptTrialPoint(Scalar& pgNorm);
     void refresh();
     void shareRows();
 
