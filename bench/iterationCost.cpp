@@ -83,6 +83,7 @@ int main(int argc, char** argv)
     std::printf("solver time per iteration (objective excluded): %.3f ms\n", 1e3 * perIteration);
     std::printf("objective time per evaluation: %.3f ms\n", 1e3 * problem.evaluationSeconds / solver.funEval());
     std::printf("one pass over S and Y (%.0f MB): %.3f ms\n", 2.0 * n * m * 8 / 1e6, 1e3 * stream);
-    std::printf("iteration / stream ratio: %.2f\n", perIteration / stream);
+    std::printf("iteration / stream ratio: %.2f (target <= 1.3); / two streams, the least an iteration reads: %.2f\n",
+                perIteration / stream, perIteration / (2 * stream));
     return 0;
 }

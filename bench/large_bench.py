@@ -13,7 +13,9 @@ fg, the same for both, is reported beside them.
 Targets: time per evaluation <= 0.5 x SciPy's; the solver's own time per
 iteration (fg excluded) <= 1.3 x the memory floor, one read of the stored
 corrections S and Y (two n x m arrays, summed by NumPy on one thread) timed in
-the same run, between the solves.
+the same run, between the solves. An iteration reads S and Y at least twice
+(the products with the new gradient, then the step), so the ratio to two reads
+is printed beside it.
 """
 
 import json
@@ -108,13 +110,15 @@ def main():
     floor = statistics.median(floors)
     for row in rows:
         row["floor_ratio"] = row["ours"]["solver_seconds_per_iteration"] / floor
+        row["two_reads_ratio"] = row["floor_ratio"] / 2
         print(f"n = {n}, {'bounds' if row['bounds'] else 'no bounds'}: ours "
               f"{1e3 * row['ours']['seconds_per_evaluation']:.1f} ms per evaluation, SciPy "
               f"{1e3 * row['scipy']['seconds_per_evaluation']:.1f} ms (fg {1e3 * row['ours']['fg_seconds_per_evaluation']:.1f}"
               f" ms): ratio {row['ratio']:.2f} (target <= 0.5); solver time per iteration ours "
               f"{1e3 * row['ours']['solver_seconds_per_iteration']:.1f} ms, SciPy "
               f"{1e3 * row['scipy']['solver_seconds_per_iteration']:.1f} ms, {row['floor_ratio']:.2f} x the floor "
-              f"{1e3 * floor:.1f} ms (target <= 1.3)", file=sys.stderr)
+              f"{1e3 * floor:.1f} ms (target <= 1.3), {row['two_reads_ratio']:.2f} x two reads (the least an "
+              "iteration reads: the products with the new gradient, then the step)", file=sys.stderr)
     with open(out, "w") as f:
         json.dump({"repeats": repeats, "m": m, "floor_seconds": floor, "targets": {"ratio": 0.5, "floor_ratio": 1.3},
                    "rows": rows}, f, indent=1)

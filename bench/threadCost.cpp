@@ -183,9 +183,10 @@ int main(int argc, char** argv)
                          "\"floor_ratio\": %.3f, \"final_f\": %.17g}",
                          bounded || s ? "," : "", bounded ? "true" : "false", settings[s].name, settings[s].threads, t,
                          t / floor, finalF[bounded][s]);
-            std::printf("%-9s %-28s %8.2f ms per iteration, %5.2f x the floor (%.2f ms; target <= %.1f), f = %.17g\n",
+            std::printf("%-9s %-28s %8.2f ms per iteration, %5.2f x the floor (%.2f ms; target <= %.1f), %5.2f x two "
+                        "reads (the least an iteration needs), f = %.17g\n",
                         bounded ? "bounds" : "no bounds", settings[s].name, 1e3 * t, t / floor, 1e3 * floor,
-                        targetFloorRatio, finalF[bounded][s]);
+                        targetFloorRatio, t / (2 * floor), finalF[bounded][s]);
         }
     std::fprintf(out, "\n ]}\n");
     std::fclose(out);

@@ -36,4 +36,15 @@ void BoxBounds::projectFeasible(Vector& v) const
     }
 }
 
+void BoxBounds::projectedStep(const Vector& x, Scalar t, const Vector& d, Vector& v) const
+{
+    const Index n = x.size();
+    for (Index i = 0; i < n; ++i) {
+        Scalar vi = x[i] + t * d[i];
+        if (lb[i] > vi) vi = lb[i];
+        if (vi > ub[i]) vi = ub[i];
+        v[i] = vi;
+    }
+}
+
 } // namespace dezovuvavu::detail

@@ -90,8 +90,12 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         const Index j = _index;
         MatrixView S = _S.matrix(n, k);
         MatrixView Y = _Y.matrix(n, k);
-        S.col(j) = s;
-        Y.col(j) = y;
+        // With split sums each block takes its rows of the pair into S and Y
+        // in the pass below, which reads them anyway.
+        if (!sharing.splitting()) {
+            S.col(j) = s;
+            Y.col(j) = y;
+        }
 
         // The new row and column of every inner-product matrix from one product
         // with each of S and Y: S^T [y s sws yws] and Y^T [s sws yws], ws the
@@ -120,6 +124,8 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
             // themselves: their products are taken in place, not copied first.
             const Vector* const freeColumns[] = {&y, &s, g};
             sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+                S.col(j).segment(b, len) = s.segment(b, len);
+                Y.col(j).segment(b, len) = y.segment(b, len);
                 MatrixView part = sharing.partial(block, k, cols);
                 if (allFree) {
                     for (Index c = 0; c < V.cols(); ++c) {

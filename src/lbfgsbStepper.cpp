@@ -97,6 +97,7 @@ StepperEvent LBFGSBStepper::start()
     if (!_bounds.initFeasible(_x)) {
         _g.fill(notANumber);
         _projectedGradient.fill(notANumber);
+        _pgIsG = false;
         _output->emit(Level::result, Channel::standardOutput, "Problem is not feasible.\n", true);
         return finish(SolverStatus::INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
     }
@@ -119,12 +120,13 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
     _f = f;
     if (hasNanInf(_f) || hasNanInf(_g)) {
         _projectedGradient.fill(notANumber);
+        _pgIsG = false;
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN in function value or gradient\n",
                       false);
         return finish(SolverStatus::INIT_POINT_ERROR, StopReason::NON_FINITE_START);
     }
     projectedGradient();
-    _summary.projectedGradientNorm = infinityNorm(_projectedGradient);
+    _summary.projectedGradientNorm = infinityNorm(pg());
     if (_summary.projectedGradientNorm < _settings.pgtol) {
         _output->emit(Level::result, Channel::standardOutput, "already optimal\n", true);
         return finish(SolverStatus::SOLVED, StopReason::OPTIMAL_START);
@@ -151,12 +153,14 @@ StepperEvent LBFGSBStepper::beginIteration()
     const Vector& xCP = cauchy ? _xCP : _x;
     formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, _middle,
           _settings.algebra == MiddleAlgebra::COMPACT);
-    subsm(_store, _middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
-          *_output, _subspace, _xSubspace, _sharing, _gProductsReady ? _gProducts.data() : nullptr);
+    // The step deltaX and its slope deltaX.g come out of the subspace step's
+    // last pass. g is finite, so a finite slope proves deltaX finite.
+    const Scalar gd = subsm(_store, _middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
+                            _settings.verbose, *_output, _subspace, _xSubspace, _sharing,
+                            _gProductsReady ? _gProducts.data() : nullptr, &_deltaX);
     _gProductsReady = false;
 
-    _deltaX = _xSubspace - _x;
-    if (hasNanInf(_deltaX)) {
+    if (hasNanInf(gd) && hasNanInf(_deltaX)) {
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
         return finish(SolverStatus::NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
     }
@@ -168,7 +172,7 @@ StepperEvent LBFGSBStepper::beginIteration()
     const SearchLine line{_x, _f, _g, _deltaX};
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
-                                     _settings.firstStepLimit,
+                                     _settings.firstStepLimit, gd,
                                      _stp, _fNew, _gNew, _xNew));
 }
 
@@ -192,8 +196,8 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
         return beginIteration();
     }
 
-    const Scalar relativeReduction = acceptTrialPoint();
-    const Scalar pgNorm = infinityNorm(_projectedGradient);
+    Scalar pgNorm;
+    const Scalar relativeReduction = acceptTrialPoint(pgNorm);
     _summary.projectedGradientNorm = pgNorm;
     _stepAccepted = true;
 
@@ -231,26 +235,44 @@ StepperEvent LBFGSBStepper::resume(bool stop)
 // points out of the box, g itself far from the bounds.
 void LBFGSBStepper::projectedGradient()
 {
-    // Without finite bounds that is g itself (g is finite here), copied
-    // without reading x and the bounds.
-    if (_bounds.constrained)
-        _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
-    else
-        _projectedGradient = _g;
+    // Without finite bounds that is g itself (g is finite here): pg() then
+    // answers with g, neither copied nor reading x and the bounds.
+    _pgIsG = !_bounds.constrained;
+    if (!_pgIsG) _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
 }
 
 // Takes over the accepted trial point and forms the correction pair; returns
-// the relative reduction of f, (f_old - f_new) / (|f_new| + 1).
-Scalar LBFGSBStepper::acceptTrialPoint()
+// the relative reduction of f, (f_old - f_new) / (|f_new| + 1), and sets
+// pgNorm, the largest entry of the new projected gradient.
+Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
 {
-    _s = _xNew - _x;
+    // One pass, its blocks shared among the workers, forms s = x+ - x and
+    // y = g+ - g and, without finite bounds, the largest |g+| (a maximum is
+    // the same in any order); with split sums also the blocks' shares of
+    // g.s, the slope of the step at the old point.
+    const Index n = _x.size();
+    const bool gNorm = !_bounds.constrained;
+    const bool splitSlope = _settings.scaledCurvatureTest && _sharing.splitting();
+    _sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+        auto s = _s.segment(b, len);
+        s = _xNew.segment(b, len) - _x.segment(b, len);
+        _y.segment(b, len) = _gNew.segment(b, len) - _g.segment(b, len);
+        MatrixView part = _sharing.partial(block, 2, 1);
+        if (splitSlope) part(0, 0) = _g.segment(b, len).dot(s);
+        if (gNorm) part(1, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
+    });
+    if (_settings.scaledCurvatureTest) _gs = splitSlope ? _sharing.total(n, 1, 1)(0, 0) : _g.dot(_s);
+    if (gNorm) {
+        pgNorm = 0;
+        for (Index block = 0; block < blockCount(n); ++block)
+            pgNorm = std::max(pgNorm, _sharing.partial(block, 2, 1)(1, 0));
+    }
     _x.swap(_xNew);
-    _y = _gNew - _g;
-    if (_settings.scaledCurvatureTest) _gs = _g.dot(_s); // slope of the step at the old point
     const Scalar relativeReduction = (_f - _fNew) / (std::fabs(_fNew) + 1);
     _f = _fNew;
     _g.swap(_gNew);
     projectedGradient();
+    if (!gNorm) pgNorm = infinityNorm(_projectedGradient);
     return relativeReduction;
 }
 

@@ -25,14 +25,13 @@ SearchStep LineSearchMT::fail(SearchFailure failure)
 }
 
 SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
-                               bool acceptWarningStep, Scalar firstStepLimit,
+                               bool acceptWarningStep, Scalar firstStepLimit, Scalar gd,
                                Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     const Vector& x = line.x;
     const Vector& deltaX = line.deltaX;
     const Index n = x.size();
-    const Scalar dnorm = deltaX.norm();
     _failure = SearchFailure::NONE;
     _acceptWarningStep = acceptWarningStep;
     _warned = false;
@@ -72,13 +71,13 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     _stpmx = stpmx;
 
     // An unscaled steepest-descent direction: try a step of unit length.
-    stp = (steepestDescent && !bounds.boxed) ? std::min(1 / dnorm, stpmx) : 1;
+    stp = (steepestDescent && !bounds.boxed) ? std::min(1 / deltaX.norm(), stpmx) : 1;
     if (limited) stp = std::min(stp, stpmx);
 
     gNew = line.g;
     fNew = line.f;
     _task = TaskType::START;
-    _gd = deltaX.dot(gNew);
+    _gd = gd;
     if (_gd >= 0) {
         emitFormatted(*_output, Level::warning, Channel::standardError, true, "ascent direction in projection gd = %g\n",
                       _gd);
@@ -112,8 +111,10 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
         return fail(_search.warning());
     }
 
-    xNew = line.x + stp * line.deltaX;
-    if (bounds.constrained) bounds.projectFeasible(xNew);
+    if (bounds.constrained)
+        bounds.projectedStep(line.x, stp, line.deltaX, xNew);
+    else
+        xNew = line.x + stp * line.deltaX;
     return SearchStep::EVALUATE;
 }
 
@@ -132,13 +133,20 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
             _output->emit(Level::warning, Channel::standardOutput, "cannot find any feasible point\n", false);
             return fail(SearchFailure::NO_FINITE_VALUE);
         }
-        if (hasNanInf(fNew) || hasNanInf(gNew)) return halve(line, stp, xNew);
+    }
+    // The slope at the trial, in the pass that also proves gNew finite: a
+    // NaN or infinite entry leaves no finite product with deltaX (0 times
+    // infinity is NaN), so only a non-finite slope needs gNew checked.
+    const Scalar gd = line.deltaX.dot(gNew);
+    const bool nonFinite = hasNanInf(fNew) || (hasNanInf(gd) && hasNanInf(gNew));
+    if (_recovering) {
+        if (nonFinite) return halve(line, stp, xNew);
         // The objective is finite only on a neighbourhood of x: never try beyond it again.
         _recovering = false;
         _stpmx = stp;
     } else {
         if (fNew < bigMinus) return SearchStep::UNBOUNDED;
-        if (hasNanInf(fNew) || hasNanInf(gNew)) {
+        if (nonFinite) {
             _output->emit(Level::warning, Channel::standardOutput,
                           "encountered INF or NAN in function value or gradient\n", false);
             _output->emit(Level::note, Channel::standardOutput, "zooming back into feasible region\n", false);
@@ -147,7 +155,7 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
             return halve(line, stp, xNew);
         }
     }
-    _gd = line.deltaX.dot(gNew);
+    _gd = gd;
     ++_passes;
     return pass(line, bounds, stp, fNew, xNew);
 }

@@ -6,9 +6,8 @@
 namespace dezovuvavu::detail {
 
 SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
-    : HgOrWMc(n),
+    : WMc(n),
       r(n),
-      WKWr(n),
       d(n),
       alphaLB(n),
       alphaUB(n),
@@ -23,10 +22,10 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
 {
 }
 
-void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
-           const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
-           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing,
-           const Scalar* gProducts)
+Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
+             const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
+             bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing,
+             const Scalar* gProducts, Vector* deltaX)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
@@ -39,9 +38,7 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
 
     const bool split = sharing.splitting();
     const bool twoLoop = middle.allFree();
-    // One of the two, by the path taken.
-    Vector& Hg = work.HgOrWMc;
-    Vector& WMc = work.HgOrWMc;
+    Vector& WMc = work.WMc;
     Vector& d = work.d;
     VectorView KWr = work.KWr.vector(2 * k);
     if (twoLoop) {
@@ -157,32 +154,47 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         order.toSlotOrder(KWr.tail(k), scratch);
     }
 
-    // Rows [b, b + len) of the step d and of the projected point; with split
-    // sums also their share of the slope (xSubspace - x).g.
+    // What only the pass itself reads (H g or W' K^-1 W'^T r) lives in a
+    // piece of scratch that stays in cache instead of an n-vector that goes
+    // back to memory; so do d and the projected point when, with the step
+    // asked for, nothing after the pass reads them: without finite bounds
+    // the fallback below can only repeat the point (and needs d just for its
+    // message).
+    const bool keepPoint = !deltaX || bounds.constrained || verbose;
+    // Rows [b, b + len) of the step d and of the projected point, and of
+    // deltaX when asked for; with split sums also their share of the slope
+    // (xSubspace - x).g.
     const Vector& r = work.r;
     const auto secondPass = [&](Index b, Index len, Scalar* slope) {
-        auto dRows = d.segment(b, len);
+        alignas(64) Scalar scratch[3 * rowBlock];
+        using Piece = Eigen::Map<Vector, Eigen::Aligned16>;
+        Piece product(scratch, len);
+        Piece dRows(keepPoint ? d.data() + b : scratch + rowBlock, len);
+        Piece xRows(keepPoint ? xSubspace.data() + b : scratch + 2 * rowBlock, len);
         if (twoLoop) {
-            auto HgRows = Hg.segment(b, len);
-            HgRows.noalias() = S.middleRows(b, len) * KWr.head(k);
-            HgRows.noalias() += Y.middleRows(b, len) * KWr.tail(k);
-            HgRows += g.segment(b, len) / theta;
-            dRows = (x.segment(b, len) - HgRows) - xCP.segment(b, len);
+            product.noalias() = S.middleRows(b, len) * KWr.head(k);
+            product.noalias() += Y.middleRows(b, len) * KWr.tail(k);
+            product += g.segment(b, len) / theta;
+            dRows = (x.segment(b, len) - product) - xCP.segment(b, len);
         } else {
-            auto WKWrRows = work.WKWr.segment(b, len);
-            WKWrRows.noalias() = Y.middleRows(b, len) * KWr.head(k);
-            WKWrRows.noalias() += S.middleRows(b, len) * KWr.tail(k);
-            dRows = (r.segment(b, len) / theta + WKWrRows / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
+            product.noalias() = Y.middleRows(b, len) * KWr.head(k);
+            product.noalias() += S.middleRows(b, len) * KWr.tail(k);
+            dRows = (r.segment(b, len) / theta + product / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
         }
 
         // Projection written out so that a NaN step survives it and reaches the
         // driver's non-finite test instead of being clamped onto a bound.
-        auto xRows = xSubspace.segment(b, len);
         xRows = xCP.segment(b, len) + dRows;
         // Without finite bounds the projection is the identity (NaN included).
         if (bounds.constrained)
-            for (Index i = b; i < b + len; ++i) xSubspace[i] = std::min(std::max(xSubspace[i], lb[i]), ub[i]);
-        if (slope) *slope = (xRows - x.segment(b, len)).dot(g.segment(b, len));
+            for (Index i = 0; i < len; ++i) xRows[i] = std::min(std::max(xRows[i], lb[b + i]), ub[b + i]);
+        if (deltaX) {
+            auto deltaXRows = deltaX->segment(b, len);
+            deltaXRows = xRows - x.segment(b, len);
+            if (slope) *slope = deltaXRows.dot(g.segment(b, len));
+        } else if (slope) {
+            *slope = (xRows - x.segment(b, len)).dot(g.segment(b, len));
+        }
     };
     // The slope (xSubspace - x).g of the projected step: below zero it descends.
     Scalar slope;
@@ -193,10 +205,10 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
         slope = sharing.total(n, 1, 1)(0, 0);
     } else {
         sharing.forRowPieces(n, [&](Index b, Index len) { secondPass(b, len, nullptr); });
-        slope = (xSubspace - x).dot(g);
+        slope = deltaX ? deltaX->dot(g) : (xSubspace - x).dot(g);
     }
-    if (slope < 0) return;
-    if (d.norm() < machinePrecision) return;
+    if (slope < 0 || !keepPoint) return slope;
+    if (d.norm() < machinePrecision) return slope;
 
     // The projection spoiled descent: step from the Cauchy point along d only
     // as far as the first bound met.
@@ -223,6 +235,9 @@ void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vecto
     } else {
         xSubspace = xCP + d;
     }
+    if (!deltaX) return (xSubspace - x).dot(g);
+    *deltaX = xSubspace - x;
+    return deltaX->dot(g);
 }
 
 } // namespace dezovuvavu::detail

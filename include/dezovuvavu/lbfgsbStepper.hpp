@@ -156,7 +156,7 @@ public:
     // The plain gradient at x(); NaN when the solve evaluated nothing
     // (infeasible bounds).
     const Vector& g() const { return _g; }
-    const Vector& pg() const { return _projectedGradient; } // x - P(x - g)
+    const Vector& pg() const { return _pgIsG ? _g : _projectedGradient; } // x - P(x - g)
     std::size_t iter() const { return _iter; }
     std::size_t funEval() const { return _funEval; }
     // The length of the last accepted step along its search direction.
@@ -174,7 +174,7 @@ private:
     StepperEvent finish(SolverStatus status, StopReason reason);
     StepperEvent evaluate(Vector& point, Scalar& value, Vector& gradient);
     void projectedGradient();
-    Scalar acceptTrialPoint();
+    Scalar acceptTrialPoint(Scalar& pgNorm);
     void refresh();
     void shareRows();
 
@@ -207,6 +207,7 @@ private:
     Vector _xCP, _workingSet, _workingSetOld;
     detail::Storage _c; // 2k
     Vector _xSubspace, _deltaX, _projectedGradient;
+    bool _pgIsG = false; // no finite bound: the projected gradient is g itself
     Scalar _stp = 0;
     Scalar _gs = 0; // g.s at the old point, for the scaled curvature test
     Scalar _fNew;

@@ -216,8 +216,19 @@ TEST(CompactSubspaceStep, AllFreeIsTheQuasiNewtonStep)
                 SubspaceWorkspace work(n, m);
                 const Vector c = Vector::Zero(2 * store.size());
                 Vector xSubspace(n);
-                subsm(store, middle, x, g, bounds, x, ConstVectorView(c.data(), c.size()), ws, false, silentSink(),
-                      work, xSubspace, sharing, fromUpdate ? gProducts.data() : nullptr);
+                const Scalar slope = subsm(store, middle, x, g, bounds, x, ConstVectorView(c.data(), c.size()), ws,
+                                           false, silentSink(), work, xSubspace, sharing,
+                                           fromUpdate ? gProducts.data() : nullptr);
+                // Asked for the step, the same pass writes xSubspace - x, the
+                // same numbers, and the slope comes from it.
+                Vector deltaX(n), unused(n);
+                const Scalar stepSlope = subsm(store, middle, x, g, bounds, x, ConstVectorView(c.data(), c.size()),
+                                               ws, false, silentSink(), work, unused, sharing,
+                                               fromUpdate ? gProducts.data() : nullptr, &deltaX);
+                EXPECT_TRUE(deltaX == Vector(xSubspace - x));
+                EXPECT_LT(stepSlope, 0);
+                EXPECT_NEAR(stepSlope, deltaX.dot(g), 1e-12 * std::fabs(stepSlope));
+                EXPECT_NEAR(slope, stepSlope, 1e-12 * std::fabs(stepSlope));
 
                 store.setAlgebra(MiddleAlgebra::EXPLICIT_INVERSE);
                 Matrix W(n, 2 * store.size());

@@ -91,6 +91,9 @@ Outcome solveCase(const Case& c, int threads, bool splitSums, bool compact)
     EXPECT_TRUE(solver.setParameter("threadMinSize", 0));
     EXPECT_TRUE(solver.setParameter("splitSums", splitSums));
     EXPECT_TRUE(solver.setParameter("compactAlgebra", compact));
+    // Split sums come with the front ends' curvature test, whose slope g.s is
+    // then summed block by block too.
+    EXPECT_TRUE(solver.setParameter("scaledCurvatureTest", splitSums));
     // Stop on the projected gradient only, so that answers compare to its tolerance.
     solver.setParameter("pgtol", 1e-9);
     solver.setParameter("factr", 0);

@@ -16,6 +16,9 @@ struct BoxBounds {
     bool initFeasible(Vector& x) const;
     // Projects v into the box.
     void projectFeasible(Vector& v) const;
+    // v = P(x + t d) in one pass; entry by entry the numbers of
+    // v = x + t d followed by projectFeasible(v).
+    void projectedStep(const Vector& x, Scalar t, const Vector& d, Vector& v) const;
 
     Vector lb;
     Vector ub;

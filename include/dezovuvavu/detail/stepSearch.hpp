@@ -45,10 +45,11 @@ public:
     // act as 1; the halvings of a recovery from non-finite values do not
     // count). Moré–Thuente judges a trial only when it picks the next one, so
     // the last of maxTrials trials is never accepted: it serves only the
-    // unbounded test before the search fails with TRIAL_LIMIT. stp receives
-    // the trial step; fNew and gNew are set to the values at x.
+    // unbounded test before the search fails with TRIAL_LIMIT. gd is the
+    // slope deltaX.g at x, which the caller formed with the direction. stp
+    // receives the trial step; fNew and gNew are set to the values at x.
     SearchStep begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
-                     bool acceptWarningStep, Scalar firstStepLimit, Scalar& stp,
+                     bool acceptWarningStep, Scalar firstStepLimit, Scalar gd, Scalar& stp,
                      Scalar& fNew, Vector& gNew, Vector& xNew);
     // Takes f and g at the trial point xNew and answers with the next step.
     SearchStep tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, const Vector& gNew,

@@ -18,11 +18,10 @@ namespace dezovuvavu::detail {
 struct SubspaceWorkspace {
     SubspaceWorkspace(Index n, Index m);
 
-    // n-vectors: H g (when every variable is free, formed piece by piece in
-    // the step's pass) or else W M c, which share storage; the reduced gradient r, the Woodbury
-    // term W' K^-1 W'^T r, the step d and the step lengths to the lower and
-    // upper bounds along d.
-    Vector HgOrWMc, r, WKWr, d, alphaLB, alphaUB;
+    // n-vectors: W M c, the reduced gradient r, the step d and the step
+    // lengths to the lower and upper bounds along d. (H g, or the Woodbury
+    // term W' K^-1 W'^T r, lives only piece by piece in the step's pass.)
+    Vector WMc, r, d, alphaLB, alphaUB;
     // 2k-vectors: M c, Y^T r, theta S^T r, W'^T r and K^-1 W'^T r (age order),
     // E L^-1 W'^T r, and k entries of scratch for reordering. When every
     // variable is free: W^T g in Wr, the triangular solves' u and p in Ytr and
@@ -31,15 +30,21 @@ struct SubspaceWorkspace {
     Storage Mc, Ytr, Str, Wr, KWr, ELWr, reorderScratch;
 };
 
-// Writes the subspace minimiser xSubspace (inside the box). The fallback
-// message is written only when verbose. The two passes over S and Y run on the
-// workers of `sharing`; with split sums each does, block by block of rows,
-// all the work that needs those rows. When every variable is free (the
-// compact step, middle.allFree()), gProducts may hold S^T g and Y^T g (slot
-// order, 2k entries) formed by the caller, which saves the first pass.
-void subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
-           const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
-           bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
-           const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr);
+// Writes the subspace minimiser xSubspace (inside the box) and returns the
+// slope (xSubspace - x).g. The fallback message is written only when
+// verbose. The two passes over S and Y run on the workers of `sharing`; with
+// split sums each does, block by block of rows, all the work that needs
+// those rows, the slope included. When every variable is free (the compact
+// step, middle.allFree()), gProducts may hold S^T g and Y^T g (slot order, 2k
+// entries) formed by the caller, which saves the first pass.
+//
+// With deltaX the step xSubspace - x is written there in the same pass, and
+// the slope is deltaX.g (unsplit: in the order of deltaX->dot(g)). Then
+// without finite bounds and not verbose, xSubspace is left unwritten: the
+// step is all a caller needs of it.
+Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
+             const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
+             bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
+             const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr, Vector* deltaX = nullptr);
 
 } // namespace dezovuvavu::detail
