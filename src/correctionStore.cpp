@@ -33,27 +33,13 @@ void growSquare(Storage& storage, Index k)
 
 } // namespace
 
-CorrectionStore::CorrectionStore(Index n, Index m)
+StoreScratch::StoreScratch(Index n, Index m)
     : _n(n),
       _m(checkedCapacity(m)),
-      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m, n * 4, m * 4, m * 3, m * m,
-                                    m * m, m, m, 4 * m * m, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
-      _S(_arena, n * m),
-      _Y(_arena, n * m),
-      _SY(_arena, m * m),
-      _SS(_arena, m * m),
-      _SYws(_arena, m * m),
-      _SSws(_arena, m * m),
-      _YYws(_arena, m * m),
+      _arena(StorageArena::sizeFor({n * 4, m * 4, m * 3, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
       _V(_arena, n * 4),
       _StV(_arena, m * 4),
       _YtV(_arena, m * 3),
-      _J(_arena, m * m),
-      _Lage(_arena, m * m),
-      _dInverse(_arena, m),
-      _jInverse(_arena, m),
-      _ageSlot(m),
-      _M(_arena, 4 * m * m),
       _SSage(_arena, m * m),
       _SYage(_arena, m * m),
       _D(_arena, m * m),
@@ -64,6 +50,37 @@ CorrectionStore::CorrectionStore(Index n, Index m)
 {
 }
 
+CorrectionStore::CorrectionStore(Index n, Index m, Scratch scratch)
+    : _n(n),
+      _m(checkedCapacity(m)),
+      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m, m * m, m * m, m, m,
+                                    4 * m * m})),
+      _S(_arena, n * m),
+      _Y(_arena, n * m),
+      _SY(_arena, m * m),
+      _SS(_arena, m * m),
+      _SYws(_arena, m * m),
+      _SSws(_arena, m * m),
+      _YYws(_arena, m * m),
+      _J(_arena, m * m),
+      _Lage(_arena, m * m),
+      _dInverse(_arena, m),
+      _jInverse(_arena, m),
+      _ageSlot(m),
+      _M(_arena, 4 * m * m),
+      _ownScratch(scratch == Scratch::OWN ? std::make_unique<StoreScratch>(n, m) : nullptr)
+{
+}
+
+StoreScratch& CorrectionStore::scratchFor(StoreScratch* given)
+{
+    StoreScratch* scratch = given ? given : _ownScratch.get();
+    if (!scratch) throw std::logic_error("CorrectionStore: an update without scratch (the store has none of its own)");
+    if (scratch->n() != _n || scratch->m() != _m)
+        throw std::logic_error("CorrectionStore: scratch for another number of variables or pairs");
+    return *scratch;
+}
+
 void CorrectionStore::grow()
 {
     for (Storage* s : {&_SY, &_SS, &_SYws, &_SSws, &_YYws}) growSquare(*s, _k);
@@ -72,8 +89,9 @@ void CorrectionStore::grow()
 
 bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
                               bool scaled, Scalar gs, const RowSharing& sharing, const Vector* g,
-                              Scalar* gProducts)
+                              Scalar* gProducts, StoreScratch* given)
 {
+    StoreScratch& scratch = scratchFor(given);
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
     const Scalar ys = y.dot(s);
     const Scalar yy = y.dot(y);
@@ -100,9 +118,9 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         // rides along as a third column.
         const bool allFree = (workingSet.array() == 1.0).all();
         const bool withG = g && allFree;
-        MatrixView V = _V.matrix(n, allFree ? (withG ? 3 : 2) : 4);
-        MatrixView StV = _StV.matrix(k, V.cols());
-        MatrixView YtV = _YtV.matrix(k, allFree ? V.cols() : 3);
+        MatrixView V = scratch._V.matrix(n, allFree ? (withG ? 3 : 2) : 4);
+        MatrixView StV = scratch._StV.matrix(k, V.cols());
+        MatrixView YtV = scratch._YtV.matrix(k, allFree ? V.cols() : 3);
         const Index yFirst = allFree ? 0 : 1; // the columns of V that Y^T multiplies
         // Rows [b, b + len) of V, then their share of S^T V and Y^T V.
         const auto fillV = [&](Index b, Index len) {
@@ -182,30 +200,30 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
     } else {
         output.emit(Level::note, Channel::standardOutput, "skipping LBFGS-B update\n", true);
     }
-    rebuildM();
+    rebuildM(scratch);
     return accepted;
 }
 
 // In age order, with D = diag(s_i . y_i) and L the strictly lower triangle of
 // (s_a . y_b), M = diag(theta I, I) [[theta S^T S, L], [L^T, -D]]^-1 diag(theta I, I),
 // then brought back to slot order.
-void CorrectionStore::rebuildM()
+void CorrectionStore::rebuildM(StoreScratch& scratch)
 {
     const Index k = _k;
     _compactReady = _algebra == MiddleAlgebra::COMPACT && (k == 0 || factorCompact());
     if (k == 0 || _compactReady) return;
     const SlotOrder order = slotOrder();
-    MatrixView SSage = _SSage.matrix(k, k), SYage = _SYage.matrix(k, k);
+    MatrixView SSage = scratch._SSage.matrix(k, k), SYage = scratch._SYage.matrix(k, k);
     order.toAgeOrder(SS(), SSage);
     order.toAgeOrder(SY(), SYage);
-    MatrixView D = _D.matrix(k, k), L = _L.matrix(k, k);
+    MatrixView D = scratch._D.matrix(k, k), L = scratch._L.matrix(k, k);
     D = SYage.diagonal().asDiagonal();
     L = SYage.triangularView<Eigen::StrictlyLower>();
 
-    MatrixView middle = _middle.matrix(2 * k, 2 * k);
+    MatrixView middle = scratch._middle.matrix(2 * k, 2 * k);
     middle << _theta * SSage, L, L.transpose(), -D;
-    MatrixView inverse = _inverse.matrix(2 * k, 2 * k);
-    _lu.invert(middle, inverse);
+    MatrixView inverse = scratch._inverse.matrix(2 * k, 2 * k);
+    scratch._lu.invert(middle, inverse);
     inverse.topLeftCorner(k, k) *= _theta * _theta;
     inverse.topRightCorner(k, k) *= _theta;
     inverse.bottomLeftCorner(k, k) *= _theta;
@@ -220,11 +238,11 @@ void CorrectionStore::refresh()
     _compactReady = _algebra == MiddleAlgebra::COMPACT;
 }
 
-void CorrectionStore::setAlgebra(MiddleAlgebra algebra)
+void CorrectionStore::setAlgebra(MiddleAlgebra algebra, StoreScratch* scratch)
 {
     if (algebra == _algebra) return;
     _algebra = algebra;
-    rebuildM();
+    rebuildM(scratchFor(scratch));
 }
 
 // C = theta S^T S + L D^-1 L^T in age order and its Cholesky factor J, in

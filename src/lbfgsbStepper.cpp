@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace dezovuvavu {
@@ -21,13 +22,13 @@ Scalar infinityNorm(const Vector& v) { return v.size() > 0 ? v.lpNorm<Eigen::Inf
 
 } // namespace
 
-LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
+StepperWorkspace::StepperWorkspace(Index n, Index m) : _store(n, m), _middle(m), _cauchy(n, m), _subspace(n, m) {}
+
+LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output, WorkspaceOwner workspace)
     : _output(&output),
       _bounds(n),
-      _store(n, m),
-      _middle(m),
-      _cauchy(n, m),
-      _subspace(n, m),
+      _store(n, m, CorrectionStore::Scratch::CALLER),
+      _ownWorkspace(workspace == WorkspaceOwner::STEPPER ? std::make_unique<StepperWorkspace>(n, m) : nullptr),
       _search(output),
       _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
       _gProducts(2 * m),
@@ -106,14 +107,27 @@ StepperEvent LBFGSBStepper::start()
     return evaluate(_x, _f, _g);
 }
 
-StepperEvent LBFGSBStepper::tell(Scalar f)
+StepperWorkspace& LBFGSBStepper::checked(StepperWorkspace* work) const
 {
+    if (!work) throw std::logic_error("LBFGSBStepper: a step without a workspace (the stepper has none of its own)");
+    if (work->n() != _x.size() || work->m() != _store.capacity())
+        throw std::logic_error("LBFGSBStepper: a workspace for another number of variables or pairs");
+    return *work;
+}
+
+StepperEvent LBFGSBStepper::tell(Scalar f) { return tell(f, checked(_ownWorkspace.get())); }
+
+StepperEvent LBFGSBStepper::resume(bool stop) { return resume(stop, checked(_ownWorkspace.get())); }
+
+StepperEvent LBFGSBStepper::tell(Scalar f, StepperWorkspace& work)
+{
+    checked(&work);
     if (_searching) {
         _fNew = f;
         ++_funEval;
         ++_summary.evaluations;
         const SearchLine line{_x, _f, _g, _deltaX};
-        return afterSearch(_search.tell(line, _bounds, _stp, _fNew, _gNew, _xNew));
+        return afterSearch(_search.tell(line, _bounds, _stp, _fNew, _gNew, _xNew), work);
     }
 
     _f = f;
@@ -134,7 +148,7 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
 }
 
 // Cauchy point, middle matrix, subspace step, then the first trial of the step search.
-StepperEvent LBFGSBStepper::beginIteration()
+StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
 {
     // Without finite bounds the projected path is the steepest-descent ray,
     // and the subspace step below covers it: after the first iteration the
@@ -142,17 +156,18 @@ StepperEvent LBFGSBStepper::beginIteration()
     // set stays as it is, every variable free.
     const bool cauchy = _bounds.constrained || _iter == 1;
     if (cauchy) _workingSetOld = _workingSet;
-    _store.setAlgebra(_settings.algebra);
+    _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
     if (cauchy)
-        cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet, _sharing);
+        cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing);
     else
         c.setZero();
     const Vector& xCP = cauchy ? _xCP : _x;
-    formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, _middle,
+    formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, work._middle,
           _settings.algebra == MiddleAlgebra::COMPACT);
-    subsm(_store, _middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet, _settings.verbose,
-          *_output, _subspace, _xSubspace, _sharing, _gProductsReady ? _gProducts.data() : nullptr);
+    subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
+          _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
+          _gProductsReady ? _gProducts.data() : nullptr);
     _gProductsReady = false;
 
     _deltaX = _xSubspace - _x;
@@ -169,10 +184,11 @@ StepperEvent LBFGSBStepper::beginIteration()
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
                                      _settings.firstStepLimit,
-                                     _stp, _fNew, _gNew, _xNew));
+                                     _stp, _fNew, _gNew, _xNew),
+                       work);
 }
 
-StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
+StepperEvent LBFGSBStepper::afterSearch(SearchStep step, StepperWorkspace& work)
 {
     if (step == SearchStep::EVALUATE) {
         _searching = true;
@@ -189,7 +205,7 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
         ++_summary.refreshes;
         _output->emit(Level::note, Channel::standardOutput, "refresh() called\n", true);
         --_funEval;
-        return beginIteration();
+        return beginIteration(work);
     }
 
     const Scalar relativeReduction = acceptTrialPoint();
@@ -208,8 +224,9 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
     return StepperEvent::ITERATION;
 }
 
-StepperEvent LBFGSBStepper::resume(bool stop)
+StepperEvent LBFGSBStepper::resume(bool stop, StepperWorkspace& work)
 {
+    checked(&work);
     _stepAccepted = false;
     if (stop) return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
     // After iteration 0 there is no pair yet. Without finite bounds every
@@ -218,13 +235,13 @@ StepperEvent LBFGSBStepper::resume(bool stop)
     const bool withG = _settings.algebra == MiddleAlgebra::COMPACT && !_bounds.constrained;
     if (_iterating) {
         const bool accepted = _store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs,
-                                             _sharing, withG ? &_g : nullptr, _gProducts.data());
+                                             _sharing, withG ? &_g : nullptr, _gProducts.data(), &work._store);
         if (!accepted) ++_summary.skippedUpdates;
         _gProductsReady = withG && accepted;
     }
     _iterating = true;
     ++_iter;
-    return beginIteration();
+    return beginIteration(work);
 }
 
 // pg = x - P(x - g): zero where a variable sits at a bound and the gradient
@@ -257,7 +274,6 @@ Scalar LBFGSBStepper::acceptTrialPoint()
 void LBFGSBStepper::refresh()
 {
     _store.refresh();
-    _middle.clear();
     _workingSet.setOnes();
     _gProductsReady = false;
     _fNew = infinity;
