@@ -100,6 +100,7 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
     // curvature. Against eps y.y the test changes with the scale of f (s.y
     // grows like f, y.y like its square); against the slope -g.s it does not.
     const bool accepted = scaled ? ys > 0 && ys > eps * -gs : ys > eps * yy;
+    _gProductsFormed = false;
     if (accepted) {
         _theta = yy / ys;
         const Index n = _n;
@@ -132,7 +133,17 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
                 V.col(3).segment(b, len) = y.segment(b, len).cwiseProduct(workingSet.segment(b, len));
             }
         };
-        if (sharing.splitting()) {
+        if (_algebra == MiddleAlgebra::COMPACT && n <= smallRows) {
+            // A few dozen short dot products: coefficient by coefficient,
+            // without the packing and dispatch of a general matrix product,
+            // which cost more than the arithmetic at this size (the sums run
+            // in another order, so only the compact form, which makes no
+            // promise about the last bits, takes this way). Split sums change
+            // nothing here: n rows are one block.
+            fillV(0, n);
+            StV.noalias() = S.transpose().lazyProduct(V);
+            YtV.noalias() = Y.transpose().lazyProduct(V.rightCols(V.cols() - yFirst));
+        } else if (sharing.splitting()) {
             const Index cols = StV.cols() + YtV.cols();
             // While every variable is free, V's columns are y, s and g
             // themselves: their products are taken in place, not copied first.
@@ -155,15 +166,6 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
             const MatrixView total = sharing.total(n, k, cols);
             StV = total.leftCols(StV.cols());
             YtV = total.rightCols(YtV.cols());
-        } else if (_algebra == MiddleAlgebra::COMPACT && n <= smallRows) {
-            // A few dozen short dot products: coefficient by coefficient,
-            // without the packing and dispatch of a general matrix product,
-            // which cost more than the arithmetic at this size (the sums run
-            // in another order, so only the compact form, which makes no
-            // promise about the last bits, takes this way).
-            fillV(0, n);
-            StV.noalias() = S.transpose().lazyProduct(V);
-            YtV.noalias() = Y.transpose().lazyProduct(V.rightCols(V.cols() - yFirst));
         } else {
             fillV(0, n);
             StV.noalias() = S.transpose() * V;
@@ -185,16 +187,12 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         SS.row(j) = SS.col(j).transpose();
         SSws.row(j) = SSws.col(j).transpose();
         YYws.row(j) = YYws.col(j).transpose();
-        if (g) {
+        if (withG) {
             VectorView Wg(gProducts, 2 * k);
-            if (withG) {
-                Wg.head(k) = StV.col(2);
-                Wg.tail(k) = YtV.col(2);
-            } else {
-                Wg.head(k).noalias() = S.transpose() * *g;
-                Wg.tail(k).noalias() = Y.transpose() * *g;
-            }
+            Wg.head(k) = StV.col(2);
+            Wg.tail(k) = YtV.col(2);
         }
+        _gProductsFormed = withG;
 
         _index = (_index + 1) % _m;
     } else {
@@ -266,30 +264,38 @@ bool CorrectionStore::factorCompact()
         dInverse[b] = 1.0 / SY(slot[b], slot[b]);
         for (Index a = b + 1; a < k; ++a) L[a + b * k] = SY(slot[a], slot[b]);
     }
-    for (Index b = 0; b < k; ++b)
-        for (Index a = b; a < k; ++a) {
-            Scalar sum = _theta * SS(slot[a], slot[b]);
-            for (Index c = 0; c < b; ++c) sum += L[a + c * k] * L[b + c * k] * dInverse[c];
-            J[a + b * k] = sum;
+    // Both loops below run down whole columns in their innermost loop
+    // (contiguous and independent entries, where a sum per entry would read
+    // rows and wait for its own last addition); every entry still adds its
+    // terms in the order of c.
+    for (Index b = 0; b < k; ++b) {
+        Scalar* column = J + b * k;
+        for (Index a = b; a < k; ++a) column[a] = _theta * SS(slot[a], slot[b]);
+        for (Index c = 0; c < b; ++c) {
+            const Scalar lb = L[b + c * k], dc = dInverse[c];
+            const Scalar* lc = L + c * k;
+            for (Index a = b; a < k; ++a) column[a] += lc[a] * lb * dc;
         }
+    }
 
     // Left-looking Cholesky. A pivot that is not clearly positive means S is
     // rank deficient to working precision (or a value is not finite): report
     // failure rather than use a factor that does not reproduce C.
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
     for (Index j = 0; j < k; ++j) {
-        const Scalar diagonal = J[j + j * k];
-        Scalar pivot = diagonal;
-        for (Index c = 0; c < j; ++c) pivot -= J[j + c * k] * J[j + c * k];
+        Scalar* column = J + j * k;
+        const Scalar diagonal = column[j];
+        for (Index c = 0; c < j; ++c) {
+            const Scalar jc = J[j + c * k];
+            const Scalar* earlier = J + c * k;
+            for (Index i = j; i < k; ++i) column[i] -= earlier[i] * jc;
+        }
+        const Scalar pivot = column[j];
         if (!(pivot > k * eps * diagonal) || !std::isfinite(pivot)) return false;
         const Scalar root = std::sqrt(pivot);
-        J[j + j * k] = root;
+        column[j] = root;
         jInverse[j] = 1.0 / root;
-        for (Index i = j + 1; i < k; ++i) {
-            Scalar sum = J[i + j * k];
-            for (Index c = 0; c < j; ++c) sum -= J[i + c * k] * J[j + c * k];
-            J[i + j * k] = sum * jInverse[j];
-        }
+        for (Index i = j + 1; i < k; ++i) column[i] *= jInverse[j];
     }
     return true;
 }
@@ -347,7 +353,9 @@ void productsWithPairs(const ConstMatrixView& S, const ConstMatrixView& Y, const
 {
     const Index n = v.size();
     const Index k = S.cols();
-    if (sharing.splitting() && k > 0) {
+    // Rows that make one block have no partial sums to add: the product is
+    // the unsplit one.
+    if (sharing.splitting() && k > 0 && blockCount(n) > 1) {
         sharing.forBlocks(n, [&](Index b, Index len, Index block) {
             MatrixView part = sharing.partial(block, k, 2);
             part.col(0).noalias() = S.middleRows(b, len).transpose() * v.segment(b, len);

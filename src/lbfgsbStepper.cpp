@@ -229,15 +229,16 @@ StepperEvent LBFGSBStepper::resume(bool stop, StepperWorkspace& work)
     checked(&work);
     _stepAccepted = false;
     if (stop) return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
-    // After iteration 0 there is no pair yet. Without finite bounds every
-    // variable stays free and the compact step needs S^T g and Y^T g next:
-    // the store forms them in its pass over S and Y.
-    const bool withG = _settings.algebra == MiddleAlgebra::COMPACT && !_bounds.constrained;
+    // After iteration 0 there is no pair yet. While every variable is free
+    // (always without finite bounds) the compact step needs S^T g and Y^T g
+    // next: the store forms them in its pass over S and Y when its working
+    // set leaves every variable free.
+    const bool withG = _settings.algebra == MiddleAlgebra::COMPACT;
     if (_iterating) {
         const bool accepted = _store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs,
                                              _sharing, withG ? &_g : nullptr, _gProducts.data(), &work._store);
         if (!accepted) ++_summary.skippedUpdates;
-        _gProductsReady = withG && accepted;
+        _gProductsReady = withG && _store.gProductsFormed();
     }
     _iterating = true;
     ++_iter;

@@ -130,7 +130,10 @@ TEST_P(SharedWorkspace, StepsInTurnEqualStepsAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAlgebras, SharedWorkspace,
-                         ::testing::Values(MiddleAlgebra::EXPLICIT_INVERSE, MiddleAlgebra::COMPACT));
+                         ::testing::Values(MiddleAlgebra::EXPLICIT_INVERSE, MiddleAlgebra::COMPACT),
+                         [](const ::testing::TestParamInfo<MiddleAlgebra>& info) {
+                             return info.param == MiddleAlgebra::COMPACT ? "Compact" : "ExplicitInverse";
+                         });
 
 TEST(SharedWorkspace, MissingOrMismatchedWorkspaceIsRefused)
 {

@@ -81,10 +81,12 @@ public:
     // s.y <= eps max(-g.s, 0) (gs = g.s, g the gradient before the step);
     // then rebuilds M. True when added. With split sums the products with S
     // and Y are formed block by block on the workers of `sharing`. With g and
-    // gProducts (room for 2m numbers), an accepted pair also writes S^T g and
-    // Y^T g of the updated store (slot order) to gProducts[0, k) and [k, 2k):
-    // while every variable is free in the same pass over S and Y as the
-    // pair's own products (what the compact step needs next, see subsm).
+    // gProducts (room for 2m numbers), an accepted pair whose working set
+    // leaves every variable free also writes S^T g and Y^T g of the updated
+    // store (slot order) to gProducts[0, k) and [k, 2k), in the same pass over
+    // S and Y as the pair's own products (what the compact step needs next
+    // when every variable stays free, see subsm); gProductsFormed() says
+    // whether it did.
     // scratch: the caller's (for this n and m), or nullptr for the store's
     // own; std::logic_error when there is neither.
     bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
@@ -94,6 +96,8 @@ public:
     // (at most 7 columns of m), rounded up to whole 64-byte lines so that every
     // block's sums start aligned as the views of them require.
     static Index partialsPerBlock(Index m) { return (7 * m + 7) / 8 * 8; }
+    // Whether the last updateB wrote S^T g and Y^T g.
+    bool gProductsFormed() const { return _gProductsFormed; }
     // Empties the store: B = I.
     void refresh();
     // Chooses how products with M are formed; rebuilds for the pairs held
@@ -142,6 +146,7 @@ private:
     Scalar _theta = 1.0;
     MiddleAlgebra _algebra = MiddleAlgebra::EXPLICIT_INVERSE;
     bool _compactReady = false;
+    bool _gProductsFormed = false;
     // One block for the buffers below, in their order: first those that every
     // update touches, then M, which the compact algebra touches only when its
     // factorization breaks down (so that its lines stay cold).
