@@ -762,7 +762,7 @@ def many_targets(many):
     target beside its measured ratio or time (medians of interleaved runs)."""
     if not many or not many.get("runs"):
         return ["| minimize_many on 4,000 robust fits >= 8 x a loop over SciPy's L-BFGS-B, >= 3 x a 2-process "
-                "SciPy pool; time outside fun per problem-evaluation at n = 10 < 3 us | not measured (many.json "
+                "SciPy pool; time outside fun per problem-evaluation at n = 10 < 3 us of processor time | not measured (many.json "
                 "absent) | |"]
     lines = []
     for r in many["runs"]:
