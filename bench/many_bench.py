@@ -163,7 +163,7 @@ def summary(r):
              f"  outside fun per problem-evaluation: {us * m1['outside_per_evaluation']:.2f} us wall, "
              f"{us * m1['outside_cpu_per_evaluation']:.2f} us processor (1 worker); "
              f"{us * m2['outside_per_evaluation']:.2f} us wall, {us * m2['outside_cpu_per_evaluation']:.2f} us "
-             f"processor (2 workers); target < {us * TARGET_OUTSIDE:.0f} us at n = 10",
+             f"processor (2 workers); target < {us * TARGET_OUTSIDE:.0f} us of processor time at n = 10",
              f"  as minimize: same status {r['same_status']}/{r['rows']}, bit-identical {r['bit_identical']}, "
              f"max |dx| {r['max_x_difference']:.1e}"]
     return "\n".join(lines)

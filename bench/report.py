@@ -741,7 +741,7 @@ def many_targets(many):
     target beside its measured ratio or time (medians of interleaved runs)."""
     if not many or not many.get("runs"):
         return ["| minimize_many on 4,000 robust fits >= 8 x a loop over SciPy's L-BFGS-B, >= 3 x a 2-process "
-                "SciPy pool; time outside fun per problem-evaluation at n = 10 < 3 us | not measured (many.json "
+                "SciPy pool; time outside fun per problem-evaluation at n = 10 < 3 us of processor time | not measured (many.json "
                 "absent) | |"]
     lines = []
     for r in many["runs"]:
@@ -755,16 +755,17 @@ def many_targets(many):
                      f"{r['rows']}, largest difference in x {r['max_x_difference']:.1e}{load} | "
                      f"{verdict(loop >= 8 and pool >= 3 and same)} |")
         if r["n"] == 10:
+            # The target is read as processor time (what the solver costs
+            # whatever the machine's load); wall time with the workers beside it.
             m1, m2 = r["many_1"], r["many_2"]
-            outside = min(m1["outside_per_evaluation"], m2["outside_per_evaluation"])
-            cpu = min(m1.get("outside_cpu_per_evaluation", float("nan")),
-                      m2.get("outside_cpu_per_evaluation", float("nan")))
-            lines.append(f"| minimize_many: time outside fun per problem-evaluation at n = 10 < 3 us | "
-                         f"{1e6 * m1['outside_per_evaluation']:.2f} us wall, "
-                         f"{1e6 * m1.get('outside_cpu_per_evaluation', float('nan')):.2f} us processor (1 worker); "
-                         f"{1e6 * m2['outside_per_evaluation']:.2f} us wall, "
-                         f"{1e6 * m2.get('outside_cpu_per_evaluation', float('nan')):.2f} us processor (2 workers)"
-                         f"{load} | wall {verdict(outside < 3e-6)}, processor {verdict(cpu < 3e-6)} |")
+            nan = float("nan")
+            cpu1, cpu2 = (1e6 * m.get("outside_cpu_per_evaluation", nan) for m in (m1, m2))
+            wall1, wall2 = (1e6 * m["outside_per_evaluation"] for m in (m1, m2))
+            cpu, wall = min(cpu1, cpu2), min(wall1, wall2)
+            lines.append(f"| minimize_many: time outside fun per problem-evaluation at n = 10 < 3 us of processor "
+                         f"time | processor {cpu:.2f} us against the target of 3 us ({cpu1:.2f} us with 1 worker, "
+                         f"{cpu2:.2f} us with 2); wall {wall:.2f} us against 3 us ({wall1:.2f} us with 1 worker, "
+                         f"{wall2:.2f} us with 2){load} | processor {verdict(cpu < 3)}, wall {verdict(wall < 3)} |")
     return lines
 
 

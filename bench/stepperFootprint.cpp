@@ -1,5 +1,7 @@
-// The memory one LBFGSBStepper holds: its own size and every heap block its
-// constructor allocates (malloc and its relatives replaced by recording ones
+// The memory one LBFGSBStepper holds as minimize_many makes it (its
+// workspace the caller's), and that of one StepperWorkspace, which each
+// worker thread keeps: their own sizes and every heap block their
+// constructors allocate (malloc and its relatives replaced by recording ones
 // for this program), for n variables and m pairs.
 //
 //     stepperFootprint [n] [m]      (default 10 10)
@@ -63,29 +65,47 @@ void* aligned_alloc(size_t alignment, size_t size)
 }
 }
 
+namespace {
+
+// Prints the blocks recorded in [first, last): their count, bytes and sizes.
+void printBlocks(int first, int last)
+{
+    size_t bytes = 0;
+    std::map<size_t, int> bySize;
+    for (int i = first; i < last; ++i) {
+        bytes += blockSizes[i];
+        ++bySize[blockSizes[i]];
+    }
+    std::printf("  heap blocks: %d, bytes requested: %zu\n", last - first, bytes);
+    std::printf("  blocks by size (bytes x count):");
+    for (const auto& [size, count] : bySize) std::printf(" %zu x %d", size, count);
+    std::printf("\n");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace dezovuvavu;
     const Index n = argc > 1 ? std::atol(argv[1]) : 10;
     const Index m = argc > 2 ? std::atol(argv[2]) : 10;
 
+    // As minimize_many makes them: every problem's stepper keeps its state,
+    // and each worker thread one workspace for the steps it runs in turn.
     recording = true;
-    auto* stepper = new LBFGSBStepper(n, m, silentSink());
+    auto* stepper = new LBFGSBStepper(n, m, silentSink(), WorkspaceOwner::CALLER);
+    const int stepperBlocks = blocks;
+    auto* workspace = new StepperWorkspace(n, m);
     recording = false;
-    setParameter(stepper->settings(), "compactalgebra", 1);
 
-    size_t bytes = 0;
-    std::map<size_t, int> bySize;
-    for (int i = 0; i < blocks; ++i) {
-        bytes += blockSizes[i];
-        ++bySize[blockSizes[i]];
-    }
-    std::printf("n = %ld, m = %ld: sizeof(LBFGSBStepper) = %zu bytes (allocated on the heap: the first block below)\n",
-                static_cast<long>(n), static_cast<long>(m), sizeof(LBFGSBStepper));
-    std::printf("heap blocks: %d, bytes requested: %zu\n", blocks, bytes);
-    std::printf("blocks by size (bytes x count):");
-    for (const auto& [size, count] : bySize) std::printf(" %zu x %d", size, count);
-    std::printf("\n");
+    std::printf("n = %ld, m = %ld\n", static_cast<long>(n), static_cast<long>(m));
+    std::printf("per problem: sizeof(LBFGSBStepper) = %zu bytes (allocated on the heap: the first block below)\n",
+                sizeof(LBFGSBStepper));
+    printBlocks(0, stepperBlocks);
+    std::printf("per worker thread: sizeof(StepperWorkspace) = %zu bytes (the first block below)\n",
+                sizeof(StepperWorkspace));
+    printBlocks(stepperBlocks, blocks);
+    delete workspace;
     delete stepper;
     return 0;
 }

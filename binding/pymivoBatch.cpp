@@ -19,6 +19,7 @@ namespace {
 
 using dezovuvavu::Index;
 using dezovuvavu::LBFGSBStepper;
+using dezovuvavu::StepperWorkspace;
 
 // What result() reports of a problem whose solve has ended, kept so that its
 // stepper (tens of kilobytes at small n) can go as soon as it ends.
@@ -35,6 +36,9 @@ struct BatchState {
     // One stepper per problem while it runs; empty once it has ended, its
     // outcome then in outcomes and its final x and g in the rows of xEnd, gEnd.
     std::vector<std::unique_ptr<LBFGSBStepper>> steppers;
+    // The scratch of a step, one per slice of the work (each slice runs its
+    // steppers in turn on one thread): the steppers keep only their state.
+    std::vector<std::unique_ptr<StepperWorkspace>> workspaces;
     std::vector<Outcome> outcomes;
     std::vector<double> xEnd, gEnd;       // K x n
     std::vector<Index> pending;           // problems waiting for an evaluation, in increasing order
@@ -49,8 +53,9 @@ struct BatchState {
 // problems of at least this many variables in all.
 constexpr npy_intp variablesPerThread = 512;
 
-// Runs work(begin, end) over [0, count) in contiguous slices, one per thread,
-// at most `workers` threads and no more than the work is worth. Slices whose
+// Runs work(slice, begin, end) over [0, count) in contiguous slices, one per
+// thread, at most `workers` threads and no more than the work is worth (slice
+// numbers below `workers`, none run by two threads at once). Slices whose
 // thread cannot start run on the calling thread. Returns the first exception
 // a slice threw (the other slices still run to their ends).
 template <typename Work>
@@ -61,7 +66,7 @@ std::exception_ptr forSlices(npy_intp count, Index n, int workers, const Work& w
     std::vector<std::exception_ptr> errors(static_cast<size_t>(std::max<npy_intp>(slices, 1)));
     const auto slice = [&](npy_intp s) {
         try {
-            work(s * count / slices, (s + 1) * count / slices);
+            work(s, s * count / slices, (s + 1) * count / slices);
         } catch (...) {
             errors[static_cast<size_t>(s)] = std::current_exception();
         }
@@ -196,10 +201,10 @@ PyArrayObject* doubles(PyObject* object, int ndim, const char* name)
 
 // Runs the stepper after it got its values, answering "go on" at the end of
 // every iteration, up to its next request or its end.
-dezovuvavu::StepperEvent advance(LBFGSBStepper& stepper, dezovuvavu::Scalar f)
+dezovuvavu::StepperEvent advance(LBFGSBStepper& stepper, dezovuvavu::Scalar f, StepperWorkspace& work)
 {
-    dezovuvavu::StepperEvent event = stepper.tell(f);
-    while (event == dezovuvavu::StepperEvent::ITERATION) event = stepper.resume(false);
+    dezovuvavu::StepperEvent event = stepper.tell(f, work);
+    while (event == dezovuvavu::StepperEvent::ITERATION) event = stepper.resume(false, work);
     return event;
 }
 
@@ -264,6 +269,9 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
         state->workers = std::max(1, workers);
         const size_t rows = static_cast<size_t>(K), entries = static_cast<size_t>(K * n);
         state->steppers.resize(rows);
+        // A round has at most min(workers, K) slices.
+        state->workspaces.resize(static_cast<size_t>(std::max<npy_intp>(1, std::min<npy_intp>(state->workers, K))));
+        for (auto& workspace : state->workspaces) workspace = std::make_unique<StepperWorkspace>(n, numCorr);
         state->outcomes.resize(rows);
         state->xEnd.resize(entries);
         state->gEnd.resize(entries);
@@ -286,9 +294,10 @@ int Batch_init(PyObject* self, PyObject* args, PyObject* kwargs)
     const double *x0 = s.points.data(), *lb = s.xEnd.data(), *ub = s.gEnd.data();
     std::exception_ptr error;
     Py_BEGIN_ALLOW_THREADS
-    error = forSlices(K, n, s.workers, [&](npy_intp begin, npy_intp end) {
+    error = forSlices(K, n, s.workers, [&](npy_intp, npy_intp begin, npy_intp end) {
         for (npy_intp k = begin; k < end; ++k) {
-            auto stepper = std::make_unique<LBFGSBStepper>(n, numCorr, dezovuvavu::silentSink());
+            auto stepper = std::make_unique<LBFGSBStepper>(n, numCorr, dezovuvavu::silentSink(),
+                                                           dezovuvavu::WorkspaceOwner::CALLER);
             dezovuvavu::detail::BoxBounds& bounds = stepper->bounds();
             std::copy(lb + k * n, lb + (k + 1) * n, bounds.lb.data());
             std::copy(ub + k * n, ub + (k + 1) * n, bounds.ub.data());
@@ -397,12 +406,13 @@ PyObject* Batch_tell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     std::fill(s.again.begin(), s.again.end(), 0); // a slice that fails leaves its problems out of the requests
     std::exception_ptr error;
     Py_BEGIN_ALLOW_THREADS
-    error = forSlices(k, n, s.workers, [&](npy_intp begin, npy_intp end) {
+    error = forSlices(k, n, s.workers, [&](npy_intp slice, npy_intp begin, npy_intp end) {
+        StepperWorkspace& work = *s.workspaces[static_cast<size_t>(slice)];
         for (npy_intp j = begin; j < end; ++j) {
             const Index p = s.pending[static_cast<size_t>(j)];
             LBFGSBStepper& stepper = *s.steppers[static_cast<size_t>(p)];
             std::copy(s.gradients.data() + j * n, s.gradients.data() + (j + 1) * n, stepper.gradient());
-            settle(s, j, p, advance(stepper, s.values[static_cast<size_t>(j)]));
+            settle(s, j, p, advance(stepper, s.values[static_cast<size_t>(j)], work));
         }
     });
     Py_END_ALLOW_THREADS

@@ -33,27 +33,13 @@ void growSquare(Storage& storage, Index k)
 
 } // namespace
 
-CorrectionStore::CorrectionStore(Index n, Index m)
+StoreScratch::StoreScratch(Index n, Index m)
     : _n(n),
       _m(checkedCapacity(m)),
-      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m, n * 4, m * 4, m * 3, m * m,
-                                    m * m, m, m, 4 * m * m, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
-      _S(_arena, n * m),
-      _Y(_arena, n * m),
-      _SY(_arena, m * m),
-      _SS(_arena, m * m),
-      _SYws(_arena, m * m),
-      _SSws(_arena, m * m),
-      _YYws(_arena, m * m),
+      _arena(StorageArena::sizeFor({n * 4, m * 4, m * 3, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
       _V(_arena, n * 4),
       _StV(_arena, m * 4),
       _YtV(_arena, m * 3),
-      _J(_arena, m * m),
-      _Lage(_arena, m * m),
-      _dInverse(_arena, m),
-      _jInverse(_arena, m),
-      _ageSlot(m),
-      _M(_arena, 4 * m * m),
       _SSage(_arena, m * m),
       _SYage(_arena, m * m),
       _D(_arena, m * m),
@@ -64,6 +50,37 @@ CorrectionStore::CorrectionStore(Index n, Index m)
 {
 }
 
+CorrectionStore::CorrectionStore(Index n, Index m, Scratch scratch)
+    : _n(n),
+      _m(checkedCapacity(m)),
+      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m, m * m, m * m, m, m,
+                                    4 * m * m})),
+      _S(_arena, n * m),
+      _Y(_arena, n * m),
+      _SY(_arena, m * m),
+      _SS(_arena, m * m),
+      _SYws(_arena, m * m),
+      _SSws(_arena, m * m),
+      _YYws(_arena, m * m),
+      _J(_arena, m * m),
+      _Lage(_arena, m * m),
+      _dInverse(_arena, m),
+      _jInverse(_arena, m),
+      _ageSlot(m),
+      _M(_arena, 4 * m * m),
+      _ownScratch(scratch == Scratch::OWN ? std::make_unique<StoreScratch>(n, m) : nullptr)
+{
+}
+
+StoreScratch& CorrectionStore::scratchFor(StoreScratch* given)
+{
+    StoreScratch* scratch = given ? given : _ownScratch.get();
+    if (!scratch) throw std::logic_error("CorrectionStore: an update without scratch (the store has none of its own)");
+    if (scratch->n() != _n || scratch->m() != _m)
+        throw std::logic_error("CorrectionStore: scratch for another number of variables or pairs");
+    return *scratch;
+}
+
 void CorrectionStore::grow()
 {
     for (Storage* s : {&_SY, &_SS, &_SYws, &_SSws, &_YYws}) growSquare(*s, _k);
@@ -72,8 +89,9 @@ void CorrectionStore::grow()
 
 bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
                               bool scaled, Scalar gs, const RowSharing& sharing, const Vector* g,
-                              Scalar* gProducts)
+                              Scalar* gProducts, StoreScratch* given)
 {
+    StoreScratch& scratch = scratchFor(given);
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
     const Scalar ys = y.dot(s);
     const Scalar yy = y.dot(y);
@@ -82,6 +100,7 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
     // curvature. Against eps y.y the test changes with the scale of f (s.y
     // grows like f, y.y like its square); against the slope -g.s it does not.
     const bool accepted = scaled ? ys > 0 && ys > eps * -gs : ys > eps * yy;
+    _gProductsFormed = false;
     if (accepted) {
         _theta = yy / ys;
         const Index n = _n;
@@ -104,9 +123,9 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         // rides along as a third column.
         const bool allFree = (workingSet.array() == 1.0).all();
         const bool withG = g && allFree;
-        MatrixView V = _V.matrix(n, allFree ? (withG ? 3 : 2) : 4);
-        MatrixView StV = _StV.matrix(k, V.cols());
-        MatrixView YtV = _YtV.matrix(k, allFree ? V.cols() : 3);
+        MatrixView V = scratch._V.matrix(n, allFree ? (withG ? 3 : 2) : 4);
+        MatrixView StV = scratch._StV.matrix(k, V.cols());
+        MatrixView YtV = scratch._YtV.matrix(k, allFree ? V.cols() : 3);
         const Index yFirst = allFree ? 0 : 1; // the columns of V that Y^T multiplies
         // Rows [b, b + len) of V, then their share of S^T V and Y^T V.
         const auto fillV = [&](Index b, Index len) {
@@ -118,7 +137,17 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
                 V.col(3).segment(b, len) = y.segment(b, len).cwiseProduct(workingSet.segment(b, len));
             }
         };
-        if (sharing.splitting()) {
+        if (_algebra == MiddleAlgebra::COMPACT && n <= smallRows) {
+            // A few dozen short dot products: coefficient by coefficient,
+            // without the packing and dispatch of a general matrix product,
+            // which cost more than the arithmetic at this size (the sums run
+            // in another order, so only the compact form, which makes no
+            // promise about the last bits, takes this way). Split sums change
+            // nothing here: n rows are one block.
+            fillV(0, n);
+            StV.noalias() = S.transpose().lazyProduct(V);
+            YtV.noalias() = Y.transpose().lazyProduct(V.rightCols(V.cols() - yFirst));
+        } else if (sharing.splitting()) {
             const Index cols = StV.cols() + YtV.cols();
             // While every variable is free, V's columns are y, s and g
             // themselves: their products are taken in place, not copied first.
@@ -143,15 +172,6 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
             const MatrixView total = sharing.total(n, k, cols);
             StV = total.leftCols(StV.cols());
             YtV = total.rightCols(YtV.cols());
-        } else if (_algebra == MiddleAlgebra::COMPACT && n <= smallRows) {
-            // A few dozen short dot products: coefficient by coefficient,
-            // without the packing and dispatch of a general matrix product,
-            // which cost more than the arithmetic at this size (the sums run
-            // in another order, so only the compact form, which makes no
-            // promise about the last bits, takes this way).
-            fillV(0, n);
-            StV.noalias() = S.transpose().lazyProduct(V);
-            YtV.noalias() = Y.transpose().lazyProduct(V.rightCols(V.cols() - yFirst));
         } else {
             fillV(0, n);
             StV.noalias() = S.transpose() * V;
@@ -173,45 +193,41 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         SS.row(j) = SS.col(j).transpose();
         SSws.row(j) = SSws.col(j).transpose();
         YYws.row(j) = YYws.col(j).transpose();
-        if (g) {
+        if (withG) {
             VectorView Wg(gProducts, 2 * k);
-            if (withG) {
-                Wg.head(k) = StV.col(2);
-                Wg.tail(k) = YtV.col(2);
-            } else {
-                Wg.head(k).noalias() = S.transpose() * *g;
-                Wg.tail(k).noalias() = Y.transpose() * *g;
-            }
+            Wg.head(k) = StV.col(2);
+            Wg.tail(k) = YtV.col(2);
         }
+        _gProductsFormed = withG;
 
         _index = (_index + 1) % _m;
     } else {
         output.emit(Level::note, Channel::standardOutput, "skipping LBFGS-B update\n", true);
     }
-    rebuildM();
+    rebuildM(scratch);
     return accepted;
 }
 
 // In age order, with D = diag(s_i . y_i) and L the strictly lower triangle of
 // (s_a . y_b), M = diag(theta I, I) [[theta S^T S, L], [L^T, -D]]^-1 diag(theta I, I),
 // then brought back to slot order.
-void CorrectionStore::rebuildM()
+void CorrectionStore::rebuildM(StoreScratch& scratch)
 {
     const Index k = _k;
     _compactReady = _algebra == MiddleAlgebra::COMPACT && (k == 0 || factorCompact());
     if (k == 0 || _compactReady) return;
     const SlotOrder order = slotOrder();
-    MatrixView SSage = _SSage.matrix(k, k), SYage = _SYage.matrix(k, k);
+    MatrixView SSage = scratch._SSage.matrix(k, k), SYage = scratch._SYage.matrix(k, k);
     order.toAgeOrder(SS(), SSage);
     order.toAgeOrder(SY(), SYage);
-    MatrixView D = _D.matrix(k, k), L = _L.matrix(k, k);
+    MatrixView D = scratch._D.matrix(k, k), L = scratch._L.matrix(k, k);
     D = SYage.diagonal().asDiagonal();
     L = SYage.triangularView<Eigen::StrictlyLower>();
 
-    MatrixView middle = _middle.matrix(2 * k, 2 * k);
+    MatrixView middle = scratch._middle.matrix(2 * k, 2 * k);
     middle << _theta * SSage, L, L.transpose(), -D;
-    MatrixView inverse = _inverse.matrix(2 * k, 2 * k);
-    _lu.invert(middle, inverse);
+    MatrixView inverse = scratch._inverse.matrix(2 * k, 2 * k);
+    scratch._lu.invert(middle, inverse);
     inverse.topLeftCorner(k, k) *= _theta * _theta;
     inverse.topRightCorner(k, k) *= _theta;
     inverse.bottomLeftCorner(k, k) *= _theta;
@@ -226,11 +242,11 @@ void CorrectionStore::refresh()
     _compactReady = _algebra == MiddleAlgebra::COMPACT;
 }
 
-void CorrectionStore::setAlgebra(MiddleAlgebra algebra)
+void CorrectionStore::setAlgebra(MiddleAlgebra algebra, StoreScratch* scratch)
 {
     if (algebra == _algebra) return;
     _algebra = algebra;
-    rebuildM();
+    rebuildM(scratchFor(scratch));
 }
 
 // C = theta S^T S + L D^-1 L^T in age order and its Cholesky factor J, in
@@ -254,30 +270,38 @@ bool CorrectionStore::factorCompact()
         dInverse[b] = 1.0 / SY(slot[b], slot[b]);
         for (Index a = b + 1; a < k; ++a) L[a + b * k] = SY(slot[a], slot[b]);
     }
-    for (Index b = 0; b < k; ++b)
-        for (Index a = b; a < k; ++a) {
-            Scalar sum = _theta * SS(slot[a], slot[b]);
-            for (Index c = 0; c < b; ++c) sum += L[a + c * k] * L[b + c * k] * dInverse[c];
-            J[a + b * k] = sum;
+    // Both loops below run down whole columns in their innermost loop
+    // (contiguous and independent entries, where a sum per entry would read
+    // rows and wait for its own last addition); every entry still adds its
+    // terms in the order of c.
+    for (Index b = 0; b < k; ++b) {
+        Scalar* column = J + b * k;
+        for (Index a = b; a < k; ++a) column[a] = _theta * SS(slot[a], slot[b]);
+        for (Index c = 0; c < b; ++c) {
+            const Scalar lb = L[b + c * k], dc = dInverse[c];
+            const Scalar* lc = L + c * k;
+            for (Index a = b; a < k; ++a) column[a] += lc[a] * lb * dc;
         }
+    }
 
     // Left-looking Cholesky. A pivot that is not clearly positive means S is
     // rank deficient to working precision (or a value is not finite): report
     // failure rather than use a factor that does not reproduce C.
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
     for (Index j = 0; j < k; ++j) {
-        const Scalar diagonal = J[j + j * k];
-        Scalar pivot = diagonal;
-        for (Index c = 0; c < j; ++c) pivot -= J[j + c * k] * J[j + c * k];
+        Scalar* column = J + j * k;
+        const Scalar diagonal = column[j];
+        for (Index c = 0; c < j; ++c) {
+            const Scalar jc = J[j + c * k];
+            const Scalar* earlier = J + c * k;
+            for (Index i = j; i < k; ++i) column[i] -= earlier[i] * jc;
+        }
+        const Scalar pivot = column[j];
         if (!(pivot > k * eps * diagonal) || !std::isfinite(pivot)) return false;
         const Scalar root = std::sqrt(pivot);
-        J[j + j * k] = root;
+        column[j] = root;
         jInverse[j] = 1.0 / root;
-        for (Index i = j + 1; i < k; ++i) {
-            Scalar sum = J[i + j * k];
-            for (Index c = 0; c < j; ++c) sum -= J[i + c * k] * J[j + c * k];
-            J[i + j * k] = sum * jInverse[j];
-        }
+        for (Index i = j + 1; i < k; ++i) column[i] *= jInverse[j];
     }
     return true;
 }
@@ -335,7 +359,9 @@ void productsWithPairs(const ConstMatrixView& S, const ConstMatrixView& Y, const
 {
     const Index n = v.size();
     const Index k = S.cols();
-    if (sharing.splitting() && k > 0) {
+    // Rows that make one block have no partial sums to add: the product is
+    // the unsplit one.
+    if (sharing.splitting() && k > 0 && blockCount(n) > 1) {
         sharing.forBlocks(n, [&](Index b, Index len, Index block) {
             MatrixView part = sharing.partial(block, k, 2);
             part.col(0).noalias() = S.middleRows(b, len).transpose() * v.segment(b, len);

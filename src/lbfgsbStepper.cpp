@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace dezovuvavu {
@@ -21,13 +22,13 @@ Scalar infinityNorm(const Vector& v) { return v.size() > 0 ? v.lpNorm<Eigen::Inf
 
 } // namespace
 
-LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output)
+StepperWorkspace::StepperWorkspace(Index n, Index m) : _store(n, m), _middle(m), _cauchy(n, m), _subspace(n, m) {}
+
+LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output, WorkspaceOwner workspace)
     : _output(&output),
       _bounds(n),
-      _store(n, m),
-      _middle(m),
-      _cauchy(n, m),
-      _subspace(n, m),
+      _store(n, m, CorrectionStore::Scratch::CALLER),
+      _ownWorkspace(workspace == WorkspaceOwner::STEPPER ? std::make_unique<StepperWorkspace>(n, m) : nullptr),
       _search(output),
       _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
       _gProducts(2 * m),
@@ -107,14 +108,27 @@ StepperEvent LBFGSBStepper::start()
     return evaluate(_x, _f, _g);
 }
 
-StepperEvent LBFGSBStepper::tell(Scalar f)
+StepperWorkspace& LBFGSBStepper::checked(StepperWorkspace* work) const
 {
+    if (!work) throw std::logic_error("LBFGSBStepper: a step without a workspace (the stepper has none of its own)");
+    if (work->n() != _x.size() || work->m() != _store.capacity())
+        throw std::logic_error("LBFGSBStepper: a workspace for another number of variables or pairs");
+    return *work;
+}
+
+StepperEvent LBFGSBStepper::tell(Scalar f) { return tell(f, checked(_ownWorkspace.get())); }
+
+StepperEvent LBFGSBStepper::resume(bool stop) { return resume(stop, checked(_ownWorkspace.get())); }
+
+StepperEvent LBFGSBStepper::tell(Scalar f, StepperWorkspace& work)
+{
+    checked(&work);
     if (_searching) {
         _fNew = f;
         ++_funEval;
         ++_summary.evaluations;
         const SearchLine line{_x, _f, _g, _deltaX};
-        return afterSearch(_search.tell(line, _bounds, _stp, _fNew, _gNew, _xNew));
+        return afterSearch(_search.tell(line, _bounds, _stp, _fNew, _gNew, _xNew), work);
     }
 
     _f = f;
@@ -136,7 +150,7 @@ StepperEvent LBFGSBStepper::tell(Scalar f)
 }
 
 // Cauchy point, middle matrix, subspace step, then the first trial of the step search.
-StepperEvent LBFGSBStepper::beginIteration()
+StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
 {
     // Without finite bounds the projected path is the steepest-descent ray,
     // and the subspace step below covers it: after the first iteration the
@@ -144,19 +158,19 @@ StepperEvent LBFGSBStepper::beginIteration()
     // set stays as it is, every variable free.
     const bool cauchy = _bounds.constrained || _iter == 1;
     if (cauchy) _workingSetOld = _workingSet;
-    _store.setAlgebra(_settings.algebra);
+    _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
     if (cauchy)
-        cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c, _workingSet, _sharing);
+        cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing);
     else
         c.setZero();
     const Vector& xCP = cauchy ? _xCP : _x;
-    formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, _middle,
+    formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, work._middle,
           _settings.algebra == MiddleAlgebra::COMPACT);
     // The step deltaX and its slope deltaX.g come out of the subspace step's
     // last pass. g is finite, so a finite slope proves deltaX finite.
-    const Scalar gd = subsm(_store, _middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
-                            _settings.verbose, *_output, _subspace, _xSubspace, _sharing,
+    const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
+                            _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
                             _gProductsReady ? _gProducts.data() : nullptr, &_deltaX);
     _gProductsReady = false;
 
@@ -173,10 +187,11 @@ StepperEvent LBFGSBStepper::beginIteration()
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
                                      _settings.firstStepLimit, gd,
-                                     _stp, _fNew, _gNew, _xNew));
+                                     _stp, _fNew, _gNew, _xNew),
+                       work);
 }
 
-StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
+StepperEvent LBFGSBStepper::afterSearch(SearchStep step, StepperWorkspace& work)
 {
     if (step == SearchStep::EVALUATE) {
         _searching = true;
@@ -193,7 +208,7 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
         ++_summary.refreshes;
         _output->emit(Level::note, Channel::standardOutput, "refresh() called\n", true);
         --_funEval;
-        return beginIteration();
+        return beginIteration(work);
     }
 
     Scalar pgNorm;
@@ -212,23 +227,25 @@ StepperEvent LBFGSBStepper::afterSearch(SearchStep step)
     return StepperEvent::ITERATION;
 }
 
-StepperEvent LBFGSBStepper::resume(bool stop)
+StepperEvent LBFGSBStepper::resume(bool stop, StepperWorkspace& work)
 {
+    checked(&work);
     _stepAccepted = false;
     if (stop) return finish(SolverStatus::CALLBACK_STOP, StopReason::CALLBACK);
-    // After iteration 0 there is no pair yet. Without finite bounds every
-    // variable stays free and the compact step needs S^T g and Y^T g next:
-    // the store forms them in its pass over S and Y.
-    const bool withG = _settings.algebra == MiddleAlgebra::COMPACT && !_bounds.constrained;
+    // After iteration 0 there is no pair yet. While every variable is free
+    // (always without finite bounds) the compact step needs S^T g and Y^T g
+    // next: the store forms them in its pass over S and Y when its working
+    // set leaves every variable free.
+    const bool withG = _settings.algebra == MiddleAlgebra::COMPACT;
     if (_iterating) {
         const bool accepted = _store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs,
-                                             _sharing, withG ? &_g : nullptr, _gProducts.data());
+                                             _sharing, withG ? &_g : nullptr, _gProducts.data(), &work._store);
         if (!accepted) ++_summary.skippedUpdates;
-        _gProductsReady = withG && accepted;
+        _gProductsReady = withG && _store.gProductsFormed();
     }
     _iterating = true;
     ++_iter;
-    return beginIteration();
+    return beginIteration(work);
 }
 
 // pg = x - P(x - g): zero where a variable sits at a bound and the gradient
@@ -279,7 +296,6 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
 void LBFGSBStepper::refresh()
 {
     _store.refresh();
-    _middle.clear();
     _workingSet.setOnes();
     _gProductsReady = false;
     _fNew = infinity;

@@ -120,21 +120,24 @@ namespace {
 
 // In-place lower Cholesky factor of the k x k matrix in A (lower triangle
 // read and written) and the reciprocals of its diagonal; false at a pivot
-// that is not positive and finite.
+// that is not positive and finite. Left-looking, by whole columns in the
+// innermost loop (contiguous, independent entries); each entry subtracts its
+// terms in the order of c.
 bool cholesky(Scalar* A, Scalar* inverse, Index k)
 {
     for (Index j = 0; j < k; ++j) {
-        Scalar pivot = A[j + j * k];
-        for (Index c = 0; c < j; ++c) pivot -= A[j + c * k] * A[j + c * k];
+        Scalar* column = A + j * k;
+        for (Index c = 0; c < j; ++c) {
+            const Scalar ajc = A[j + c * k];
+            const Scalar* earlier = A + c * k;
+            for (Index i = j; i < k; ++i) column[i] -= earlier[i] * ajc;
+        }
+        const Scalar pivot = column[j];
         if (!(pivot > 0) || !std::isfinite(pivot)) return false;
         const Scalar root = std::sqrt(pivot);
-        A[j + j * k] = root;
+        column[j] = root;
         inverse[j] = 1.0 / root;
-        for (Index i = j + 1; i < k; ++i) {
-            Scalar sum = A[i + j * k];
-            for (Index c = 0; c < j; ++c) sum -= A[i + c * k] * A[j + c * k];
-            A[i + j * k] = sum * inverse[j];
-        }
+        for (Index i = j + 1; i < k; ++i) column[i] *= inverse[j];
     }
     return true;
 }
@@ -163,22 +166,33 @@ bool MiddleMatrix::factorBlocks(const CorrectionStore& store)
     if (!cholesky(L1, _l1Inverse.data(), k)) return false;
     const Scalar* l1Inverse = _l1Inverse.data();
     // B2 by columns: column j from that of -K21 and B2's earlier columns.
+    // Here and in L3 the innermost loops run down whole columns; each entry
+    // adds its terms in the order of c.
     for (Index j = 0; j < k; ++j) {
         const Index sj = order.slot(j);
+        Scalar* column = B2 + j * k;
         for (Index i = 0; i < k; ++i) {
             const Index si = order.slot(i);
-            Scalar sum = SYws(si, sj) - (i > j ? SY(si, sj) : 0.0);
-            for (Index c = 0; c < j; ++c) sum -= B2[i + c * k] * L1[j + c * k];
-            B2[i + j * k] = sum * l1Inverse[j];
+            column[i] = SYws(si, sj) - (i > j ? SY(si, sj) : 0.0);
         }
+        for (Index c = 0; c < j; ++c) {
+            const Scalar l1jc = L1[j + c * k];
+            const Scalar* earlier = B2 + c * k;
+            for (Index i = 0; i < k; ++i) column[i] -= earlier[i] * l1jc;
+        }
+        for (Index i = 0; i < k; ++i) column[i] *= l1Inverse[j];
     }
     for (Index b = 0; b < k; ++b) {
         const Index sb = order.slot(b);
+        Scalar* column = L3 + b * k;
         for (Index a = b; a < k; ++a) {
             const Index sa = order.slot(a);
-            Scalar sum = theta * (SS(sa, sb) - SSws(sa, sb));
-            for (Index c = 0; c < k; ++c) sum += B2[a + c * k] * B2[b + c * k];
-            L3[a + b * k] = sum;
+            column[a] = theta * (SS(sa, sb) - SSws(sa, sb));
+        }
+        for (Index c = 0; c < k; ++c) {
+            const Scalar b2bc = B2[b + c * k];
+            const Scalar* b2c = B2 + c * k;
+            for (Index a = b; a < k; ++a) column[a] += b2c[a] * b2bc;
         }
     }
     return cholesky(L3, _l3Inverse.data(), k);

@@ -19,7 +19,10 @@
 //
 // All storage is allocated by the constructor (for n variables and m pairs);
 // tell and resume allocate nothing, and start only when the settings ask for
-// threads that the stepper has not made yet.
+// threads that the stepper has not made yet. The scratch of a step lives in a
+// StepperWorkspace: the stepper's own, or, for a stepper made with
+// WorkspaceOwner::CALLER, one that every tell and resume passes in, so that
+// many steppers advanced in turn on one thread share one.
 //
 // The stepper reports what happened and prints no progress: its events and
 // accessors (iter(), funEval(), step(), f(), summary()) are what a driver
@@ -123,10 +126,35 @@ bool setParameter(LBFGSBSettings& settings, std::string parameter, Scalar value)
 // want out-of-range values refused ask here first.
 const char* parameterRange(std::string parameter, Scalar value);
 
+// The scratch of one step of an LBFGSBStepper for n variables and m pairs
+// (the store update's products, the middle matrix and its factors, the
+// Cauchy point's and the subspace step's work): nothing in it outlives the
+// tell or resume that uses it. Any stepper of the same n and m may use it,
+// one at a time.
+class StepperWorkspace {
+public:
+    // Throws std::invalid_argument when m < 1.
+    StepperWorkspace(Index n, Index m);
+    Index n() const { return _store.n(); }
+    Index m() const { return _store.m(); }
+
+private:
+    friend class LBFGSBStepper;
+    detail::StoreScratch _store;
+    detail::MiddleMatrix _middle;
+    detail::CauchyWorkspace _cauchy;
+    detail::SubspaceWorkspace _subspace;
+};
+
+// Who provides a stepper's workspace: the stepper itself, or the caller of
+// every tell and resume.
+enum class WorkspaceOwner { STEPPER, CALLER };
+
 class LBFGSBStepper {
 public:
     // Throws std::invalid_argument when m < 1.
-    LBFGSBStepper(Index n, Index m, OutputSink& output = consoleSink());
+    LBFGSBStepper(Index n, Index m, OutputSink& output = consoleSink(),
+                  WorkspaceOwner workspace = WorkspaceOwner::STEPPER);
 
     LBFGSBSettings& settings() { return _settings; }
     const LBFGSBSettings& settings() const { return _settings; }
@@ -140,6 +168,10 @@ public:
     StepperEvent tell(Scalar f);
     // After ITERATION: whether the caller asks to stop.
     StepperEvent resume(bool stop);
+    // The same with the caller's workspace (for this n and m; std::logic_error
+    // otherwise, and from the forms above for a stepper without its own).
+    StepperEvent tell(Scalar f, StepperWorkspace& work);
+    StepperEvent resume(bool stop, StepperWorkspace& work);
 
     const Scalar* point() const { return _evalPoint->data(); }
     Scalar* gradient() { return _evalGradient->data(); }
@@ -169,8 +201,9 @@ public:
     const detail::CorrectionStore& store() const { return _store; }
 
 private:
-    StepperEvent beginIteration();
-    StepperEvent afterSearch(detail::SearchStep step);
+    StepperWorkspace& checked(StepperWorkspace* work) const;
+    StepperEvent beginIteration(StepperWorkspace& work);
+    StepperEvent afterSearch(detail::SearchStep step, StepperWorkspace& work);
     StepperEvent finish(SolverStatus status, StopReason reason);
     StepperEvent evaluate(Vector& point, Scalar& value, Vector& gradient);
     void projectedGradient();
@@ -182,9 +215,7 @@ private:
     LBFGSBSettings _settings;
     detail::BoxBounds _bounds;
     detail::CorrectionStore _store;
-    detail::MiddleMatrix _middle;
-    detail::CauchyWorkspace _cauchy;
-    detail::SubspaceWorkspace _subspace;
+    std::unique_ptr<StepperWorkspace> _ownWorkspace; // with WorkspaceOwner::STEPPER
     detail::LineSearchMT _search;
     LBFGSBSummary _summary;
     // The threads of the passes over n, made by start() for the settings of

@@ -14,6 +14,12 @@
 // ws changes). All storage is allocated at construction for n variables and m
 // pairs; updates only write into it.
 //
+// The scratch of an update (the products of the new pair, the explicit
+// inverse's assembly) lives only within one call: a StoreScratch that the
+// store owns, or one that the caller passes in and may share among stores of
+// the same n and m that update in turn (one per thread for a batch of
+// problems), so that each store keeps only its own state.
+//
 // Products with M come in two algebras. EXPLICIT_INVERSE forms M itself by a
 // full-pivoting inverse of the 2k x 2k matrix [[theta S^T S, L], [L^T, -D]]
 // (age order). COMPACT eliminates the -D block instead: with
@@ -35,35 +41,68 @@
 #include <dezovuvavu/detail/slotOrder.hpp>
 #include <dezovuvavu/detail/workerPool.hpp>
 
+#include <memory>
 #include <vector>
 
 namespace dezovuvavu::detail {
 
-class CorrectionStore {
+// The scratch of CorrectionStore's updates for n variables and m pairs:
+// nothing in it outlives the call that uses it.
+class StoreScratch {
 public:
     // Throws std::invalid_argument when m < 1.
-    CorrectionStore(Index n, Index m);
+    StoreScratch(Index n, Index m);
+    Index n() const { return _n; }
+    Index m() const { return _m; }
+
+private:
+    friend class CorrectionStore;
+    Index _n;
+    Index _m;
+    // One block, the buffers of every update first (V, S^T V, Y^T V: n x 4,
+    // m x 4, m x 3), then those of the explicit inverse, which the compact
+    // algebra touches only when its factorization breaks down.
+    StorageArena _arena;
+    Storage _V, _StV, _YtV;
+    Storage _SSage, _SYage, _D, _L, _middle, _inverse;
+    FullPivotInverse _lu;
+};
+
+class CorrectionStore {
+public:
+    // Whether the store keeps a scratch of its own (OWN), or every call that
+    // updates it passes one in (CALLER).
+    enum class Scratch { OWN, CALLER };
+    // Throws std::invalid_argument when m < 1.
+    CorrectionStore(Index n, Index m, Scratch scratch = Scratch::OWN);
 
     // Adds the pair (s, y), or skips it with a message when its curvature
     // s.y is not clearly positive: s.y <= eps y.y, or with scaled
     // s.y <= eps max(-g.s, 0) (gs = g.s, g the gradient before the step);
     // then rebuilds M. True when added. With split sums the products with S
     // and Y are formed block by block on the workers of `sharing`. With g and
-    // gProducts (room for 2m numbers), an accepted pair also writes S^T g and
-    // Y^T g of the updated store (slot order) to gProducts[0, k) and [k, 2k):
-    // while every variable is free in the same pass over S and Y as the
-    // pair's own products (what the compact step needs next, see subsm).
+    // gProducts (room for 2m numbers), an accepted pair whose working set
+    // leaves every variable free also writes S^T g and Y^T g of the updated
+    // store (slot order) to gProducts[0, k) and [k, 2k), in the same pass over
+    // S and Y as the pair's own products (what the compact step needs next
+    // when every variable stays free, see subsm); gProductsFormed() says
+    // whether it did.
+    // scratch: the caller's (for this n and m), or nullptr for the store's
+    // own; std::logic_error when there is neither.
     bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
                  bool scaled = false, Scalar gs = 0, const RowSharing& sharing = RowSharing(),
-                 const Vector* g = nullptr, Scalar* gProducts = nullptr);
+                 const Vector* g = nullptr, Scalar* gProducts = nullptr, StoreScratch* scratch = nullptr);
     // Room for one block's partial sums in any pass over S and Y, m pairs
     // (at most 7 columns of m), rounded up to whole 64-byte lines so that every
     // block's sums start aligned as the views of them require.
     static Index partialsPerBlock(Index m) { return (7 * m + 7) / 8 * 8; }
+    // Whether the last updateB wrote S^T g and Y^T g.
+    bool gProductsFormed() const { return _gProductsFormed; }
     // Empties the store: B = I.
     void refresh();
-    // Chooses how products with M are formed; rebuilds for the pairs held.
-    void setAlgebra(MiddleAlgebra algebra);
+    // Chooses how products with M are formed; rebuilds for the pairs held
+    // (scratch as for updateB).
+    void setAlgebra(MiddleAlgebra algebra, StoreScratch* scratch = nullptr);
     MiddleAlgebra algebra() const { return _algebra; }
     // out = M v for a 2k-vector v in slot order (out must not overlap v).
     void applyM(const ConstVectorView& v, VectorView out) const;
@@ -96,7 +135,8 @@ public:
 private:
     friend struct StoreTestAccess; // tests force theta to build models a solve never makes
     void grow();
-    void rebuildM();
+    StoreScratch& scratchFor(StoreScratch* given);
+    void rebuildM(StoreScratch& scratch);
     bool factorCompact();
 
     Index _n;
@@ -106,23 +146,19 @@ private:
     Scalar _theta = 1.0;
     MiddleAlgebra _algebra = MiddleAlgebra::EXPLICIT_INVERSE;
     bool _compactReady = false;
+    bool _gProductsFormed = false;
     // One block for the buffers below, in their order: first those that every
-    // update touches, then those of the explicit inverse, which the compact
-    // algebra touches only when its factorization breaks down (so that their
-    // lines and pages stay cold).
+    // update touches, then M, which the compact algebra touches only when its
+    // factorization breaks down (so that its lines stay cold).
     StorageArena _arena;
     Storage _S, _Y;                              // n x m
     Storage _SY, _SS, _SYws, _SSws, _YYws;       // m x m, contiguous k x k
-    // Scratch of updateB.
-    Storage _V, _StV, _YtV;                      // n x 4, m x 4, m x 3
     // Compact algebra, all in age order: J (lower Cholesky factor of C), the
     // strictly lower L, 1/D and 1/diag(J), and the slot of every age.
     Storage _J, _Lage, _dInverse, _jInverse;
     std::vector<Index> _ageSlot;
     Storage _M;                                  // 2m x 2m, contiguous 2k x 2k
-    // Scratch of rebuildM.
-    Storage _SSage, _SYage, _D, _L, _middle, _inverse;
-    FullPivotInverse _lu;
+    std::unique_ptr<StoreScratch> _ownScratch;   // with Scratch::OWN
 };
 
 // out = W^T v = (S^T v, Y^T v) for the pairs in S and Y (n x k each). Where
