@@ -110,8 +110,10 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         MatrixView S = _S.matrix(n, k);
         MatrixView Y = _Y.matrix(n, k);
         // With split sums each block takes its rows of the pair into S and Y
-        // in the pass below, which reads them anyway.
-        if (!sharing.splitting()) {
+        // in the pass below, which reads them anyway (small compact stores
+        // take the coefficient-by-coefficient way, split or not).
+        const bool smallCompact = _algebra == MiddleAlgebra::COMPACT && n <= smallRows;
+        if (smallCompact || !sharing.splitting()) {
             S.col(j) = s;
             Y.col(j) = y;
         }
@@ -137,7 +139,7 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
                 V.col(3).segment(b, len) = y.segment(b, len).cwiseProduct(workingSet.segment(b, len));
             }
         };
-        if (_algebra == MiddleAlgebra::COMPACT && n <= smallRows) {
+        if (smallCompact) {
             // A few dozen short dot products: coefficient by coefficient,
             // without the packing and dispatch of a general matrix product,
             // which cost more than the arithmetic at this size (the sums run
