@@ -108,6 +108,8 @@ PyObject* constrainedDefaults()
                         setItem(dict, "penaltygrowth", PyFloat_FromDouble(safeguards.penaltyGrowth)) &&
                         setItem(dict, "perconstraintpenalty", PyBool_FromLong(safeguards.perConstraintPenalty)) &&
                         setItem(dict, "freshpairsonincrease", PyBool_FromLong(safeguards.freshPairsOnIncrease)) &&
+                        setItem(dict, "reuseevaluations", PyBool_FromLong(safeguards.reuseEvaluations)) &&
+                        setItem(dict, "extrapairs", count(safeguards.extraPairs)) &&
                         setItem(dict, "multiplierbound", PyFloat_FromDouble(safeguards.multiplierBound)) &&
                         setItem(dict, "initialpenalty", PyFloat_FromDouble(safeguards.initialPenalty));
     if (filled) return dict;

@@ -109,15 +109,27 @@ SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 # The penalty grows tenfold per increase, where the native loop's default
 # (NATIVE_DEFAULTS["constrained"]["penaltygrowth"]) doubles it.
 PENALTY_GROWTH = 10.0
+EXTRA_PAIRS = 10.0
 CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=PENALTY_GROWTH,
                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
-                              shortfirststep=1.0, kkttest=1.0)
+                              shortfirststep=1.0, kkttest=1.0, reuseevaluations=1.0,
+                              extrapairs=EXTRA_PAIRS)
+# Two refinements cut evaluations, as measured by bench/al_refinements.py
+# against IPOPT on the tuning problems: each inner solve starts from the
+# evaluation where the last one ended ("reuseevaluations": the same iterates,
+# one evaluation of f fewer per outer iteration; median ratio to IPOPT 4.34 ->
+# 3.58 on Hock-Schittkowski, 14.0 -> 13.6 on the generated set), and the inner
+# solves keep up to EXTRA_PAIRS more correction pairs than maxcor, one per
+# constraint, for the stiff directions the penalty adds (3.58 -> 3.43 and
+# 13.6 -> 11.8, one more generated problem solved, its false success gone).
 # The loop's other refinements stay at the native defaults here, as measured by
 # bench/al_refinements.py against the tuning problems: a penalty per constraint
 # ("perconstraintpenalty"), fresh pairs after a penalty increase
 # ("freshpairsonincrease") and a first penalty above one ("initialpenalty")
 # each solved fewer Hock-Schittkowski problems than these settings, and a
-# multiplier box ("multiplierbound") of 1e4 or 1e6 never bound on them.
+# multiplier box ("multiplierbound") of 1e4 or 1e6 never bound on them; a
+# first penalty of 10 or 100, measured again with reused evaluations, still
+# loses Hock-Schittkowski problems (58 -> 56, 55) and adds false successes.
 
 # The native solve entry points take the iteration limit as a C int; a larger
 # one (up to infinity: no limit) goes as a parameter, which has no such bound.

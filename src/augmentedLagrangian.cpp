@@ -63,11 +63,13 @@ SolverStatus AugmentedLagrangian::solve()
     // "already optimal" is a result like the outer summary, so the choice is
     // made here, for the inner solver as a whole.
     OutputSink& innerOutput = _settings.progress && !_settings.verbose ? silentSink() : *_output;
-    LBFGSB solver(problem, static_cast<Index>(_correctionPairs), _settings.verbose, innerOutput);
+    LBFGSB solver(problem,
+                  static_cast<Index>(innerCorrectionPairs(_settings.safeguards, _correctionPairs, problem.m())),
+                  _settings.verbose, innerOutput);
     OuterState state = beginSolve(problem, solver);
     for (_iter = 0; _iter < _settings.maxIter; ++_iter)
         if (outerIteration(problem, solver, state) == Next::stop) break;
-    finishSolve(state);
+    finishSolve(problem, state);
     return state.status;
 }
 
@@ -115,6 +117,7 @@ AugmentedLagrangian::OuterState AugmentedLagrangian::beginSolve(AugmentedNLP& pr
     _funEval = 0;
     _inner = 0;
     _summary = AugmentedLagrangianSummary();
+    problem.reuseLastPoint(guard.reuseEvaluations);
     if (_settings.progress)
         emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "%5s %15s %10s %9s %6s %6s\n", "outer", "f",
                        "violation", "penalty", "inner", "evals");
@@ -168,10 +171,12 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
     solver.settings().firstStepLimit = firstStepLimit(guard, state.fromStart, state.startScale);
     const SolverStatus status = solver.solve();
     state.fromStart = false;
-    _funEval += solver.funEval();
+    // Only the evaluations that reached the problem count (reuseevaluations).
+    const size_t reused = problem.takeReusedEvaluations();
+    _funEval += solver.funEval() - reused;
     _inner += solver.iter();
     _summary.lastInner = solver.summary();
-    _summary.evaluations += solver.summary().evaluations;
+    _summary.evaluations += solver.summary().evaluations - reused;
     _x = Eigen::Map<const Vector>(solver.x(), _x.size());
     _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
     if (_settings.verbose) {
@@ -392,8 +397,9 @@ bool AugmentedLagrangian::penaltyLimitReached(OuterState& state) const
 }
 
 // The outcome in the summary, the best point where keepbest asks for it, and
-// f at the final point (an evaluation not counted in funEval()).
-void AugmentedLagrangian::finishSolve(OuterState& state)
+// f at the final point (an evaluation not counted in funEval(), which
+// reuseevaluations takes from the last inner solve's where it ended there).
+void AugmentedLagrangian::finishSolve(AugmentedNLP& problem, OuterState& state)
 {
     // Running out of outer iterations means the last one did not pass the
     // convergence test: whatever the inner solve reported, the constraints are
@@ -413,7 +419,7 @@ void AugmentedLagrangian::finishSolve(OuterState& state)
     _summary.outerIterations = _iter;
     _summary.innerIterations = _inner;
     _summary.penalty = state.rho;
-    _mivoNLP.functionValueAndGradient(_x.data(), _f, _discardedGradient.data());
+    problem.objective(_x.data(), _f, _discardedGradient.data());
     if (_settings.progress) reportSummary();
 }
 

@@ -36,6 +36,7 @@ bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string
         {"kkttest", &AugmentedLagrangianSafeguards::kktTest},
         {"perconstraintpenalty", &AugmentedLagrangianSafeguards::perConstraintPenalty},
         {"freshpairsonincrease", &AugmentedLagrangianSafeguards::freshPairsOnIncrease},
+        {"reuseevaluations", &AugmentedLagrangianSafeguards::reuseEvaluations},
     };
     for (const auto& flag : flags)
         if (name == flag.first) return &(safeguards.*flag.second);
@@ -67,6 +68,8 @@ bool apply(AugmentedLagrangianSettings& settings, const std::string& parameter, 
         settings.safeguards.multiplierBound = value;
     } else if (parameter == "initialpenalty") {
         settings.safeguards.initialPenalty = value;
+    } else if (parameter == "extrapairs") {
+        settings.safeguards.extraPairs = toIterationCount(value);
     } else {
         // The rest belongs to the inner solver ("pgtol", "factr", "maxls", ...),
         // but not its iteration limit, whose name the outer loop uses.
@@ -112,6 +115,7 @@ const char* augmentedLagrangianParameterRange(std::string parameter, Scalar valu
     if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
     if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
     if (parameter == "multiplierbound" || parameter == "initialpenalty") return value > 0.0 ? nullptr : "a number > 0";
+    if (parameter == "extrapairs") return value >= 0.0 ? nullptr : "a count >= 0";
     return parameterRange(parameter, value);
 }
 

@@ -96,6 +96,12 @@ bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::
     return safeguards.warmPairs && iter > 0 && !(safeguards.freshPairsOnIncrease && penaltyRaised);
 }
 
+std::size_t innerCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t pairs,
+                                 std::size_t constraints)
+{
+    return pairs + std::min(safeguards.extraPairs, constraints);
+}
+
 namespace {
 
 // y clipped to +-bound; whether that changed a finite estimate.

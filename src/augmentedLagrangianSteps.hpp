@@ -87,6 +87,11 @@ void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& 
 // outer iteration that raised the penalty.
 bool keepsCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t iter, bool penaltyRaised);
 
+// extrapairs: the correction pairs of the inner solves, given the solver's
+// own and the number of constraints.
+std::size_t innerCorrectionPairs(const AugmentedLagrangianSafeguards& safeguards, std::size_t pairs,
+                                 std::size_t constraints);
+
 // The first-order multiplier estimate rho_i a_i (rho_i = rho without a
 // penalty per constraint) into y, kept within +-bound. Whether the bound
 // changed an estimate.

@@ -3,6 +3,7 @@
 #include <dezovuvavu/augmentedLagrangian.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace dezovuvavu {
 
@@ -20,7 +21,10 @@ AugmentedNLP::AugmentedNLP(MivoNLP& mivoNLP, Scalar rho, const Vector& y)
       _augmentedConstraintError(mivoNLP.getM()),
       _constraintValues(mivoNLP.getM()),
       _penaltyWeights(mivoNLP.getM()),
-      _penaltyGradient(mivoNLP.getN())
+      _penaltyGradient(mivoNLP.getN()),
+      _objectivePoint(mivoNLP.getN()),
+      _constraintPoint(mivoNLP.getN()),
+      _keptGradient(mivoNLP.getN())
 {
     _mivoNLP.getBoundsConstraints(_cl.data(), _cu.data());
 }
@@ -46,12 +50,58 @@ bool AugmentedNLP::getStartingPoint(Scalar* x)
 
 bool AugmentedNLP::callback(const Scalar* x) { return _mivoNLP.callback(x); }
 
+namespace {
+
+// Whether x is exactly the kept point.
+bool samePoint(const Scalar* x, const Vector& point)
+{
+    return std::equal(point.data(), point.data() + point.size(), x);
+}
+
+} // namespace
+
+void AugmentedNLP::reuseLastPoint(bool reuse)
+{
+    _reuse = reuse;
+    _objectiveKept = _constraintsKept = false;
+    _reusedEvaluations = 0;
+}
+
+size_t AugmentedNLP::takeReusedEvaluations()
+{
+    return std::exchange(_reusedEvaluations, 0);
+}
+
+void AugmentedNLP::objective(const Scalar* x, Scalar& value, Scalar* gradient)
+{
+    const Index n = static_cast<Index>(_n);
+    if (_reuse && _objectiveKept && samePoint(x, _objectivePoint)) {
+        Eigen::Map<Vector>(gradient, n) = _keptGradient;
+        value = _keptObjective;
+        ++_reusedEvaluations;
+        return;
+    }
+    _mivoNLP.functionValueAndGradient(x, value, gradient);
+    if (_reuse) {
+        _objectivePoint = Eigen::Map<const Vector>(x, n);
+        _keptGradient = Eigen::Map<const Vector>(gradient, n);
+        _keptObjective = value;
+        _objectiveKept = true;
+    }
+}
+
 void AugmentedNLP::computeConstraintError(const Scalar* x)
 {
-    // Zeroed first: a problem that writes no constraint values must not feed
-    // the previous ones (or uninitialised memory) into the penalty.
-    _constraintValues.setZero();
-    _mivoNLP.functionValueConstraints(x, _constraintValues.data());
+    if (!(_reuse && _constraintsKept && samePoint(x, _constraintPoint))) {
+        // Zeroed first: a problem that writes no constraint values must not
+        // feed the previous ones (or uninitialised memory) into the penalty.
+        _constraintValues.setZero();
+        _mivoNLP.functionValueConstraints(x, _constraintValues.data());
+        if (_reuse) {
+            _constraintPoint = Eigen::Map<const Vector>(x, static_cast<Index>(_n));
+            _constraintsKept = true;
+        }
+    }
     for (size_t i = 0; i < _m; ++i) {
         const Scalar shift = _y[i] / (_perConstraint ? _rhoPerConstraint[i] : _rho);
         _augmentedConstraintError[i] = std::min(_constraintValues[i] - _cl[i] + shift, 0.0) +
@@ -63,7 +113,7 @@ void AugmentedNLP::computeConstraintError(const Scalar* x)
 
 bool AugmentedNLP::functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient)
 {
-    _mivoNLP.functionValueAndGradient(x, functionValue, gradient);
+    objective(x, functionValue, gradient);
     computeConstraintError(x);
     functionValue += penaltyTerm();
 

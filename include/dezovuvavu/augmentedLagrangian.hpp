@@ -41,6 +41,18 @@ public:
     // per constraint) of the last evaluation.
     Scalar penaltyTerm() const;
     size_t m();
+    // With reuse on, an evaluation at exactly the point of the previous one
+    // takes f, its gradient and c(x) from it instead of asking the problem
+    // again: each inner solve starts where the last one ended, at a point
+    // whose f and c the outer loop's new rho and y do not change, and the
+    // solve ends there too. Off, every call reaches the problem.
+    void reuseLastPoint(bool reuse);
+    // f at x into value and its gradient into gradient, from the last
+    // evaluation where reuse allows.
+    void objective(const Scalar* x, Scalar& value, Scalar* gradient);
+    // The evaluations of f answered from the kept one since the last call:
+    // calls that reached no function of the problem's.
+    size_t takeReusedEvaluations();
 
 private:
     AugmentedNLP(const AugmentedNLP&);
@@ -64,6 +76,16 @@ private:
     Vector _constraintValues;
     Vector _penaltyWeights;
     Vector _penaltyGradient;
+    // reuseLastPoint: the points of the last evaluation of f and of c, f and
+    // its gradient there (c(x) stays in _constraintValues).
+    bool _reuse = false;
+    bool _objectiveKept = false;
+    bool _constraintsKept = false;
+    Vector _objectivePoint;
+    Vector _constraintPoint;
+    Scalar _keptObjective = 0;
+    Vector _keptGradient;
+    size_t _reusedEvaluations = 0;
 };
 
 // Augmented-Lagrangian method for lb <= x <= ub and cl <= c(x) <= cu. Each outer
@@ -140,7 +162,7 @@ private:
     KktOutcome kktTest(const LBFGSB& solver, OuterState& state, const Measures& measures);
     bool saddleCheckFindsLower(LBFGSB& solver, OuterState& state);
     bool penaltyLimitReached(OuterState& state) const;
-    void finishSolve(OuterState& state);
+    void finishSolve(AugmentedNLP& problem, OuterState& state);
     void reportProgress(const OuterState& state, const Measures& measures, const LBFGSB& solver) const;
     void reportSummary() const;
 

@@ -84,6 +84,20 @@ struct AugmentedLagrangianSafeguards {
     // size one (as minimize scales it), a first penalty above one saves the
     // increases that the plain start at 1 spends reaching it.
     Scalar initialPenalty = 1.0;
+    // "reuseevaluations": f, its gradient and c at the point where an inner
+    // solve ended are kept for the next inner solve, which starts there, and
+    // for f at the end of the solve: one evaluation of f (and two of c) fewer
+    // per outer iteration. J(x)^T v is still formed anew, for the new weights
+    // rho a.
+    bool reuseEvaluations = false;
+    // "extrapairs": the inner solves keep this many correction pairs beyond
+    // the solver's own, at most one per constraint, a count >= 0. Near a
+    // solution the augmented Lagrangian's Hessian is that of the Lagrangian
+    // plus rho J_A^T J_A (J_A the rows of the active constraints): up to one
+    // stiff direction per constraint, growing with rho, which the pairs have
+    // to learn besides the curvature of f. With too few pairs each inner
+    // solve relearns them, at a large rho for many iterations.
+    std::size_t extraPairs = 0;
     // "penaltygrowth": the factor by which rho grows, a number > 1.
     Scalar penaltyGrowth = 2.0;
 
@@ -132,7 +146,8 @@ bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, 
 // The range a parameter of the augmented-Lagrangian solver accepts, as text,
 // when value lies outside it (nullptr otherwise, or for an unknown name):
 // "constraintstol" a number >= 0, "penaltygrowth" a number > 1,
-// "multiplierbound" and "initialpenalty" a number > 0, "maxiter" a count >= 0,
+// "multiplierbound" and "initialpenalty" a number > 0, "maxiter" and
+// "extrapairs" a count >= 0,
 // the inner solver's
 // as its parameterRange says.
 const char* augmentedLagrangianParameterRange(std::string parameter, Scalar value);

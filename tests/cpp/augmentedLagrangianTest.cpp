@@ -205,9 +205,46 @@ INSTANTIATE_TEST_SUITE_P(
                     RefinementCase{"FreshPairsOnIncrease", {{"freshpairsonincrease", 1}}},
                     RefinementCase{"MultiplierBound", {{"multiplierbound", 10}}},
                     RefinementCase{"InitialPenalty", {{"initialpenalty", 100}}},
+                    RefinementCase{"ReuseEvaluations", {{"reuseevaluations", 1}}},
+                    RefinementCase{"ExtraPairs", {{"extrapairs", 10}}},
                     RefinementCase{"All", {{"perconstraintpenalty", 1}, {"freshpairsonincrease", 1},
-                                           {"multiplierbound", 10}, {"initialpenalty", 100}}}),
+                                           {"multiplierbound", 10}, {"initialpenalty", 100},
+                                           {"reuseevaluations", 1}, {"extrapairs", 10}}}),
     [](const testing::TestParamInfo<RefinementCase>& info) { return std::string(info.param.name); });
+
+// reuseevaluations answers each inner solve's first evaluation, and f at the
+// end, from the evaluation where the previous inner solve ended: the iterates
+// stay those of the plain method bit for bit, and each inner solve costs one
+// evaluation of f fewer (the first one starts at x0, which no solve has seen;
+// the last one saves the final f).
+TEST(AugmentedLagrangian, ReusedEvaluationsKeepTheIteratesAndSaveOneEvaluationPerInnerSolve)
+{
+    for (const OptimumCase& k : optima) {
+        SCOPED_TRACE(k.name);
+        auto plainProblem = k.problem(), reusingProblem = k.problem();
+        AugmentedLagrangian plain(*plainProblem, 10, false, silentSink());
+        AugmentedLagrangian reusing(*reusingProblem, 10, false, silentSink());
+        for (AugmentedLagrangian* solver : {&plain, &reusing}) {
+            solver->setParameter("constraintsTol", 1e-9);
+            solver->setParameter("pgtol", 1e-10);
+        }
+        ASSERT_TRUE(reusing.setParameter("ReuseEvaluations", 1));
+        const SolverStatus status = plain.solve();
+        EXPECT_EQ(reusing.solve(), status);
+        EXPECT_EQ(reusing.iter(), plain.iter());
+        EXPECT_EQ(reusing.inner(), plain.inner());
+        const auto n = static_cast<std::ptrdiff_t>(k.xStar.size());
+        EXPECT_TRUE(std::equal(plain.x(), plain.x() + n, reusing.x()));
+        EXPECT_EQ(reusing.f(), plain.f());
+        const int innerSolves = plain.iter() + 1;
+        EXPECT_EQ(plainProblem->evaluations - reusingProblem->evaluations, innerSolves);
+        // The counts are of evaluations that reached the problem.
+        EXPECT_EQ(plain.funEval() - reusing.funEval(), innerSolves - 1);
+        EXPECT_EQ(reusing.funEval(), reusingProblem->evaluations);
+        EXPECT_LT(reusingProblem->constraintEvaluations, plainProblem->constraintEvaluations);
+        EXPECT_EQ(reusingProblem->productEvaluations, plainProblem->productEvaluations);
+    }
+}
 
 // HS71's multipliers at the optimum are about 0.55 and 0.16 in size: a box of
 // 0.01 holds them away from the values that certify the optimum, and the

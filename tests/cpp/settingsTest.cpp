@@ -122,6 +122,7 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
         {"penaltyGrowth", 0.5, "penaltygrowth must be a number > 1, got 0.5"},
         {"multiplierBound", -1, "multiplierbound must be a number > 0, got -1"},
         {"initialpenalty", 0, "initialpenalty must be a number > 0, got 0"},
+        {"ExtraPairs", -1, "extrapairs must be a count >= 0, got -1"},
         {"maxls", 0, "maxls must be a count >= 1, got 0"},
         {"MaxFun", -1, "maxfun must be a count >= 0, got -1"},
     };
@@ -137,6 +138,7 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
         EXPECT_EQ(before.safeguards.penaltyGrowth, 2.0);
         EXPECT_EQ(before.safeguards.multiplierBound, 1e20);
         EXPECT_EQ(before.safeguards.initialPenalty, 1.0);
+        EXPECT_EQ(before.safeguards.extraPairs, 0u);
         EXPECT_EQ(before.inner.maxLs, LBFGSBSettings().maxLs);
         EXPECT_EQ(before.inner.maxFun, LBFGSBSettings().maxFun);
     }
@@ -156,11 +158,14 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
     EXPECT_TRUE(setParameter(switches, "freshpairsonincrease", 2));
     EXPECT_TRUE(setParameter(switches, "multiplierbound", 1e6));
     EXPECT_TRUE(setParameter(switches, "initialPenalty", 100));
+    EXPECT_TRUE(setParameter(switches, "ReuseEvaluations", 3));
+    EXPECT_TRUE(setParameter(switches, "extrapairs", 9.6));
     EXPECT_TRUE(switches.progress && switches.safeguards.kktTest && switches.safeguards.perConstraintPenalty &&
-                switches.safeguards.freshPairsOnIncrease);
+                switches.safeguards.freshPairsOnIncrease && switches.safeguards.reuseEvaluations);
     EXPECT_EQ(switches.safeguards.penaltyGrowth, 10);
     EXPECT_EQ(switches.safeguards.multiplierBound, 1e6);
     EXPECT_EQ(switches.safeguards.initialPenalty, 100);
+    EXPECT_EQ(switches.safeguards.extraPairs, 10u);
     EXPECT_EQ(switches.validate(), "");
 }
 

@@ -6,7 +6,7 @@ import re
 
 import numpy as np
 
-from dezovuvavu import minimize
+from dezovuvavu import _settings, minimize
 
 HEADER = "outer               f  violation   penalty  inner  evals\n"
 # outer iteration, f, violation, penalty, inner iterations, inner evaluations
@@ -58,3 +58,29 @@ def test_iprint_above_1_adds_the_inner_solves_and_the_outer_diagnostics(capfd):
     np.testing.assert_array_equal(one.x, two.x)
     assert "problem solved with" not in table
     assert detailed.count("problem solved with") == two.nit + 1 and detailed.count(HEADER) == 1
+
+
+def test_each_inner_solve_starts_from_the_evaluation_where_the_last_one_ended(monkeypatch):
+    # minimize reuses f and its gradient at the point where an inner solve
+    # ended for the next inner solve and for f at the end: the same iterates
+    # as evaluating again, one call of fun fewer per inner solve, and nfev
+    # counts the calls made (all of them here, the final f among them; it is
+    # the one call the plain count leaves out).
+    def solve():
+        calls = []
+
+        def counted(x):
+            calls.append(np.array(x))
+            return hs71(x)
+        result = minimize(counted, [1.0, 5.0, 5.0, 1.0], jac=True, bounds=[(1.0, 5.0)] * 4,
+                          constraints=HS71_CONSTRAINTS)
+        return result, len(calls)
+
+    reused, reused_calls = solve()
+    monkeypatch.setitem(_settings.CONSTRAINED_SAFEGUARDS, "reuseevaluations", 0.0)
+    again, again_calls = solve()
+    assert reused.success and again.success
+    np.testing.assert_array_equal(reused.x, again.x)
+    assert reused.nit == again.nit and reused.ninner == again.ninner
+    assert (reused.nfev, again.nfev) == (reused_calls, again_calls - 1)
+    assert again_calls - reused_calls == reused.nit + 1
