@@ -78,7 +78,7 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     state.status = innerSolve(problem, solver, state);
     const Measures measures = measure(problem, solver, state);
     if (_settings.safeguards.keepBest) state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
-    if (_settings.progress) reportProgress(state, measures, solver);
+    if (_settings.progress) reportProgress(state, measures);
 
     if (penaltyTooSmall(state.status, measures.violation)) {
         restartWithLargerPenalty(problem, solver, state);
@@ -176,7 +176,8 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
     _funEval += solver.funEval() - reused;
     _inner += solver.iter();
     _summary.lastInner = solver.summary();
-    _summary.evaluations += solver.summary().evaluations - reused;
+    _summary.lastInner.evaluations -= reused;
+    _summary.evaluations += _summary.lastInner.evaluations;
     _x = Eigen::Map<const Vector>(solver.x(), _x.size());
     _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
     if (_settings.verbose) {
@@ -423,11 +424,11 @@ void AugmentedLagrangian::finishSolve(AugmentedNLP& problem, OuterState& state)
     if (_settings.progress) reportSummary();
 }
 
-void AugmentedLagrangian::reportProgress(const OuterState& state, const Measures& measures, const LBFGSB& solver) const
+void AugmentedLagrangian::reportProgress(const OuterState& state, const Measures& measures) const
 {
     emitFormatted(*_output, Level::progress, Channel::standardOutput, true, "%5zu %15.8e %10.3e %9.2e %6zu %6zu\n", _iter,
-                   measures.f, measures.violation, state.rho, solver.summary().iterations,
-                   solver.summary().evaluations);
+                   measures.f, measures.violation, state.rho, _summary.lastInner.iterations,
+                   _summary.lastInner.evaluations);
 }
 
 namespace {

@@ -163,7 +163,7 @@ private:
     bool saddleCheckFindsLower(LBFGSB& solver, OuterState& state);
     bool penaltyLimitReached(OuterState& state) const;
     void finishSolve(AugmentedNLP& problem, OuterState& state);
-    void reportProgress(const OuterState& state, const Measures& measures, const LBFGSB& solver) const;
+    void reportProgress(const OuterState& state, const Measures& measures) const;
     void reportSummary() const;
 
     MivoNLP& _mivoNLP;

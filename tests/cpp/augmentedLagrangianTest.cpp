@@ -527,57 +527,64 @@ std::vector<std::string> lines(const std::string& text)
 
 // The progress setting prints a header, one row per outer iteration (outer
 // iteration, f, violation, penalty, the inner solve's iterations and
-// evaluations) and a summary, and changes nothing of the solve.
+// evaluations) and a summary, and changes nothing of the solve. The rows'
+// evaluations are those that reached the problem, also where an inner solve's
+// first one is answered from the last (reuseevaluations).
 TEST(AugmentedLagrangian, ProgressRowsAndSummaryInTheProblemsTerms)
 {
-    auto quietProblem = hs71();
-    TextSink quietSink;
-    AugmentedLagrangian quiet(*quietProblem, 4, false, quietSink);
-    const SolverStatus quietStatus = quiet.solve();
+    for (const int reuse : {0, 1}) {
+        SCOPED_TRACE(reuse);
+        auto quietProblem = hs71();
+        TextSink quietSink;
+        AugmentedLagrangian quiet(*quietProblem, 4, false, quietSink);
+        ASSERT_TRUE(quiet.setParameter("reuseevaluations", reuse));
+        const SolverStatus quietStatus = quiet.solve();
 
-    auto problem = hs71();
-    TextSink sink;
-    AugmentedLagrangian solver(*problem, 4, false, sink);
-    ASSERT_TRUE(solver.setParameter("progress", 1));
-    const SolverStatus status = solver.solve();
-    EXPECT_EQ(status, quietStatus);
-    EXPECT_EQ(solver.iter(), quiet.iter());
-    EXPECT_EQ(solver.funEval(), quiet.funEval());
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(solver.x()[i], quiet.x()[i]);
+        auto problem = hs71();
+        TextSink sink;
+        AugmentedLagrangian solver(*problem, 4, false, sink);
+        ASSERT_TRUE(solver.setParameter("progress", 1));
+        ASSERT_TRUE(solver.setParameter("reuseevaluations", reuse));
+        const SolverStatus status = solver.solve();
+        EXPECT_EQ(status, quietStatus);
+        EXPECT_EQ(solver.iter(), quiet.iter());
+        EXPECT_EQ(solver.funEval(), quiet.funEval());
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(solver.x()[i], quiet.x()[i]);
 
-    // What the quiet solve printed (the inner solver's notes) is left out:
-    // the text is the table and the summary alone.
-    const std::vector<std::string> own = lines(sink.all);
-    for (const std::string& note : lines(quietSink.all))
-        EXPECT_EQ(std::find(own.begin(), own.end(), note), own.end()) << note;
-    const size_t rows = static_cast<size_t>(solver.iter()) + 1;
-    ASSERT_EQ(own.size(), 1 + rows + 6) << sink.all;
-    EXPECT_EQ(own[0], "outer               f  violation   penalty  inner  evals");
-    const AugmentedLagrangianSummary& s = solver.summary();
-    size_t evaluations = 0;
-    Scalar lastF = 0, lastViolation = 0, lastPenalty = 0;
-    for (size_t k = 0; k < rows; ++k) {
-        std::istringstream row(own[1 + k]);
-        size_t outer = 99, inner = 0, evals = 0;
-        row >> outer >> lastF >> lastViolation >> lastPenalty >> inner >> evals;
-        ASSERT_FALSE(row.fail()) << own[1 + k];
-        EXPECT_EQ(outer, k);
-        EXPECT_GE(lastPenalty, 1.0);
-        evaluations += evals;
+        // What the quiet solve printed (the inner solver's notes) is left out:
+        // the text is the table and the summary alone.
+        const std::vector<std::string> own = lines(sink.all);
+        for (const std::string& note : lines(quietSink.all))
+            EXPECT_EQ(std::find(own.begin(), own.end(), note), own.end()) << note;
+        const size_t rows = static_cast<size_t>(solver.iter()) + 1;
+        ASSERT_EQ(own.size(), 1 + rows + 6) << sink.all;
+        EXPECT_EQ(own[0], "outer               f  violation   penalty  inner  evals");
+        const AugmentedLagrangianSummary& s = solver.summary();
+        size_t evaluations = 0;
+        Scalar lastF = 0, lastViolation = 0, lastPenalty = 0;
+        for (size_t k = 0; k < rows; ++k) {
+            std::istringstream row(own[1 + k]);
+            size_t outer = 99, inner = 0, evals = 0;
+            row >> outer >> lastF >> lastViolation >> lastPenalty >> inner >> evals;
+            ASSERT_FALSE(row.fail()) << own[1 + k];
+            EXPECT_EQ(outer, k);
+            EXPECT_GE(lastPenalty, 1.0);
+            evaluations += evals;
+        }
+        // The plain method evaluates nothing outside its inner solves.
+        EXPECT_EQ(evaluations, s.evaluations);
+        EXPECT_NEAR(lastF, solver.f(), 1e-7 * std::fabs(solver.f()));
+        EXPECT_NEAR(lastViolation, s.constraintViolation, 1e-3 * s.constraintViolation + 1e-300);
+        EXPECT_EQ(own[1 + rows], s.message());
+        ASSERT_EQ(own[2 + rows].rfind("    f                    ", 0), 0u) << own[2 + rows];
+        EXPECT_NEAR(std::stod(own[2 + rows].substr(25)), solver.f(), 1e-9 * std::fabs(solver.f()));
+        EXPECT_EQ(own[3 + rows].rfind("    constraint violation ", 0), 0u);
+        EXPECT_EQ(own[4 + rows], "    complementarity      0.000e+00"); // HS71's inequality is active
+        EXPECT_EQ(own[5 + rows].rfind("    stationarity         ", 0), 0u);
+        EXPECT_EQ(own[6 + rows], "    evaluations          " + std::to_string(s.evaluations) + " (outer iterations " +
+                                     std::to_string(solver.iter()) + ", inner iterations " +
+                                     std::to_string(solver.inner()) + ")");
     }
-    // The plain method evaluates nothing outside its inner solves.
-    EXPECT_EQ(evaluations, s.evaluations);
-    EXPECT_NEAR(lastF, solver.f(), 1e-7 * std::fabs(solver.f()));
-    EXPECT_NEAR(lastViolation, s.constraintViolation, 1e-3 * s.constraintViolation + 1e-300);
-    EXPECT_EQ(own[1 + rows], s.message());
-    ASSERT_EQ(own[2 + rows].rfind("    f                    ", 0), 0u) << own[2 + rows];
-    EXPECT_NEAR(std::stod(own[2 + rows].substr(25)), solver.f(), 1e-9 * std::fabs(solver.f()));
-    EXPECT_EQ(own[3 + rows].rfind("    constraint violation ", 0), 0u);
-    EXPECT_EQ(own[4 + rows], "    complementarity      0.000e+00"); // HS71's inequality is active
-    EXPECT_EQ(own[5 + rows].rfind("    stationarity         ", 0), 0u);
-    EXPECT_EQ(own[6 + rows], "    evaluations          " + std::to_string(s.evaluations) + " (outer iterations " +
-                                 std::to_string(solver.iter()) + ", inner iterations " +
-                                 std::to_string(solver.inner()) + ")");
 
     // Off by default: a solve without notes prints nothing at all.
     auto silentProblem = inactive();
