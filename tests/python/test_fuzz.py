@@ -447,16 +447,21 @@ def check_case(case, constrained):
     # (solve_constrained with maxiter <= 0 runs no solve: x is the start point as
     # given, possibly outside the box, with status SUBOPTIMAL)
     skips_solver = constrained and int(args["maxiter"]) <= 0
+    # (a NaN coordinate of the start is left as it is by the projection onto the
+    # box, so an objective that is finite there, such as Rosenbrock's at n = 1,
+    # which is constant, stops at once with x = NaN: the claims are about starts
+    # the solver can move)
+    finite_start = np.isfinite(np.asarray(args["x0"], dtype=float)).all()
     if honest and not skips_solver and not np.isnan(lb).any() and not np.isnan(ub).any():
         event("feasibility checked")
         if (lb > ub).any():
             assert status == INFEASIBLE
-        elif status in (0, 1, 2, 6):
+        elif status in (0, 1, 2, 6) and finite_start:
             assert np.all(x >= lb) and np.all(x <= ub), (x, lb, ub)
         # ... nor about optimality: min |x - t|^2 over a box is t clipped to it.
         tolerance = float(args["tol"])
         if (status == SOLVED and not constrained and functions.objective == "distance" and 0 < tolerance <= 1e-6
-                and np.isfinite(np.asarray(args["x0"], dtype=float)).all()):
+                and finite_start):
             event("optimum checked")
             np.testing.assert_allclose(x, np.clip(functions.target, lb, ub), atol=1e-5)
 
