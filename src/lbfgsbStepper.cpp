@@ -168,13 +168,16 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, work._middle,
           _settings.algebra == MiddleAlgebra::COMPACT);
     // The step deltaX and its slope deltaX.g come out of the subspace step's
-    // last pass. g is finite, so a finite slope proves deltaX finite.
+    // last pass. g is finite, so under the compact algebra a finite slope
+    // proves deltaX finite; the explicit algebra keeps the full test, in
+    // which finite entries whose sum overflows count as non-finite too.
+    const bool slopeProvesFinite = _settings.algebra == MiddleAlgebra::COMPACT;
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
                             _gProductsReady ? _gProducts.data() : nullptr, &_deltaX);
     _gProductsReady = false;
 
-    if (hasNanInf(gd) && hasNanInf(_deltaX)) {
+    if ((!slopeProvesFinite || hasNanInf(gd)) && hasNanInf(_deltaX)) {
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
         return finish(SolverStatus::NUM_ERROR, StopReason::NON_FINITE_DIRECTION);
     }
@@ -186,7 +189,7 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     const SearchLine line{_x, _f, _g, _deltaX};
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
-                                     _settings.firstStepLimit, gd,
+                                     _settings.firstStepLimit, gd, slopeProvesFinite,
                                      _stp, _fNew, _gNew, _xNew),
                        work);
 }

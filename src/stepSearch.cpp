@@ -25,7 +25,7 @@ SearchStep LineSearchMT::fail(SearchFailure failure)
 }
 
 SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
-                               bool acceptWarningStep, Scalar firstStepLimit, Scalar gd,
+                               bool acceptWarningStep, Scalar firstStepLimit, Scalar gd, bool slopeProvesFinite,
                                Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
@@ -34,6 +34,7 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     const Index n = x.size();
     _failure = SearchFailure::NONE;
     _acceptWarningStep = acceptWarningStep;
+    _slopeProvesFinite = slopeProvesFinite;
     _warned = false;
     _passes = 0;
     _passLimit = std::max(maxTrials, 1);
@@ -134,11 +135,13 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
             return fail(SearchFailure::NO_FINITE_VALUE);
         }
     }
-    // The slope at the trial, in the pass that also proves gNew finite: a
+    // The slope at the trial, in the pass that may also prove gNew finite: a
     // NaN or infinite entry leaves no finite product with deltaX (0 times
-    // infinity is NaN), so only a non-finite slope needs gNew checked.
+    // infinity is NaN), so with slopeProvesFinite only a non-finite slope
+    // needs gNew checked.
     const Scalar gd = line.deltaX.dot(gNew);
-    const bool nonFinite = hasNanInf(fNew) || (hasNanInf(gd) && hasNanInf(gNew));
+    const bool nonFinite =
+        hasNanInf(fNew) || ((!_slopeProvesFinite || hasNanInf(gd)) && hasNanInf(gNew));
     if (_recovering) {
         if (nonFinite) return halve(line, stp, xNew);
         // The objective is finite only on a neighbourhood of x: never try beyond it again.

@@ -82,7 +82,7 @@ public:
     {
         _deltaX = deltaX;
         const SearchLine line{_x, _f, _g, _deltaX};
-        SearchStep step = _search.begin(line, _bounds, iter == 1, maxTrials, false, firstStepLimit, _deltaX.dot(_g),
+        SearchStep step = _search.begin(line, _bounds, iter == 1, maxTrials, false, firstStepLimit, _deltaX.dot(_g), false,
                                         stp, _fNew, _gNew, _xNew);
         while (step == SearchStep::EVALUATE) {
             _problem.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());

@@ -257,6 +257,28 @@ TEST(StepSearch, NonFiniteEverywhereExhaustsTheRecovery)
     EXPECT_EQ(stp, std::ldexp(1.0, -31));
 }
 
+// Finite entries whose sum overflows count as non-finite in the full test, as
+// the plain search makes it, even where the slope along the step (-1 here)
+// is finite: away from the start every trial is rejected and recovered from.
+TEST(StepSearch, TrialGradientWhoseSumOverflowsCountsAsNonFinite)
+{
+    LambdaProblem problem({1.0, 1.0, 1.0}, [](const Scalar* x, Scalar& f, Scalar* g) {
+        const bool start = x[0] == 1.0;
+        const Scalar big = start ? 1.0 : std::numeric_limits<Scalar>::max();
+        f = start ? 1.0 : 0.5;
+        g[0] = 1.0;
+        g[1] = g[2] = big;
+    });
+    Positioned p(problem);
+    Scalar stp;
+    CaptureStdout();
+    EXPECT_EQ(p.search(vec({-1.0, 0.0, 0.0}), 2, stp), 4);
+    EXPECT_EQ(GetCapturedStdout(), "encountered INF or NAN in function value or gradient\n"
+                                   "zooming back into feasible region\n"
+                                   "cannot find any feasible point\n");
+    EXPECT_EQ(p.access.funEvalCount(), 32u);
+}
+
 TEST(StepSearch, RecoveredStepBecomesTheLargestAllowed)
 {
     // f = -x, finite only below x = 3: the trial at 4 fails, the halved one at 2

@@ -46,10 +46,15 @@ public:
     // count). Moré–Thuente judges a trial only when it picks the next one, so
     // the last of maxTrials trials is never accepted: it serves only the
     // unbounded test before the search fails with TRIAL_LIMIT. gd is the
-    // slope deltaX.g at x, which the caller formed with the direction. stp
-    // receives the trial step; fNew and gNew are set to the values at x.
+    // slope deltaX.g at x, which the caller formed with the direction. With
+    // slopeProvesFinite a trial gradient whose slope deltaX.gNew is finite
+    // counts as finite (a NaN or infinite entry always leaves the slope
+    // non-finite), so only a non-finite slope costs the full test; without
+    // it every trial gradient gets the full test, in which finite entries
+    // whose sum overflows count as non-finite too. stp receives the trial
+    // step; fNew and gNew are set to the values at x.
     SearchStep begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
-                     bool acceptWarningStep, Scalar firstStepLimit, Scalar gd, Scalar& stp,
+                     bool acceptWarningStep, Scalar firstStepLimit, Scalar gd, bool slopeProvesFinite, Scalar& stp,
                      Scalar& fNew, Vector& gNew, Vector& xNew);
     // Takes f and g at the trial point xNew and answers with the next step.
     SearchStep tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, const Vector& gNew,
@@ -76,6 +81,7 @@ private:
     int _passLimit = 1;
     int _halvings = 0; // halvings of the current recovery
     bool _recovering = false;
+    bool _slopeProvesFinite = false;
 };
 
 } // namespace dezovuvavu::detail
