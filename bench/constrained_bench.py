@@ -3,9 +3,9 @@ against SciPy's SLSQP and trust-constr, NLopt's AUGLAG and IPOPT.
 
     python3 bench/constrained_bench.py OUT.json [--quick] [--all-scaled]
 
-1. Hock–Schittkowski problems (hs_problems.py): success means f within 1e-6
-   max(1, |f*|) of the published optimum and a violation (constraints and
-   bounds) below 1e-6, whoever solved it. Evaluations of the objective (value
+1. Hock–Schittkowski problems (hs_problems.py): success means a violation
+   (constraints and bounds) below 1e-6 and f no more than 1e-6 max(1, |f*|)
+   above the published optimum, whoever solved it (success()). Evaluations of the objective (value
    and gradient), of the constraints and of the Jacobian (J for the others, a
    product J^T v for us) are counted by wrappers around the same callables.
    All solvers alternate in one process; times are medians of the repeats.
@@ -133,9 +133,18 @@ class Counter:
         return self.p.jac(x).T @ v
 
 
+def solved(f, violation, fstar):
+    """The success rule, the same for every solver and every set: a feasible
+    point (violation of constraints and bounds at most SOLVED) whose f is no
+    more than SOLVED max(1, |f*|) above the recorded optimum. A feasible f
+    below f* is a better answer, not a false success: HS 47's recorded f* = 0
+    is not its lowest local minimum (its cubic term takes f to -0.0267142 at a
+    feasible point where the second-order conditions hold)."""
+    return bool(np.isfinite(f) and f - fstar <= SOLVED * max(1.0, abs(fstar)) and violation <= SOLVED)
+
+
 def success(problem, f, x):
-    return bool(np.isfinite(f) and abs(f - problem.fstar) <= SOLVED * max(1.0, abs(problem.fstar))
-                and problem.violation(x) <= SOLVED)
+    return solved(f, problem.violation(x), problem.fstar)
 
 
 def outcome(problem, k, x, seconds, **facts):
@@ -246,8 +255,7 @@ def diagnose(problem, result):
              f"{s['inner_message']} ({s['line_search_warnings']} line-search warnings, {s['refreshes']} refreshes, "
              f"{s['skipped_updates']} skipped updates)")
     if result["status"] == 0 and result["violation"] <= SOLVED:
-        reason = ("local solution or other KKT point (feasible, f above the published optimum)"
-                  if result["f"] > problem.fstar else "published optimum missed within 1e-6")
+        reason = "local solution or other KKT point (feasible, f above the published optimum)"
     elif s["message"].startswith("converged"):
         # The outer test was met, but the status is that of the last inner solve.
         reason = f"{s['message']}, but the last inner solve did not converge"
@@ -462,8 +470,7 @@ def large_run(solver, name, n, seconds):
             "cevals": int(done["cevals"]) if done else len(points) - 1,
             "jevals": int(done["jevals"]) if done else None, "f": f, "violation": violation,
             "fstar": problem.fstar, "rel_error": abs(f - problem.fstar) / abs(problem.fstar),
-            "success": bool(abs(f - problem.fstar) <= SOLVED * max(1.0, abs(problem.fstar))
-                            and violation <= SOLVED),
+            "success": solved(f, violation, problem.fstar),
             "status": done.get("status"), "message": done.get("message", "").replace("_", " ")}
 
 

@@ -270,8 +270,9 @@ def constrained_section(constrained, hsf):
     missing = [s for s in ("AUGLAG", "IPOPT") if not installed(constrained, s)]
     L.append(
         f"Hock–Schittkowski problems with their published starts and optima. Success, the same rule for every "
-        f"solver: |f - f*| <= 1e-6 max(1, |f*|) and violation of constraints and bounds <= 1e-6 at the point "
-        f"the solver returns. Ours through `minimize` with the constraints as values and products J^T v "
+        f"solver: violation of constraints and bounds <= 1e-6 and f <= f* + 1e-6 max(1, |f*|) at the point the "
+        f"solver returns (a feasible f below f* is a better answer: HS 47 has a local minimum at f = -0.0267 below "
+        f"its recorded f* = 0). Ours through `minimize` with the constraints as values and products J^T v "
         f"(`{{'fun', 'jtvp', 'lb', 'ub'}}`), gtol {cs['ours']['gtol']:g}, ctol {cs['ours']['ctol']:g}, at most "
         f"{cs['ours']['maxiter']} outer iterations: \"ours\" with minimize's defaults (safeguards on), \"ours "
         f"(plain)\" with `safeguards=False`. SLSQP ftol {cs['SLSQP']['ftol']:g}; trust-constr gtol "
