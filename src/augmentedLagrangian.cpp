@@ -94,8 +94,7 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     updatePenalty(state, measures, factor);
     if (const std::optional<Next> decided = convergenceTest(solver, state, measures)) return *decided;
     if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases &&
-        restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict, state.progressPenalty,
-                              _settings.safeguards.initialPenalty)) {
+        restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict, state.progressAfterFirst)) {
         restartBeforeVerdict(problem, solver, state);
         return Next::iterate;
     }
@@ -231,13 +230,14 @@ void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB
 // patientinfeasibility: once, instead of the infeasibility verdict, back to
 // the start point and multipliers with the penalty of the last inner solve
 // that still lowered the violation markedly (recorded as it happened: the run
-// of increases since may include some that did not count). The
+// of increases since may include some that did not count), or one increase
+// above the first penalty where that was the first (restartPenalty). The
 // least violation seen is kept: on an infeasible problem the second pass does
 // no better, every increase counts again, and the verdict comes a run later.
 void AugmentedLagrangian::restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
 {
     state.restartedBeforeVerdict = true;
-    state.rho = state.progressPenalty;
+    state.rho = restartPenalty(_settings.safeguards, state.progressPenalty);
     if (_settings.safeguards.perConstraintPenalty) _penalties = _penalties.cwiseMin(state.rho);
     state.consecutiveRhoIncreases = 0;
     state.oldFactor = infinity;
@@ -275,7 +275,10 @@ void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measu
 {
     const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
     const bool counts = countsTowardsInfeasibility(guard, state.status, measures.violation, state.leastViolation);
-    if (lowersViolation(measures.violation, state.leastViolation)) state.progressPenalty = state.rho;
+    if (lowersViolation(measures.violation, state.leastViolation)) {
+        state.progressPenalty = state.rho;
+        state.progressAfterFirst = state.progressAfterFirst || _iter > 0;
+    }
     state.leastViolation = std::min(state.leastViolation, measures.violation);
     bool raised = false;
     if (guard.perConstraintPenalty) {

@@ -195,21 +195,29 @@ bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards,
 // solves led into: a local minimiser of the violation away from the feasible
 // set. (HS 104 is feasible only where f <= 4.2, a thin sliver around its
 // minimum f* = 3.95; once scaled, its first inner solve moves x1 to its lower
-// bound, where the violation has a local minimum of 1.4e-3.) Starting once
-// more from x0 and the start multipliers with the penalty of the last inner
-// solve that still made progress lets the violation, weighted as heavily as
-// it was then, steer the first inner solve from the start instead; the
-// penalty it ended with would make the augmented Lagrangian too ill-conditioned
-// for the inner solver. A problem that is infeasible runs into the limit again.
-// Where no inner solve lowered the violation after the first one, that
-// penalty is the first, the second pass would retrace the first, and the
-// verdict stands at once. The penalty is recorded as each inner solve ends,
+// bound, where the violation has a local minimum of 1.4e-3. HS 63's objective
+// is concave: at the first penalty its second inner solve moves x1 and x3 to
+// their bounds, where the violation has a local minimum.) Starting once more
+// from x0 and the start multipliers lets the violation, weighted more
+// heavily, steer the first inner solve from the start instead: with the
+// penalty of the last inner solve that still made progress, or one increase
+// above the first penalty where that was the first (the same penalty would
+// retrace the first pass). The penalty the run ended with would make the
+// augmented Lagrangian too ill-conditioned for the inner solver. A problem
+// that is infeasible runs into the limit again. Where no inner solve after the
+// first one lowered the violation, nothing says the problem is feasible, and
+// the verdict stands at once. Progress is recorded as each inner solve ends,
 // not inferred from the run of increases: some of those do not count (a
 // failed inner solve), and which ones depends on rounding.
 bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
-                           Scalar restartPenalty, Scalar firstPenalty)
+                           bool progressAfterFirst)
 {
-    return safeguards.patientInfeasibility && !restartedAlready && restartPenalty > firstPenalty;
+    return safeguards.patientInfeasibility && !restartedAlready && progressAfterFirst;
+}
+
+Scalar restartPenalty(const AugmentedLagrangianSafeguards& safeguards, Scalar progressPenalty)
+{
+    return std::max(progressPenalty, safeguards.penaltyGrowth * safeguards.initialPenalty);
 }
 
 bool lowersViolation(Scalar violation, Scalar leastViolation)

@@ -126,11 +126,15 @@ bool countsTowardsInfeasibility(const AugmentedLagrangianSafeguards& safeguards,
 bool lowersViolation(Scalar violation, Scalar leastViolation);
 
 // patientinfeasibility: whether a penalty limit reached far from the start
-// sends the solve back to the start once before the infeasibility verdict,
-// given the penalty it would start again with: that of the last inner solve
-// that lowered the violation.
+// sends the solve back to the start once before the infeasibility verdict:
+// where an inner solve after the first one lowered the violation.
 bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
-                           Scalar restartPenalty, Scalar firstPenalty);
+                           bool progressAfterFirst);
+
+// patientinfeasibility: the penalty that restart starts with, given that of
+// the last inner solve that lowered the violation: the larger of it and one
+// increase above the first penalty.
+Scalar restartPenalty(const AugmentedLagrangianSafeguards& safeguards, Scalar progressPenalty);
 
 // confirmsolution: whether an inner solve that ended with status may end the
 // outer loop once the constraints are met.
@@ -151,6 +155,7 @@ struct AugmentedLagrangian::OuterState {
     Scalar startScale = 1;               // max(1, |x0|_inf) (shortfirststep)
     Scalar leastViolation = detail::outerLoop::infinity; // patientinfeasibility
     Scalar progressPenalty = 0;          // patientinfeasibility: rho of the last inner solve that lowered the violation
+    bool progressAfterFirst = false;     // patientinfeasibility: an inner solve after the first lowered it
     detail::outerLoop::BestPoint best;           // keepbest
     int saddleChecks = 0;                // saddlecheck
     Scalar stationarityScale = 1;        // kkttest: max(1, |projected gradient of f at x0|)

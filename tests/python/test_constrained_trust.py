@@ -182,6 +182,33 @@ def test_hs104_is_solved_with_and_without_safeguards_by_either_algebra():
             (options, guarded.message)
 
 
+def _hs63(x):
+    return 1000.0 - x[0] ** 2 - 2.0 * x[1] ** 2 - x[2] ** 2 - x[0] * x[1] - x[0] * x[2]
+
+
+def _hs63_c(x):
+    return np.array([8.0 * x[0] + 14.0 * x[1] + 7.0 * x[2] - 56.0, x[0] ** 2 + x[1] ** 2 + x[2] ** 2 - 25.0])
+
+
+@pytest.mark.parametrize("kf, kx", [(1.0, 1.0), (1e3, 1.0), (1.0, 1e3), (1e4, 1e-3)])
+def test_hs63_leaves_the_local_minimum_of_the_violation_its_first_penalty_leads_into(kf, kx):
+    """Hock-Schittkowski 63, two equalities in x >= 0 and a concave f: at the
+    first penalty the second inner solve moves x1 and x3 to their bounds,
+    where the violation has a local minimum, and the penalty then grows
+    without progress. An inner solve after the first did lower the violation,
+    so the solve starts once more from x0, with the penalty one increase above
+    the first (the first again would retrace the same path), and reaches the
+    minimum 961.7151721 at any scaling of f and x."""
+    fg = lambda u: (kf * _hs63(u / kx), kf * _complex_step(_hs63, u / kx) / kx)  # noqa: E731
+    constraint = {"fun": lambda u: _hs63_c(u / kx), "jac": lambda u: _complex_step(_hs63_c, u / kx) / kx,
+                  "lb": 0.0, "ub": 0.0}
+    result = minimize(fg, np.full(3, 2.0 * kx), jac=True, bounds=[(0.0, np.inf)] * 3, constraints=constraint,
+                      options=OPTIONS)
+    assert result.success, result.message
+    assert abs(result.fun / kf - 961.7151721) <= 1e-6 * 961.7 and result.maxcv <= 1e-6
+    np.testing.assert_allclose(result.x / kx, [3.5121213, 0.2169879, 3.5521712], rtol=1e-6)
+
+
 def test_no_success_claimed_just_outside_a_cusp():
     """Hock-Schittkowski 13: the minimum (1, 0), f* = 1, sits at a cusp of
     (1 - x1)^3 >= x2, x >= 0, where no multiplier exists. Iterates just
