@@ -4,8 +4,9 @@ against SciPy's SLSQP and trust-constr, NLopt's AUGLAG and IPOPT.
     python3 bench/constrained_bench.py OUT.json [--quick] [--all-scaled]
 
 1. Hock–Schittkowski problems (hs_problems.py): success means a violation
-   (constraints and bounds) below 1e-6 and f no more than 1e-6 max(1, |f*|)
-   above the published optimum, whoever solved it (success()). Evaluations of the objective (value
+   (constraints and bounds) below 1e-6 and f within 1e-6 max(1, |f*|) of the
+   published optimum, or below it at a point whose nearest feasible point is
+   below it too, whoever solved it (solved()). Evaluations of the objective (value
    and gradient), of the constraints and of the Jacobian (J for the others, a
    product J^T v for us) are counted by wrappers around the same callables.
    All solvers alternate in one process; times are medians of the repeats.
@@ -78,6 +79,7 @@ MATRIX_FREE = {"n": 20000, "m": 2000, "seconds": 40.0, "memory_GB": 10}
 MATRIX_FREE_LARGE = {"n": 100000, "m": 10000}
 LARGE = {"n": 10000, "seconds": 60.0, "problems": ["chain", "ring"]}
 SOLVED = 1e-6  # the success rule's tolerance on f (relative) and on the violation
+RESTORED = 1e-14  # the violation of a restored point (restored_f), relative to its constraints' size
 
 
 def peer_versions():
@@ -133,18 +135,48 @@ class Counter:
         return self.p.jac(x).T @ v
 
 
-def solved(f, violation, fstar):
+def solved(f, violation, fstar, restored=None):
     """The success rule, the same for every solver and every set: a feasible
-    point (violation of constraints and bounds at most SOLVED) whose f is no
-    more than SOLVED max(1, |f*|) above the recorded optimum. A feasible f
-    below f* is a better answer, not a false success: HS 47's recorded f* = 0
-    is not its lowest local minimum (its cubic term takes f to -0.0267142 at a
-    feasible point where the second-order conditions hold)."""
-    return bool(np.isfinite(f) and f - fstar <= SOLVED * max(1.0, abs(fstar)) and violation <= SOLVED)
+    point (violation of constraints and bounds at most SOLVED) whose f is
+    within SOLVED max(1, |f*|) of the recorded optimum, or below it. A
+    feasible f below f* is a better answer, not a false success (HS 47's
+    recorded f* = 0 is not its lowest local minimum: its cubic term takes f
+    to -0.0267142 at a feasible point where the second-order conditions
+    hold), but only where the point, not its violation, is lower: a
+    violation within SOLVED buys a lower f wherever a constraint is steep
+    against f (HS 13's cusp turns a violation of 5e-9 into f 3e-3 below f*).
+    So such an f counts where ``restored()``, f at the nearest feasible
+    point (restored_f), keeps at least half of the gain; without it (the
+    large problems, whose f* is their global minimum) it does not count."""
+    if not (np.isfinite(f) and violation <= SOLVED):
+        return False
+    tolerance = SOLVED * max(1.0, abs(fstar))
+    if f >= fstar - tolerance:
+        return bool(f <= fstar + tolerance)
+    return restored is not None and fstar - restored() >= 0.5 * (fstar - f)
+
+
+def restored_f(problem, x):
+    """f at the nearest point of the feasible set to x (SLSQP on the distance
+    relative to |x|), where that point is feasible to rounding; inf where
+    the projection does not get there."""
+    if problem.violation(x) == 0.0:
+        return float(problem.fg(x)[0])
+    weights = np.abs(x) + 1e-3 * (np.max(np.abs(x)) + np.finfo(float).tiny)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = minimize(lambda u: (0.5 * np.sum(((u - x) / weights) ** 2), (u - x) / weights**2), x, jac=True,
+                          method="SLSQP", bounds=Bounds(problem.lb, problem.ub),
+                          constraints=[NonlinearConstraint(problem.cons, problem.cl, problem.cu, jac=problem.jac)],
+                          options={"ftol": 1e-16, "maxiter": 500})
+    if not problem.violation(result.x) <= RESTORED * max(1.0, float(np.max(np.abs(problem.cons(result.x)),
+                                                                            initial=0.0))):
+        return np.inf
+    return float(problem.fg(result.x)[0])
 
 
 def success(problem, f, x):
-    return solved(f, problem.violation(x), problem.fstar)
+    return solved(f, problem.violation(x), problem.fstar, lambda: restored_f(problem, x))
 
 
 def outcome(problem, k, x, seconds, **facts):

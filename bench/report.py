@@ -271,8 +271,9 @@ def constrained_section(constrained, hsf):
     L.append(
         f"Hock–Schittkowski problems with their published starts and optima. Success, the same rule for every "
         f"solver: violation of constraints and bounds <= 1e-6 and f <= f* + 1e-6 max(1, |f*|) at the point the "
-        f"solver returns (a feasible f below f* is a better answer: HS 47 has a local minimum at f = -0.0267 below "
-        f"its recorded f* = 0). Ours through `minimize` with the constraints as values and products J^T v "
+        f"solver returns; a feasible f more than that below f* is a better answer (HS 47 has a local minimum at "
+        f"f = -0.0267 below its recorded f* = 0) where the nearest feasible point keeps at least half of the gain (a "
+        f"violation within 1e-6 can buy a lower f: HS 13's cusp turns 5e-9 into 3e-3). Ours through `minimize` with the constraints as values and products J^T v "
         f"(`{{'fun', 'jtvp', 'lb', 'ub'}}`), gtol {cs['ours']['gtol']:g}, ctol {cs['ours']['ctol']:g}, at most "
         f"{cs['ours']['maxiter']} outer iterations: \"ours\" with minimize's defaults (safeguards on), \"ours "
         f"(plain)\" with `safeguards=False`. SLSQP ftol {cs['SLSQP']['ftol']:g}; trust-constr gtol "

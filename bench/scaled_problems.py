@@ -5,8 +5,8 @@ bounds) by kc_i and each variable by kx_j (the caller's variable is
 u_j = kx_j x_j: start, bounds and solution move with it), the factors drawn
 as 10^U(-4, 4) for the kind of scaling asked ("f", "c", "x" or "all"). The
 optimal value becomes kf f*; the success rule stays that of the benchmark
-(violation below 1e-6 and f at most 1e-6 max(1, |f*|) above f*, in the
-caller's units).
+(violation below 1e-6 and f within 1e-6 max(1, |f*|) of f*, or genuinely
+below it, in the caller's units).
 """
 
 import numpy as np
