@@ -58,13 +58,17 @@ def machine_facts():
         facts["dezovuvavu"] = version("dezovuvavu")
     except Exception:  # noqa: BLE001 - any failure just leaves it out
         pass
-    try:
-        facts["dezovuvavu_commit"] = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
-                                                    text=True, cwd=os.path.dirname(os.path.abspath(__file__)),
-                                                    check=False).stdout.strip()
-    except OSError:
-        pass
+    facts["dezovuvavu_commit"] = commit()
     return facts
+
+
+def commit():
+    """The short hash of the checkout the benchmarks run from, or None."""
+    try:
+        return subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                              cwd=os.path.dirname(os.path.abspath(__file__)), check=False).stdout.strip() or None
+    except OSError:
+        return None
 
 
 def write_json(path, data):
@@ -110,7 +114,7 @@ def _section(results, name, command):
         record = json.load(f)
     record["sections"] = [s for s in record["sections"] if s["name"] != name]
     record["sections"].append({"name": name, "seconds": seconds, "status": status, "load_before": load_before,
-                               "load_after": load_average()})
+                               "load_after": load_average(), "commit": commit()})
     record["load_end"] = load_average()
     record["total_seconds"] = sum(s["seconds"] for s in record["sections"])
     write_json(path, record)

@@ -835,9 +835,17 @@ class Run:
         times = ", ".join(f"{e['name']} {e['seconds'] / 60:.1f} min" + (" (failed)" if e["status"] else "")
                           for e in self.sections["sections"])
         total = self.sections.get("total_seconds", 0.0)
-        return (f"Load average (1 minute) at the start of the run ({self.sections['started']}): "
+        text = (f"Load average (1 minute) at the start of the run ({self.sections['started']}): "
                 f"{fmt(self.sections.get('load_start'))}; at its end: {fmt(self.sections.get('load_end'))}. "
                 f"Wall time per section: {times}; total {total / 60:.1f} min.\n")
+        # A section run again later (on a quieter machine, or after a change
+        # it measures) replaces its entry: say which commit and load it had.
+        commits = {e.get("commit") for e in self.sections["sections"]} - {None}
+        if len(commits) > 1:
+            text += ("\nThe sections did not all run on the same commit: " + "; ".join(
+                f"{e['name']} on {e.get('commit', '?')} (load {fmt(e.get('load_before'))} to "
+                f"{fmt(e.get('load_after'))})" for e in self.sections["sections"]) + ".\n")
+        return text
 
 
 def not_run_row(target, why):
