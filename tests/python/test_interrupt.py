@@ -64,9 +64,15 @@ print("next solve: status", second[-4 if len(second) == 9 else -3], flush=True)
 """
 
 
+# A child started where Ctrl-C is ignored (a test run in the background of a
+# shell without job control) inherits that, and Python then installs no
+# handler of its own: the child asks for the handler a terminal would give it.
+CTRL_C_AS_AT_A_TERMINAL = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 def run_child(script, *args):
     return subprocess.Popen(
-        [sys.executable, "-c", script, *args],
+        [sys.executable, "-c", CTRL_C_AS_AT_A_TERMINAL + script, *args],
         cwd=HERE,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
