@@ -15,6 +15,7 @@
 #include <vector>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using namespace dezovuvavu;
 
@@ -207,9 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RefinementCase{"InitialPenalty", {{"initialpenalty", 100}}},
                     RefinementCase{"ReuseEvaluations", {{"reuseevaluations", 1}}},
                     RefinementCase{"ExtraPairs", {{"extrapairs", 10}}},
+                    RefinementCase{"ComplementarityProgress", {{"complementarityprogress", 1}}},
+                    RefinementCase{"ConvergedRaise", {{"convergedraise", 1}}},
                     RefinementCase{"All", {{"perconstraintpenalty", 1}, {"freshpairsonincrease", 1},
                                            {"multiplierbound", 10}, {"initialpenalty", 100},
-                                           {"reuseevaluations", 1}, {"extrapairs", 10}}}),
+                                           {"reuseevaluations", 1}, {"extrapairs", 10},
+                                           {"complementarityprogress", 1}, {"convergedraise", 1}}}),
     [](const testing::TestParamInfo<RefinementCase>& info) { return std::string(info.param.name); });
 
 // reuseevaluations answers each inner solve's first evaluation, and f at the
@@ -244,6 +248,33 @@ TEST(AugmentedLagrangian, ReusedEvaluationsKeepTheIteratesAndSaveOneEvaluationPe
         EXPECT_LT(reusingProblem->constraintEvaluations, plainProblem->constraintEvaluations);
         EXPECT_EQ(reusingProblem->productEvaluations, plainProblem->productEvaluations);
     }
+}
+
+// HS71's inequality x1 x2 x3 x4 >= 25 is active with a multiplier of about
+// -0.55: the plain progress measure counts 0.55 / rho for it at the solution,
+// which halves only when rho grows, so that rho keeps growing once the
+// violation is small. The complementarity measure goes to zero with the
+// multiplier change: the same optimum at a lower final penalty, in fewer
+// evaluations.
+TEST(AugmentedLagrangian, ComplementarityProgressStopsRaisingThePenaltyOnceTheMultipliersSettle)
+{
+    auto solveHs71 = [](bool complementarity) {
+        auto problem = hs71();
+        AugmentedLagrangian solver(*problem, 10, false, silentSink());
+        for (const char* name : {"warmpairs", "inexactinner", "kkttest", "acceptwarningstep", "scaledcurvaturetest"})
+            solver.setParameter(name, 1);
+        solver.setParameter("penaltygrowth", 10);
+        solver.setParameter("constraintsTol", 1e-9);
+        solver.setParameter("pgtol", 1e-10);
+        solver.setParameter("complementarityprogress", complementarity);
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED) << solver.summary().message();
+        EXPECT_NEAR(solver.f(), 17.0140173, 1e-6);
+        return std::make_pair(solver.summary().penalty, solver.funEval());
+    };
+    const auto [plainPenalty, plainEvaluations] = solveHs71(false);
+    const auto [penalty, evaluations] = solveHs71(true);
+    EXPECT_LT(penalty, plainPenalty);
+    EXPECT_LT(evaluations, plainEvaluations);
 }
 
 // HS71's multipliers at the optimum are about 0.55 and 0.16 in size: a box of
