@@ -290,7 +290,7 @@ void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measu
         raised = raiseStalledPenalties(_progress, tol, guard.penaltyGrowth, _penalties, _previousProgress);
         if (raised) state.rho = _penalties.maxCoeff();
     } else if (factor > requiredReduction * state.oldFactor && !measures.withinTolerance) {
-        if (guard.convergedRaise && measures.stoppedOnReduction) {
+        if (guard.convergedRaise && measures.stoppedOnReduction && state.innerTolFun > 0) {
             state.innerTolFun = 0.0;
         } else {
             state.rho *= guard.penaltyGrowth;

@@ -118,11 +118,13 @@ struct AugmentedLagrangianSafeguards {
     // other outer iteration with penaltygrowth 10) and the inner solves get
     // stiffer without need.
     bool complementarityProgress = false;
-    // "convergedraise": rho grows only after an inner solve that ended on its
-    // projected-gradient tolerance. One that ended on the relative reduction
-    // of its objective (factr) stopped short of its tolerance, so a progress
-    // measure that did not fall says nothing about rho: the penalty stays and
-    // the next inner solves go without the reduction test. (Near a solution
+    // "convergedraise": an inner solve that ended on the relative reduction of
+    // its objective (factr) stopped short of its tolerance, so a progress
+    // measure that did not fall after it says nothing about rho: the penalty
+    // stays, and the next inner solves go without the reduction test. Once
+    // they do, the penalty grows as usual (an inner solve without the test
+    // can still end on it, where its last step raised the objective by
+    // rounding). (Near a solution
     // with a tight constraintsTol the decrease an inner solve can still make
     // is about |y| times the violation, below factr times |f|: without this
     // the inner solves stop at once, the measure stalls, and rho grows by
