@@ -110,10 +110,12 @@ SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 # (NATIVE_DEFAULTS["constrained"]["penaltygrowth"]) doubles it.
 PENALTY_GROWTH = 10.0
 EXTRA_PAIRS = 10.0
+INNER_TOL_FACTOR = 0.3
 CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=PENALTY_GROWTH,
                               patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
                               shortfirststep=1.0, kkttest=1.0, reuseevaluations=1.0,
-                              extrapairs=EXTRA_PAIRS)
+                              extrapairs=EXTRA_PAIRS, complementarityprogress=1.0, convergedraise=1.0,
+                              innertolfactor=INNER_TOL_FACTOR)
 # Two refinements cut evaluations, as measured by bench/al_refinements.py
 # against IPOPT on the tuning problems: each inner solve starts from the
 # evaluation where the last one ended ("reuseevaluations": the same iterates,
@@ -122,6 +124,20 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # solves keep up to EXTRA_PAIRS more correction pairs than maxcor, one per
 # constraint, for the stiff directions the penalty adds (3.58 -> 3.43 and
 # 13.6 -> 11.8, one more generated problem solved, its false success gone).
+# Three more decide the penalty and the inner tolerance: the penalty's progress
+# measure counts violation and complementarity, which vanish at a solution,
+# where the plain one counts |y_i| / rho for every multiplier of an active lower
+# bound and so keeps raising rho ("complementarityprogress"); an inner solve
+# that stopped on the relative reduction of f raises no penalty but drops that
+# test for the next ones ("convergedraise"); and the inner tolerance follows
+# INNER_TOL_FACTOR times the violation where the native loop's inexact inner
+# solves take 0.1 ("innertolfactor"). Together, measured by
+# bench/al_refinements.py against IPOPT in one run each: median ratio 4.17 ->
+# 3.92 on Hock-Schittkowski (56 solved and 3 false successes either way), 3.28
+# -> 2.86 on its scaled variants (216 solved, 15 false either way), 19.8 ->
+# 15.7 on the generated tuning set (13 solved, none false); the first two alone
+# do better on the generated set (14.4) but worse on the scaled variants (214
+# solved, 16 false), and a factor of 1 loses the generated set (27.5).
 # The loop's other refinements stay at the native defaults here, as measured by
 # bench/al_refinements.py against the tuning problems: a penalty per constraint
 # ("perconstraintpenalty"), fresh pairs after a penalty increase
