@@ -87,18 +87,18 @@ def test_each_inner_solve_starts_from_the_evaluation_where_the_last_one_ended(mo
 
 
 def test_the_penalty_stops_growing_once_violation_and_complementarity_settle(monkeypatch):
-    # minimize measures the penalty's progress by violation and complementarity
-    # together and raises no penalty after an inner solve that stopped on the
-    # relative reduction of f: the same optimum of HS71 as the plain rules,
-    # at a penalty a hundred times lower.
+    # Measuring the penalty's progress by violation and complementarity
+    # together, and raising no penalty after an inner solve that stopped on the
+    # relative reduction of f, reach the same optimum of HS71 through minimize
+    # as its defaults, at a penalty a hundred times lower.
     def solve():
         return minimize(hs71, [1.0, 5.0, 5.0, 1.0], jac=True, bounds=[(1.0, 5.0)] * 4,
                         constraints=HS71_CONSTRAINTS, tol=1e-10)
 
-    refined = solve()
-    for name, plain_value in (("complementarityprogress", 0.0), ("convergedraise", 0.0), ("innertolfactor", 0.1)):
-        monkeypatch.setitem(_settings.CONSTRAINED_SAFEGUARDS, name, plain_value)
     plain = solve()
+    for name, value in (("complementarityprogress", 1.0), ("convergedraise", 1.0), ("innertolfactor", 0.3)):
+        monkeypatch.setitem(_settings.CONSTRAINED_SAFEGUARDS, name, value)
+    refined = solve()
     assert refined.success and plain.success
     np.testing.assert_allclose(refined.x, plain.x, rtol=1e-6)
     assert refined.summary["penalty"] * 100 <= plain.summary["penalty"]
