@@ -59,6 +59,14 @@ VARIANTS = {
     "neither reuse nor extra pairs": {"reuseevaluations": 0.0, "extrapairs": 0.0},
     "extra pairs 30": {"extrapairs": 30},
     "maxcor 20": {"options": {"maxcor": 20}},
+    "complementarity progress": {"complementarityprogress": 1.0},
+    "converged raise": {"convergedraise": 1.0},
+    "complementarity progress, converged raise": {"complementarityprogress": 1.0, "convergedraise": 1.0},
+    "converged raise, inner tolerance factor 0.3": {"convergedraise": 1.0, "innertolfactor": 0.3},
+    "all three (inner tolerance factor 0.3)": {"complementarityprogress": 1.0, "convergedraise": 1.0,
+                                               "innertolfactor": 0.3},
+    "all three, inner tolerance factor 1": {"complementarityprogress": 1.0, "convergedraise": 1.0,
+                                            "innertolfactor": 1.0},
 }
 
 SETS = {

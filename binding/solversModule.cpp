@@ -110,8 +110,11 @@ PyObject* constrainedDefaults()
                         setItem(dict, "freshpairsonincrease", PyBool_FromLong(safeguards.freshPairsOnIncrease)) &&
                         setItem(dict, "reuseevaluations", PyBool_FromLong(safeguards.reuseEvaluations)) &&
                         setItem(dict, "extrapairs", count(safeguards.extraPairs)) &&
+                        setItem(dict, "complementarityprogress", PyBool_FromLong(safeguards.complementarityProgress)) &&
+                        setItem(dict, "convergedraise", PyBool_FromLong(safeguards.convergedRaise)) &&
                         setItem(dict, "multiplierbound", PyFloat_FromDouble(safeguards.multiplierBound)) &&
-                        setItem(dict, "initialpenalty", PyFloat_FromDouble(safeguards.initialPenalty));
+                        setItem(dict, "initialpenalty", PyFloat_FromDouble(safeguards.initialPenalty)) &&
+                        setItem(dict, "innertolfactor", PyFloat_FromDouble(safeguards.innerTolFactor));
     if (filled) return dict;
     Py_XDECREF(dict);
     return nullptr;

@@ -122,6 +122,23 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # solves keep up to EXTRA_PAIRS more correction pairs than maxcor, one per
 # constraint, for the stiff directions the penalty adds (3.58 -> 3.43 and
 # 13.6 -> 11.8, one more generated problem solved, its false success gone).
+# Three refinements of the penalty and the inner tolerance stay off here for
+# now: a progress measure of violation and complementarity, which vanish at a
+# solution, where the plain one counts |y_i| / rho for every multiplier of an
+# active lower bound and so keeps raising rho ("complementarityprogress"); no
+# penalty increase after an inner solve that stopped on the relative reduction
+# of f, whose test the next ones drop instead ("convergedraise"); and an inner
+# tolerance of 0.3 times the violation instead of 0.1 ("innertolfactor").
+# Together, measured by bench/al_refinements.py against IPOPT in one run, they
+# cut the median ratio from 4.17 to 3.92 on Hock-Schittkowski, 3.28 to 2.86 on
+# its scaled variants and 19.8 to 15.7 on the generated tuning set (the same
+# problems solved, no new false success), and on the held-out checks 11.4 to
+# 7.6 (generated) but 4.00 to 4.12 (literature). They lose HS72 from
+# (1, 1, 1, 1) as test_safeguards.py scales it: with the penalty no longer
+# pushed up, the last outer iterations contract the complementarity by about
+# 2.5 each, too slowly to reach its tolerance, tiny in the scaled units, within
+# the 50 outer iterations. Without complementarityprogress the generated set
+# loses more than the others gain (median 33.8).
 # The loop's other refinements stay at the native defaults here, as measured by
 # bench/al_refinements.py against the tuning problems: a penalty per constraint
 # ("perconstraintpenalty"), fresh pairs after a penalty increase

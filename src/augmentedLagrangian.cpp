@@ -89,8 +89,13 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
         return Next::stop;
     }
 
+    // The complementarity measure needs the multipliers the inner solve used.
+    const bool complementarityProgress = _settings.safeguards.complementarityProgress;
+    const Scalar measured = complementarityProgress ? complementarityProgressFactor(problem.augmentedConstraintError(),
+                                                                                    _y, state.rho, _constraintScale)
+                                                    : 0.0;
     updateMultipliers(problem, state);
-    const Scalar factor = progressFactor(_violation, _y, state.rho);
+    const Scalar factor = complementarityProgress ? measured : progressFactor(_violation, _y, state.rho);
     updatePenalty(state, measures, factor);
     if (const std::optional<Next> decided = convergenceTest(solver, state, measures)) return *decided;
     if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases &&
@@ -102,7 +107,7 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     state.oldFactor = factor;
     if (_settings.safeguards.inexactInner)
         state.innerTol = nextInnerTolerance(state.innerTol, _settings.inner.pgtol, measures.violation,
-                                            _settings.constraintsTol);
+                                            _settings.constraintsTol, _settings.safeguards.innerTolFactor);
     return Next::iterate;
 }
 
@@ -210,7 +215,8 @@ AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem
                     violation,
                     relativeViolation,
                     _settings.safeguards.kktTest && relativeViolation < _settings.constraintsTol,
-                    solver.f() - penalty};
+                    solver.f() - penalty,
+                    solver.summary().reason == StopReason::RELATIVE_REDUCTION};
 }
 
 // Back to the start point and the start multipliers with rho grown.
@@ -268,7 +274,8 @@ void AugmentedLagrangian::updateMultipliers(AugmentedNLP& problem, OuterState& s
 }
 
 // rho grows unless the progress measure fell to half its previous value (or,
-// with kkttest, the violation is within tolerance); with a penalty per
+// with kkttest, the violation is within tolerance; or, with convergedraise,
+// the inner solve stopped on the relative reduction of its objective); with a penalty per
 // constraint, each grows by its own constraint's measure, and rho is the
 // largest. The increases in a row that count are the infeasibility verdict's.
 void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measures, Scalar factor)
@@ -286,8 +293,12 @@ void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measu
         raised = raiseStalledPenalties(_progress, tol, guard.penaltyGrowth, _penalties, _previousProgress);
         if (raised) state.rho = _penalties.maxCoeff();
     } else if (factor > requiredReduction * state.oldFactor && !measures.withinTolerance) {
-        state.rho *= guard.penaltyGrowth;
-        raised = true;
+        if (guard.convergedRaise && measures.stoppedOnReduction && state.innerTolFun > 0) {
+            state.innerTolFun = 0.0;
+        } else {
+            state.rho *= guard.penaltyGrowth;
+            raised = true;
+        }
     }
     state.penaltyRaised = raised;
     if (!raised)

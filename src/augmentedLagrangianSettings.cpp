@@ -37,6 +37,8 @@ bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string
         {"perconstraintpenalty", &AugmentedLagrangianSafeguards::perConstraintPenalty},
         {"freshpairsonincrease", &AugmentedLagrangianSafeguards::freshPairsOnIncrease},
         {"reuseevaluations", &AugmentedLagrangianSafeguards::reuseEvaluations},
+        {"complementarityprogress", &AugmentedLagrangianSafeguards::complementarityProgress},
+        {"convergedraise", &AugmentedLagrangianSafeguards::convergedRaise},
     };
     for (const auto& flag : flags)
         if (name == flag.first) return &(safeguards.*flag.second);
@@ -68,6 +70,8 @@ bool apply(AugmentedLagrangianSettings& settings, const std::string& parameter, 
         settings.safeguards.multiplierBound = value;
     } else if (parameter == "initialpenalty") {
         settings.safeguards.initialPenalty = value;
+    } else if (parameter == "innertolfactor") {
+        settings.safeguards.innerTolFactor = value;
     } else if (parameter == "extrapairs") {
         settings.safeguards.extraPairs = toIterationCount(value);
     } else {
@@ -88,6 +92,8 @@ std::string AugmentedLagrangianSafeguards::validate() const
         return outOfRange("multiplierbound", range, multiplierBound);
     if (const char* range = augmentedLagrangianParameterRange("initialpenalty", initialPenalty))
         return outOfRange("initialpenalty", range, initialPenalty);
+    if (const char* range = augmentedLagrangianParameterRange("innertolfactor", innerTolFactor))
+        return outOfRange("innertolfactor", range, innerTolFactor);
     return std::string();
 }
 
@@ -114,7 +120,8 @@ const char* augmentedLagrangianParameterRange(std::string parameter, Scalar valu
     parameter = lowerCase(std::move(parameter));
     if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
     if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
-    if (parameter == "multiplierbound" || parameter == "initialpenalty") return value > 0.0 ? nullptr : "a number > 0";
+    if (parameter == "multiplierbound" || parameter == "initialpenalty" || parameter == "innertolfactor")
+        return value > 0.0 ? nullptr : "a number > 0";
     if (parameter == "extrapairs") return value >= 0.0 ? nullptr : "a count >= 0";
     return parameterRange(parameter, value);
 }

@@ -62,6 +62,15 @@ Scalar progressFactor(const Vector& violation, const Vector& y, Scalar rho)
     return factor;
 }
 
+Scalar complementarityProgressFactor(const Vector& augmentedError, const Vector& y, Scalar rho,
+                                     const Vector& scale)
+{
+    Scalar factor = 0;
+    for (Index i = 0; i < y.size(); ++i)
+        factor = std::max(factor, std::fabs(augmentedError[i] - y[i] / rho) / scale[i]);
+    return factor;
+}
+
 void constraintScales(const Vector& cl, const Vector& cu, Vector& scale)
 {
     scale.setOnes();
@@ -174,9 +183,9 @@ Scalar firstInnerTolerance(const AugmentedLagrangianSafeguards& safeguards, Scal
     return safeguards.inexactInner ? std::max(pgtol, looseInnerTol) : pgtol;
 }
 
-Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scalar constraintsTol)
+Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scalar constraintsTol, Scalar factor)
 {
-    return violation < constraintsTol ? pgtol : std::max(pgtol, std::min(innerTol, innerTolFactor * violation));
+    return violation < constraintsTol ? pgtol : std::max(pgtol, std::min(innerTol, factor * violation));
 }
 
 // Without the patient test every increase counts towards the verdict; with it

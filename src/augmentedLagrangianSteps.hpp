@@ -21,10 +21,9 @@ constexpr Scalar tooSmallPenaltyViolation = 100.0;
 constexpr Scalar requiredReduction = 0.5;
 // More consecutive penalty increases than this make the problem infeasible.
 constexpr std::size_t maxConsecutiveRhoIncreases = 20;
-// inexactinner: the first inner tolerance, and the fraction of the violation
-// that later ones follow.
+// inexactinner: the first inner tolerance (later ones follow innertolfactor
+// times the violation).
 constexpr Scalar looseInnerTol = 1e-2;
-constexpr Scalar innerTolFactor = 0.1;
 // patientinfeasibility: a violation above this fraction of the least seen is
 // no progress.
 constexpr Scalar stalledRatio = 0.9;
@@ -70,6 +69,12 @@ bool penaltyTooSmall(SolverStatus status, Scalar violation);
 // multiplier of a lower bound that pulls the wrong way.
 Scalar progressFactor(const Vector& violation, const Vector& y, Scalar rho);
 
+// complementarityprogress: the progress measure max_i |a_i - y_i / rho| /
+// scale_i = max_i |c_i - P_i(c_i + y_i / rho)| / scale_i, with y the
+// multipliers the inner solve used (a the augmented constraint error).
+Scalar complementarityProgressFactor(const Vector& augmentedError, const Vector& y, Scalar rho,
+                                     const Vector& scale);
+
 // The scale of each constraint: max(1, |cl_i|, |cu_i|) over the finite bounds.
 void constraintScales(const Vector& cl, const Vector& cu, Vector& scale);
 
@@ -114,7 +119,7 @@ Scalar firstStepLimit(const AugmentedLagrangianSafeguards& safeguards, bool from
 // inexactinner: the tolerance of the first inner solve, and of the next one
 // after an outer iteration that left the given violation.
 Scalar firstInnerTolerance(const AugmentedLagrangianSafeguards& safeguards, Scalar pgtol);
-Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scalar constraintsTol);
+Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scalar constraintsTol, Scalar factor);
 
 // patientinfeasibility: whether a penalty increase after this inner solve
 // counts towards the infeasibility verdict.
@@ -175,6 +180,7 @@ struct AugmentedLagrangian::Measures {
     Scalar relativeViolation;  // largest violation relative to each constraint's scale
     bool withinTolerance;      // kkttest: relativeViolation < constraintsTol
     Scalar f;                  // f itself: the augmented Lagrangian less its penalty term
+    bool stoppedOnReduction;   // the inner solve ended on the relative reduction of its objective
 };
 
 } // namespace dezovuvavu

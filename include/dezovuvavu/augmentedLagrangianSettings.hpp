@@ -22,6 +22,12 @@ struct AugmentedLagrangianSafeguards {
     // tightens to 0.1 times the violation of each outer iteration; success is
     // only declared after an inner solve to pgtol.
     bool inexactInner = false;
+    // "innertolfactor": with inexactinner, the fraction of the violation that
+    // the next inner tolerance follows, a number > 0. The multiplier update
+    // after an inner solve to tolerance t errs by about t in the gradient of
+    // the Lagrangian; a tolerance far below the violation the outer iteration
+    // leaves buys no better multipliers.
+    Scalar innerTolFactor = 0.1;
     // "patientinfeasibility": only penalty increases after an inner solve that
     // converged and left the violation no lower than 0.9 times the least seen
     // count towards the infeasibility verdict.
@@ -98,12 +104,39 @@ struct AugmentedLagrangianSafeguards {
     // to learn besides the curvature of f. With too few pairs each inner
     // solve relearns them, at a large rho for many iterations.
     std::size_t extraPairs = 0;
+    // "complementarityprogress": the progress measure of the penalty rule is
+    // max_i |c_i(x) - P_i(c_i(x) + y_i / rho)| / s_i (P_i the projection onto
+    // [cl_i, cu_i], y the multipliers the inner solve used, s_i the scale of
+    // the constraint, one without kkttest): for an equality its violation,
+    // for an inequality its violation or, inside its bounds, the smaller of
+    // the distance to the bound its multiplier belongs to and |y_i| / rho.
+    // It is zero exactly where feasibility and complementarity hold, and
+    // equals |y_new - y| / rho, the change of the multiplier estimate. The
+    // plain measure counts |y_i| / rho for every multiplier of an active lower
+    // bound, which does not vanish at a solution: once the violation is small
+    // it halves only when rho grows, so that rho keeps growing (tenfold every
+    // other outer iteration with penaltygrowth 10) and the inner solves get
+    // stiffer without need.
+    bool complementarityProgress = false;
+    // "convergedraise": an inner solve that ended on the relative reduction of
+    // its objective (factr) stopped short of its tolerance, so a progress
+    // measure that did not fall after it says nothing about rho: the penalty
+    // stays, and the next inner solves go without the reduction test. Once
+    // they do, the penalty grows as usual (an inner solve without the test
+    // can still end on it, where its last step raised the objective by
+    // rounding). (Near a solution
+    // with a tight constraintsTol the decrease an inner solve can still make
+    // is about |y| times the violation, below factr times |f|: without this
+    // the inner solves stop at once, the measure stalls, and rho grows by
+    // penaltyGrowth per outer iteration to no use.)
+    bool convergedRaise = false;
     // "penaltygrowth": the factor by which rho grows, a number > 1.
     Scalar penaltyGrowth = 2.0;
 
     // Empty when every setting lies in its range, else what is wrong:
     // "penaltygrowth must be a number > 1, got 1", "multiplierbound must be a
-    // number > 0, got 0", "initialpenalty must be a number > 0, got 0".
+    // number > 0, got 0", "initialpenalty must be a number > 0, got 0",
+    // "innertolfactor must be a number > 0, got 0".
     std::string validate() const;
 };
 
@@ -146,7 +179,7 @@ bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, 
 // The range a parameter of the augmented-Lagrangian solver accepts, as text,
 // when value lies outside it (nullptr otherwise, or for an unknown name):
 // "constraintstol" a number >= 0, "penaltygrowth" a number > 1,
-// "multiplierbound" and "initialpenalty" a number > 0, "maxiter" and
+// "multiplierbound", "initialpenalty" and "innertolfactor" a number > 0, "maxiter" and
 // "extrapairs" a count >= 0,
 // the inner solver's
 // as its parameterRange says.

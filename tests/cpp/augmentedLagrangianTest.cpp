@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <vector>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using namespace dezovuvavu;
 
@@ -207,9 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RefinementCase{"InitialPenalty", {{"initialpenalty", 100}}},
                     RefinementCase{"ReuseEvaluations", {{"reuseevaluations", 1}}},
                     RefinementCase{"ExtraPairs", {{"extrapairs", 10}}},
+                    RefinementCase{"ComplementarityProgress", {{"complementarityprogress", 1}}},
+                    RefinementCase{"ConvergedRaise", {{"convergedraise", 1}}},
                     RefinementCase{"All", {{"perconstraintpenalty", 1}, {"freshpairsonincrease", 1},
                                            {"multiplierbound", 10}, {"initialpenalty", 100},
-                                           {"reuseevaluations", 1}, {"extrapairs", 10}}}),
+                                           {"reuseevaluations", 1}, {"extrapairs", 10},
+                                           {"complementarityprogress", 1}, {"convergedraise", 1}}}),
     [](const testing::TestParamInfo<RefinementCase>& info) { return std::string(info.param.name); });
 
 // reuseevaluations answers each inner solve's first evaluation, and f at the
@@ -243,6 +248,68 @@ TEST(AugmentedLagrangian, ReusedEvaluationsKeepTheIteratesAndSaveOneEvaluationPe
         EXPECT_EQ(reusing.funEval(), reusingProblem->evaluations);
         EXPECT_LT(reusingProblem->constraintEvaluations, plainProblem->constraintEvaluations);
         EXPECT_EQ(reusingProblem->productEvaluations, plainProblem->productEvaluations);
+    }
+}
+
+// HS71 under the front ends' refinements of the outer loop, to a tight
+// tolerance, with the parameters given on top.
+struct RefinedSolve {
+    SolverStatus status;
+    Scalar f;
+    Scalar penalty;
+    int evaluations;
+};
+
+RefinedSolve refinedHs71(std::initializer_list<std::pair<const char*, Scalar>> parameters)
+{
+    auto problem = hs71();
+    AugmentedLagrangian solver(*problem, 10, false, silentSink());
+    for (const char* name : {"warmpairs", "inexactinner", "kkttest", "acceptwarningstep", "scaledcurvaturetest"})
+        solver.setParameter(name, 1);
+    solver.setParameter("penaltygrowth", 10);
+    solver.setParameter("constraintsTol", 1e-9);
+    solver.setParameter("pgtol", 1e-10);
+    for (const auto& [name, value] : parameters) solver.setParameter(name, value);
+    const SolverStatus status = solver.solve();
+    return {status, solver.f(), solver.summary().penalty, solver.funEval()};
+}
+
+// HS71's inequality x1 x2 x3 x4 >= 25 is active with a multiplier of about
+// -0.55: the plain progress measure counts 0.55 / rho for it at the solution,
+// which halves only when rho grows, so that rho keeps growing once the
+// violation is small (to 1e5 here, with factr 1e7). The complementarity measure goes to zero
+// with the multiplier change: the same optimum at a lower final penalty, in
+// fewer evaluations.
+TEST(AugmentedLagrangian, ComplementarityProgressStopsRaisingThePenaltyOnceTheMultipliersSettle)
+{
+    const RefinedSolve plain = refinedHs71({{"factr", 1e7}});
+    const RefinedSolve refined = refinedHs71({{"factr", 1e7}, {"complementarityprogress", 1}});
+    for (const RefinedSolve& solve : {plain, refined}) {
+        EXPECT_EQ(solve.status, SolverStatus::SOLVED);
+        EXPECT_NEAR(solve.f, 17.0140173, 1e-6);
+    }
+    EXPECT_GE(plain.penalty, 1e4);
+    EXPECT_LT(refined.penalty, plain.penalty);
+    EXPECT_LT(refined.evaluations, plain.evaluations);
+}
+
+// With a loose relative-reduction test (factr 1e11) the inner solves near the
+// solution stop at once, the progress measure stalls, and rho grows to 1e7 or
+// more, making the inner problem stiff. convergedraise drops the test instead
+// of raising rho the first time that happens: the same optimum at a moderate
+// penalty, in fewer evaluations, with either progress measure.
+TEST(AugmentedLagrangian, ConvergedRaiseDropsTheReductionTestInsteadOfRaisingThePenalty)
+{
+    for (const Scalar complementarity : {0.0, 1.0}) {
+        SCOPED_TRACE(complementarity);
+        const RefinedSolve plain = refinedHs71({{"factr", 1e11}, {"complementarityprogress", complementarity}});
+        const RefinedSolve refined = refinedHs71(
+            {{"factr", 1e11}, {"complementarityprogress", complementarity}, {"convergedraise", 1}});
+        EXPECT_EQ(refined.status, SolverStatus::SOLVED);
+        EXPECT_NEAR(refined.f, 17.0140173, 1e-6);
+        EXPECT_GE(plain.penalty, 1e7);
+        EXPECT_LE(refined.penalty, 100);
+        EXPECT_LT(refined.evaluations, plain.evaluations);
     }
 }
 

@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "multiplierbound must be a number > 0, got nan", false},
         FieldCase{"InitialPenaltyNegative", [](auto& s) { s.safeguards.initialPenalty = -2; },
                   "initialpenalty must be a number > 0, got -2", false},
+        FieldCase{"InnerTolFactorNaN", [](auto& s) { s.safeguards.innerTolFactor = nan; },
+                  "innertolfactor must be a number > 0, got nan", false},
         FieldCase{"InnerPgtol", [](auto& s) { s.inner.pgtol = -1e-3; },
                   "pgtol must be a number >= 0, got -0.001", true},
         FieldCase{"InnerFactr", [](auto& s) { s.inner.tolFun = -std::numeric_limits<Scalar>::epsilon(); },
@@ -79,10 +81,11 @@ TEST(Settings, DefaultsValidateCleanAndAreThePlainMethods)
     const AugmentedLagrangianSafeguards& g = settings.safeguards;
     EXPECT_FALSE(g.warmPairs || g.inexactInner || g.patientInfeasibility || g.keepBest || g.confirmSolution ||
                  g.saddleCheck || g.shortFirstStep || g.kktTest || g.perConstraintPenalty ||
-                 g.freshPairsOnIncrease);
+                 g.freshPairsOnIncrease || g.complementarityProgress || g.convergedRaise);
     EXPECT_EQ(g.penaltyGrowth, 2.0);
     EXPECT_EQ(g.multiplierBound, 1e20);
     EXPECT_EQ(g.initialPenalty, 1.0);
+    EXPECT_EQ(g.innerTolFactor, 0.1);
     // The solver starts from these defaults; its constructor sets only verbose.
     LambdaConstrainedProblem problem(
         {0.0},
@@ -122,6 +125,7 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
         {"penaltyGrowth", 0.5, "penaltygrowth must be a number > 1, got 0.5"},
         {"multiplierBound", -1, "multiplierbound must be a number > 0, got -1"},
         {"initialpenalty", 0, "initialpenalty must be a number > 0, got 0"},
+        {"InnerTolFactor", 0, "innertolfactor must be a number > 0, got 0"},
         {"ExtraPairs", -1, "extrapairs must be a count >= 0, got -1"},
         {"maxls", 0, "maxls must be a count >= 1, got 0"},
         {"MaxFun", -1, "maxfun must be a count >= 0, got -1"},
@@ -160,8 +164,11 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
     EXPECT_TRUE(setParameter(switches, "initialPenalty", 100));
     EXPECT_TRUE(setParameter(switches, "ReuseEvaluations", 3));
     EXPECT_TRUE(setParameter(switches, "extrapairs", 9.6));
+    EXPECT_TRUE(setParameter(switches, "ComplementarityProgress", 1));
+    EXPECT_TRUE(setParameter(switches, "convergedraise", 0.5));
     EXPECT_TRUE(switches.progress && switches.safeguards.kktTest && switches.safeguards.perConstraintPenalty &&
-                switches.safeguards.freshPairsOnIncrease && switches.safeguards.reuseEvaluations);
+                switches.safeguards.freshPairsOnIncrease && switches.safeguards.reuseEvaluations &&
+                switches.safeguards.complementarityProgress && switches.safeguards.convergedRaise);
     EXPECT_EQ(switches.safeguards.penaltyGrowth, 10);
     EXPECT_EQ(switches.safeguards.multiplierBound, 1e6);
     EXPECT_EQ(switches.safeguards.initialPenalty, 100);

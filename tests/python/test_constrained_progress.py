@@ -84,3 +84,21 @@ def test_each_inner_solve_starts_from_the_evaluation_where_the_last_one_ended(mo
     assert reused.nit == again.nit and reused.ninner == again.ninner
     assert (reused.nfev, again.nfev) == (reused_calls, again_calls - 1)
     assert again_calls - reused_calls == reused.nit + 1
+
+
+def test_the_penalty_stops_growing_once_violation_and_complementarity_settle(monkeypatch):
+    # Measuring the penalty's progress by violation and complementarity
+    # together, and raising no penalty after an inner solve that stopped on the
+    # relative reduction of f, reach the same optimum of HS71 through minimize
+    # as its defaults, at a penalty a hundred times lower.
+    def solve():
+        return minimize(hs71, [1.0, 5.0, 5.0, 1.0], jac=True, bounds=[(1.0, 5.0)] * 4,
+                        constraints=HS71_CONSTRAINTS, tol=1e-10)
+
+    plain = solve()
+    for name, value in (("complementarityprogress", 1.0), ("convergedraise", 1.0), ("innertolfactor", 0.3)):
+        monkeypatch.setitem(_settings.CONSTRAINED_SAFEGUARDS, name, value)
+    refined = solve()
+    assert refined.success and plain.success
+    np.testing.assert_allclose(refined.x, plain.x, rtol=1e-6)
+    assert refined.summary["penalty"] * 100 <= plain.summary["penalty"]
