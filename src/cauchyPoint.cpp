@@ -26,8 +26,9 @@ CauchyWorkspace::CauchyWorkspace(Index n, Index m)
     breakpoints.reserve(n);
 }
 
-void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
-                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet, const RowSharing& sharing)
+Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
+                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet, const RowSharing& sharing,
+                 const Scalar* dProducts)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar eps = 1e-10;
@@ -47,14 +48,11 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
     breakpoints.clear();
     for (Index i = 0; i < n; ++i) {
         const Scalar gi = g[i];
-        Scalar t = infinity;
-        if (gi < 0) {
-            t = (x[i] - ub[i]) / gi;
+        const Scalar t = breakpoint(x[i], gi, lb[i], ub[i]);
+        if (gi < 0)
             target[i] = ub[i];
-        } else if (gi > 0) {
-            t = (x[i] - lb[i]) / gi;
+        else if (gi > 0)
             target[i] = lb[i];
-        }
         if (t == 0) {
             d[i] = 0;
             workingSet[i] = 0.0;
@@ -73,7 +71,10 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
 
     // p = W^T d; f1, f2 are the first and second derivatives of q along the segment.
     VectorView p = work.p.vector(2 * k);
-    productsWithPairs(S, Y, d, sharing, p);
+    if (dProducts)
+        p = ConstVectorView(dProducts, 2 * k);
+    else
+        productsWithPairs(S, Y, d, sharing, p);
     const Scalar dd = d.squaredNorm();
     Scalar f1 = -dd;
     Scalar f2 = theta * dd;
@@ -144,6 +145,8 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
 
     xCP += tOld * d;
     c += deltaTMin * p;
+    // At a bound: those that start on one, outside the heap, and those passed.
+    return (heapBegin - breakpoints.begin()) + (breakpoints.end() - heapEnd);
 }
 
 } // namespace dezovuvavu::detail
