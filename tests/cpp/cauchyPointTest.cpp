@@ -166,11 +166,17 @@ TEST(CauchyPoint, MatchesBruteForceWalkOnRandomBoxes) {
         const Index k = a.S().cols();
         Vector Wd(2 * k);
         Wd << a.S().transpose() * d, a.Y().transpose() * d;
-        a.workingSet() = Vector::Zero(n);
-        EXPECT_EQ(a.cauchyPoint(Wd.data()), atBound);
-        EXPECT_TRUE(near(a.xCP(), ref.xCP, 1e-10));
-        EXPECT_EQ(a.workingSet(), ref.ws);
-        EXPECT_TRUE(near(a.c(), wTimes(a, ref.xCP - box.x), 1e-10));
+        // Under the compact algebra too, which keeps the breakpoints at
+        // infinity out of the heap.
+        for (const MiddleAlgebra algebra : {MiddleAlgebra::EXPLICIT_INVERSE, MiddleAlgebra::COMPACT}) {
+            a.setAlgebra(algebra);
+            a.workingSet() = Vector::Zero(n);
+            EXPECT_EQ(a.cauchyPoint(Wd.data()), atBound);
+            EXPECT_TRUE(near(a.xCP(), ref.xCP, 1e-10));
+            EXPECT_EQ(a.workingSet(), ref.ws);
+            EXPECT_TRUE(near(a.c(), wTimes(a, ref.xCP - box.x), 1e-10));
+        }
+        a.setAlgebra(MiddleAlgebra::EXPLICIT_INVERSE);
 
         if (ref.passed == 0 && ref.ws.sum() > 0) ++stoppedBeforeFirstBreakpoint;
         if (ref.passed >= 2) ++passedSeveral;

@@ -66,6 +66,7 @@ public:
         _middle.clear();
         _workingSet.setOnes();
     }
+    void setAlgebra(MiddleAlgebra algebra) { _store.setAlgebra(algebra); }
     // The number of variables at a bound at xCP; dProducts: W^T d formed by the caller.
     Index cauchyPoint(const Scalar* dProducts = nullptr)
     {
