@@ -7,7 +7,11 @@
 // and Y again with x and g and writes the step d (d = -H g as a combination of
 // the columns of S and Y).
 //
-//     threadCost OUT.json [n] [m] [iterations] [threads] [repeats]
+//     threadCost OUT.json [n] [m] [iterations] [threads] [repeats] [front]
+//
+// With the word front last, only the front ends' setting runs (a quicker
+// run, for comparing builds: link this file against another build of the
+// library and alternate the two programs).
 //
 // Extended Rosenbrock from (-1.2, 1, ...), without bounds and with every third
 // variable boxed in [-0.5, 0.8], a fixed number of iterations (no stopping
@@ -203,7 +207,7 @@ void measureFloors(Matrix& S, Matrix& Y, const Vector& x, const Vector& g, Vecto
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: threadCost OUT.json [n] [m] [iterations] [threads] [repeats]\n");
+        std::fprintf(stderr, "usage: threadCost OUT.json [n] [m] [iterations] [threads] [repeats] [front]\n");
         return 2;
     }
     const Index n = argc > 2 ? std::atoll(argv[2]) : 1000000;
@@ -216,7 +220,9 @@ int main(int argc, char** argv)
                                 {"threads, same iterates", threads, false, false},
                                 {"threads, split sums", threads, true, false},
                                 {"threads, split sums, compact", threads, true, true}};
-    constexpr int count = sizeof(settings) / sizeof(settings[0]);
+    const bool frontOnly = argc > 7 && std::string(argv[7]) == "front";
+    const int first = frontOnly ? 3 : 0;
+    constexpr int all = sizeof(settings) / sizeof(settings[0]);
     LBFGSBStepper stepper(n, m, silentSink());
     Matrix S(n, m), Y(n, m);
     Vector x(n), g(n), d(n);
@@ -232,12 +238,12 @@ int main(int argc, char** argv)
     WorkerPool pool(threads);
     std::vector<double> sums(threads);
     Floors floors;
-    std::vector<double> times[2][count];
-    Scalar finalF[2][count];
+    std::vector<double> times[2][all];
+    Scalar finalF[2][all];
     for (int r = 0; r < repeats; ++r) {
         measureFloors(S, Y, x, g, d, pool, sums, 3, floors);
         for (int bounded = 0; bounded < 2; ++bounded)
-            for (int s = 0; s < count; ++s)
+            for (int s = first; s < all; ++s)
                 times[bounded][s].push_back(perIteration(stepper, n, bounded, iterations, settings[s], finalF[bounded][s]));
     }
     measureFloors(S, Y, x, g, d, pool, sums, 3, floors);
@@ -260,13 +266,13 @@ int main(int argc, char** argv)
                  "and d written\",\n \"runs\": [",
                  read1, readT, floor1, floorT);
     for (int bounded = 0; bounded < 2; ++bounded)
-        for (int s = 0; s < count; ++s) {
+        for (int s = first; s < all; ++s) {
             const double t = median(times[bounded][s]);
             const bool shared = settings[s].threads > 1;
             const double floor = shared ? floorT : floor1, read = shared ? readT : read1;
             std::fprintf(out, "%s\n  {\"bounds\": %s, \"setting\": \"%s\", \"threads\": %d, \"seconds_per_iteration\": %.6e, "
                          "\"floor_ratio\": %.3f, \"read_ratio\": %.3f, \"final_f\": %.17g}",
-                         bounded || s ? "," : "", bounded ? "true" : "false", settings[s].name, settings[s].threads, t,
+                         bounded || s > first ? "," : "", bounded ? "true" : "false", settings[s].name, settings[s].threads, t,
                          t / floor, t / read, finalF[bounded][s]);
             std::printf("%-9s %-28s %8.2f ms per iteration, %5.2f x the iteration's floor (%.2f ms; target <= %.1f), "
                         "%5.2f x one read of S and Y (%.2f ms), f = %.17g\n",
