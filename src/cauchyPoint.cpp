@@ -171,7 +171,6 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
         xCP.segment(rows.begin, rows.size()) += tOld * d.segment(rows.begin, rows.size());
     });
     c += deltaTMin * p;
-    work.t = tOld;
     // At a bound: those that start on one, outside the heap, and those passed.
     return (heapBegin - breakpoints.begin()) + (heapLast - heapEnd);
 }

@@ -178,15 +178,10 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     // last pass. g is finite, so under the compact algebra a finite slope
     // proves deltaX finite; the explicit algebra keeps the full test, in
     // which finite entries whose sum overflows count as non-finite too.
-    const bool compact = _settings.algebra == MiddleAlgebra::COMPACT;
-    const bool slopeProvesFinite = compact;
-    // Under the compact algebra the subspace step takes W^T r from the
-    // Cauchy point's walk and the working-set products: one pass over S and
-    // Y instead of two.
+    const bool slopeProvesFinite = _settings.algebra == MiddleAlgebra::COMPACT;
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
-                            _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
-                            cauchy && compact ? &work._cauchy : nullptr);
+                            _gProductsReady ? _gProducts.data() : nullptr, &_deltaX);
     _gProductsReady = false;
 
     if ((!slopeProvesFinite || hasNanInf(gd)) && hasNanInf(_deltaX)) {

@@ -25,7 +25,7 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing,
-             const Scalar* gProducts, Vector* deltaX, const CauchyWorkspace* cauchy)
+             const Scalar* gProducts, Vector* deltaX)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
@@ -38,7 +38,6 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
 
     const bool split = sharing.splitting();
     const bool twoLoop = middle.allFree();
-    const bool fromCauchy = !twoLoop && cauchy;
     Vector& WMc = work.WMc;
     Vector& d = work.d;
     VectorView KWr = work.KWr.vector(2 * k);
@@ -117,22 +116,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
                 part->col(1).noalias() += S.middleRows(b, len).transpose() * rRows;
             }
         };
-        if (fromCauchy) {
-            // Slot order throughout: S^T r = SSws McS + SYws McY + (1 - theta t) pS,
-            // Y^T r = SYws^T McS + YYws McY + (1 - theta t) pY.
-            const ConstMatrixView SSws = store.SSws(), SYws = store.SYws(), YYws = store.YYws();
-            const Scalar* p = cauchy->p.data();
-            const Scalar scale = 1 - theta * cauchy->t;
-            for (Index i = 0; i < k; ++i) {
-                Scalar sr = scale * p[i], yr = scale * p[k + i];
-                for (Index j = 0; j < k; ++j) {
-                    sr += SSws(i, j) * Mc[j] + SYws(i, j) * Mc[k + j];
-                    yr += SYws(j, i) * Mc[j] + YYws(i, j) * Mc[k + j];
-                }
-                Str[i] = theta * sr;
-                Ytr[i] = yr;
-            }
-        } else if (split && k > 0) {
+        if (split && k > 0) {
             sharing.forBlocks(n, [&](Index b, Index len, Index block) {
                 MatrixView part = sharing.partial(block, k, 2);
                 part.setZero();
@@ -168,12 +152,6 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         VectorView scratch = work.reorderScratch.vector(k);
         order.toSlotOrder(KWr.head(k), scratch);
         order.toSlotOrder(KWr.tail(k), scratch);
-        // Without r formed, its part W M c joins them: the step's rows are
-        // Z ((Y (a + theta McY) + S (b + theta McS)) / theta^2 - g / theta - (xCP - x)).
-        if (fromCauchy) {
-            KWr.head(k) += theta * Mc.tail(k);
-            KWr.tail(k) += theta * Mc.head(k);
-        }
     }
 
     // What only the pass itself reads (H g or W' K^-1 W'^T r) lives in a
@@ -201,12 +179,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         } else {
             product.noalias() = Y.middleRows(b, len) * KWr.head(k);
             product.noalias() += S.middleRows(b, len) * KWr.tail(k);
-            if (fromCauchy)
-                dRows = ((product / (theta * theta) - g.segment(b, len) / theta) -
-                         (xCP.segment(b, len) - x.segment(b, len)))
-                            .cwiseProduct(workingSet.segment(b, len));
-            else
-                dRows = (r.segment(b, len) / theta + product / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
+            dRows = (r.segment(b, len) / theta + product / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
         }
 
         // Projection written out so that a NaN step survives it and reaches the

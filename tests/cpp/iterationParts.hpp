@@ -74,13 +74,11 @@ public:
     }
     void formK() { ::formK(_store, _workingSet, _workingSetOld, _middle); }
     void choleskyFactorK() { ::choleskyFactorK(_middle); }
-    // fromCauchy: W^T r from the last cauchyPoint's walk instead of a pass over n.
-    void subsm(bool fromCauchy = false)
+    void subsm()
     {
         const VectorView cView = c();
         ::subsm(_store, _middle, _x, _g, _bounds, _xCP, ConstVectorView(cView.data(), cView.size()), _workingSet,
-                _verbose, consoleSink(), _subspace, _xSubspace, RowSharing(), nullptr, nullptr,
-                fromCauchy ? &_cauchy : nullptr);
+                _verbose, consoleSink(), _subspace, _xSubspace);
     }
     // One complete step search on the problem, evaluating where it asks:
     // 0 an acceptable step, 2 unbounded, 4 failed.

@@ -107,46 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
         SubspaceCase{"WrappedAllFree", 5, {}}, SubspaceCase{"AllFixed", 4, {0, 1, 2, 3, 4, 5, 6}}),
     [](const ::testing::TestParamInfo<SubspaceCase>& info) { return std::string(info.param.name); });
 
-// Under the compact algebra the subspace step may take W^T r from the Cauchy
-// point's walk (the products p and the length t it leaves in its workspace)
-// and the store's working-set products instead of a pass over n: the same
-// point, on random boxes whose walks pass breakpoints or stop before the
-// first, with stores empty, part full, full and wrapped.
-TEST(SubspaceStepFromCauchyWalk, EqualsTheStepFromTheReducedGradient) {
-    const Index n = 9;
-    const Scalar inf = denseref::inf;
-    int passed = 0, stoppedEarly = 0; // walks that fix some variable, and none
-    for (int trial = 0; trial < 40; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        PairSource source(n, 700u + static_cast<unsigned>(trial));
-        const Vector x = source.randomVector(n, -1.0, 1.0), g = source.randomVector(n, -2.0, 2.0);
-        const Vector gap = source.randomVector(n, 0.02, 1.5), kind = source.randomVector(n, 0.0, 4.0);
-        Vector lb(n), ub(n);
-        for (Index i = 0; i < n; ++i) {
-            lb[i] = kind[i] < 1 ? -inf : kind[i] < 1.5 ? x[i] : x[i] - gap[i]; // some start on a bound
-            ub[i] = kind[i] < 2 ? inf : x[i] + gap[i];
-        }
-        BoxProblem problem(lb, ub);
-        IterationParts a(problem, capacity);
-        a.setAlgebra(MiddleAlgebra::COMPACT);
-        const int pairs = std::vector<int>{0, 2, 3, 5}[trial % 4];
-        for (int p = 0; p < pairs; ++p) source.push(a);
-        a.x() = x;
-        a.g() = g;
-        a.workingSetOld() = a.workingSet();
-        const Index atBound = a.cauchyPoint();
-        if (atBound > 0) ++passed;
-        if (atBound == 0) ++stoppedEarly;
-        a.formK();
-        a.subsm();
-        const Vector fromPass = a.xSubspace();
-        a.subsm(true);
-        EXPECT_TRUE(near(a.xSubspace(), fromPass, 1e-10));
-    }
-    EXPECT_GE(passed, 5);
-    EXPECT_GE(stoppedEarly, 1);
-}
-
 // When the projected subspace point is not a descent direction from x, the
 // step is truncated along d from the Cauchy point at the first bound it meets,
 // and the blocking variable is put exactly on that bound.

@@ -18,14 +18,9 @@
 
 namespace dezovuvavu::detail {
 
-// Scratch of cauchyPoint for n variables and up to m pairs. After a call, p
-// holds W^T Z Z^T d (Z the variables free at xCP, d the path's direction at
-// x) and t the length of the path to xCP, x + t d on Z: what the subspace
-// step's W^T r is made of (see subsm).
+// Scratch of cauchyPoint for n variables and up to m pairs.
 struct CauchyWorkspace {
     CauchyWorkspace(Index n, Index m);
-
-    Scalar t = 0;
 
     using Pair = std::pair<Scalar, Index>; // (breakpoint t, variable)
     Vector target;                         // the bound each variable moves toward

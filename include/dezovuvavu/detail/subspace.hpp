@@ -7,7 +7,6 @@
 // not descend from x.
 
 #include <dezovuvavu/detail/boxBounds.hpp>
-#include <dezovuvavu/detail/cauchyPoint.hpp>
 #include <dezovuvavu/detail/correctionStore.hpp>
 #include <dezovuvavu/detail/middleMatrix.hpp>
 #include <dezovuvavu/outputSink.hpp>
@@ -43,20 +42,9 @@ struct SubspaceWorkspace {
 // the slope is deltaX.g (unsplit: in the order of deltaX->dot(g)). Then
 // without finite bounds and not verbose, xSubspace is left unwritten: the
 // step is all a caller needs of it.
-//
-// With cauchy, the workspace of the cauchyPoint call that made xCP and the
-// working set (and formK since), W^T r is formed without a pass over n:
-// r = Z (W M c - g - theta (xCP - x)) and xCP - x = t d on Z, so
-//
-//     W^T r = (W^T Z W) M c + (1 - theta t) W^T Z Z^T d,
-//
-// W^T Z W from the store's working-set products, W^T Z Z^T d = p from the
-// walk; the step's one pass over S and Y then forms the rows of r with those
-// of the step. The numbers differ from the two passes' by rounding only.
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
-             const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr, Vector* deltaX = nullptr,
-             const CauchyWorkspace* cauchy = nullptr);
+             const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr, Vector* deltaX = nullptr);
 
 } // namespace dezovuvavu::detail
