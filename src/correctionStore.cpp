@@ -95,7 +95,11 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
     const Scalar ys = extras.curvatureKnown ? extras.sy : y.dot(s);
     const Scalar yy = extras.curvatureKnown ? extras.yy : y.dot(y);
-    const Vector* d = extras.dProducts ? extras.d : nullptr;
+    // The products with d ride along only in the split pass over blocks of
+    // rows, where each block of S and Y is in cache anyway; there they are
+    // formed as productsWithPairs forms them, the same numbers.
+    const bool smallCompact = _algebra == MiddleAlgebra::COMPACT && _n <= smallRows;
+    const Vector* d = extras.dProducts && sharing.splitting() && !smallCompact ? extras.d : nullptr;
 
     // Keep B positive definite: accept only pairs with clearly positive
     // curvature. Against eps y.y the test changes with the scale of f (s.y
@@ -114,7 +118,6 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         // With split sums each block takes its rows of the pair into S and Y
         // in the pass below, which reads them anyway (small compact stores
         // take the coefficient-by-coefficient way, split or not).
-        const bool smallCompact = _algebra == MiddleAlgebra::COMPACT && n <= smallRows;
         if (smallCompact || !sharing.splitting()) {
             S.col(j) = s;
             Y.col(j) = y;
@@ -144,7 +147,6 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
                 rows.col(2) = s.segment(b, len).cwiseProduct(workingSet.segment(b, len));
                 rows.col(3) = y.segment(b, len).cwiseProduct(workingSet.segment(b, len));
             }
-            if (withD) rows.col(dColumn) = d->segment(b, len);
         };
         if (smallCompact) {
             // A few dozen short dot products: coefficient by coefficient,
@@ -176,11 +178,18 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
                 }
                 // The block's rows of V live on the stack: they stay in cache
                 // and never go back to memory.
-                alignas(64) Scalar local[5 * rowBlock];
-                MatrixView rows(local, len, V.cols());
+                alignas(64) Scalar local[4 * rowBlock];
+                const Index products = withD ? V.cols() - 1 : V.cols();
+                MatrixView rows(local, len, products);
                 fillV(b, len, rows);
-                part.leftCols(StV.cols()).noalias() = S.middleRows(b, len).transpose() * rows;
-                part.rightCols(YtV.cols()).noalias() = Y.middleRows(b, len).transpose() * rows.rightCols(YtV.cols());
+                part.leftCols(products).noalias() = S.middleRows(b, len).transpose() * rows;
+                part.middleCols(StV.cols(), products - 1).noalias() =
+                    Y.middleRows(b, len).transpose() * rows.rightCols(products - 1);
+                if (withD) {
+                    const auto column = d->segment(b, len);
+                    part.col(dColumn).noalias() = S.middleRows(b, len).transpose() * column;
+                    part.col(StV.cols() + dColumn - 1).noalias() = Y.middleRows(b, len).transpose() * column;
+                }
             });
             const MatrixView total = sharing.total(n, k, cols);
             StV = total.leftCols(StV.cols());

@@ -303,11 +303,12 @@ TEST(CorrectionStore, ScaledCurvatureTestIgnoresTheScaleOfF) {
 }
 
 // The update's pass over S and Y may also multiply a further vector d (the
-// next Cauchy point's direction) with the updated S and Y, in every way the
-// pass runs: coefficient by coefficient (few rows, compact), block by block
-// (split sums), whole; with every variable free or not; with S^T g and
-// Y^T g riding along or not. The store's own products stay those of an update
-// without d, and a skipped pair forms none.
+// next Cauchy point's direction) with the updated S and Y where it runs block
+// by block (split sums; not for the few rows taken coefficient by
+// coefficient): the very numbers productsWithPairs forms, with every
+// variable free or not, with S^T g and Y^T g riding along or not. The store's
+// own products stay those of an update without d, and a skipped pair, or an
+// update that does not run by blocks, forms none.
 TEST(CorrectionStore, UpdatePassAlsoMultipliesAFurtherVector) {
     const Index m = 3;
     for (const Index n : {Index(7), Index(5000)})
@@ -341,10 +342,14 @@ TEST(CorrectionStore, UpdatePassAlsoMultipliesAFurtherVector) {
                                                       gPlain.data()));
                             ASSERT_TRUE(fused.updateB(s, y, ws, silentSink(), false, 0, sharing, withG ? &g : nullptr,
                                                       gFused.data(), nullptr, extras));
-                            ASSERT_TRUE(fused.dProductsFormed());
                             const Index k = fused.size();
-                            EXPECT_TRUE(near(dProducts.head(k), fused.S().transpose() * d, 1e-13));
-                            EXPECT_TRUE(near(dProducts.segment(k, k), fused.Y().transpose() * d, 1e-13));
+                            const bool byBlocks = split && !(compact && n <= 64);
+                            ASSERT_EQ(fused.dProductsFormed(), byBlocks);
+                            if (byBlocks) {
+                                Vector expected(2 * k);
+                                productsWithPairs(fused.S(), fused.Y(), d, sharing, VectorView(expected.data(), 2 * k));
+                                EXPECT_TRUE(dProducts.head(2 * k) == expected);
+                            }
                             EXPECT_EQ(fused.gProductsFormed(), plain.gProductsFormed());
                             if (plain.gProductsFormed()) {
                                 EXPECT_TRUE(near(gFused.head(2 * k), gPlain.head(2 * k), 1e-13));
