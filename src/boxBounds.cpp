@@ -36,10 +36,10 @@ void BoxBounds::projectFeasible(Vector& v) const
     }
 }
 
-void BoxBounds::projectedStep(const Vector& x, Scalar t, const Vector& d, Vector& v) const
+void BoxBounds::projectedStep(const Vector& x, Scalar t, const Vector& d, Vector& v, Index begin, Index end) const
 {
-    const Index n = x.size();
-    for (Index i = 0; i < n; ++i) {
+    const Index last = end < 0 ? x.size() : end;
+    for (Index i = begin; i < last; ++i) {
         Scalar vi = x[i] + t * d[i];
         if (lb[i] > vi) vi = lb[i];
         if (vi > ub[i]) vi = ub[i];

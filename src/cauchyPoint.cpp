@@ -26,8 +26,9 @@ CauchyWorkspace::CauchyWorkspace(Index n, Index m)
     breakpoints.reserve(n);
 }
 
-void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
-                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet, const RowSharing& sharing)
+Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
+                 CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet, const RowSharing& sharing,
+                 const Scalar* dProducts)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar eps = 1e-10;
@@ -44,36 +45,49 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
     Vector& target = work.target;
     Vector& d = work.d;
     std::vector<CauchyWorkspace::Pair>& breakpoints = work.breakpoints;
-    breakpoints.clear();
-    for (Index i = 0; i < n; ++i) {
-        const Scalar gi = g[i];
-        Scalar t = infinity;
-        if (gi < 0) {
-            t = (x[i] - ub[i]) / gi;
-            target[i] = ub[i];
-        } else if (gi > 0) {
-            t = (x[i] - lb[i]) / gi;
-            target[i] = lb[i];
+    breakpoints.resize(n); // within the capacity reserved for n
+    // Entry by entry, so the rows are shared among the workers as they come.
+    sharing.forRows(n, [&](RowRange rows, int) {
+        for (Index i = rows.begin; i < rows.end; ++i) {
+            const Scalar gi = g[i];
+            const Scalar t = breakpoint(x[i], gi, lb[i], ub[i]);
+            if (gi < 0)
+                target[i] = ub[i];
+            else if (gi > 0)
+                target[i] = lb[i];
+            if (t == 0) {
+                d[i] = 0;
+                workingSet[i] = 0.0;
+            } else {
+                d[i] = -gi;
+                workingSet[i] = 1.0;
+            }
+            breakpoints[i] = CauchyWorkspace::Pair(t, i);
         }
-        if (t == 0) {
-            d[i] = 0;
-            workingSet[i] = 0.0;
-        } else {
-            d[i] = -gi;
-            workingSet[i] = 1.0;
-        }
-        breakpoints.emplace_back(t, i);
-    }
+    });
 
     // Variables already at the bound they move toward never enter the heap.
+    // Under the compact algebra neither do those whose breakpoint lies at
+    // infinity: they are never passed and only end the walk when they come to
+    // the top, which an empty heap then stands for (below); building and
+    // sifting a heap of only the finite breakpoints costs a fraction where
+    // few variables have bounds.
     const auto heapBegin = std::partition(breakpoints.begin(), breakpoints.end(),
                                           [](const CauchyWorkspace::Pair& p) { return p.first == 0; });
     auto heapEnd = breakpoints.end();
+    if (store.algebra() == MiddleAlgebra::COMPACT)
+        heapEnd = std::partition(heapBegin, breakpoints.end(),
+                                 [](const CauchyWorkspace::Pair& p) { return p.first != infinity; });
+    const auto heapLast = heapEnd;
+    const bool infiniteLeft = heapEnd != breakpoints.end();
     std::make_heap(heapBegin, heapEnd, laterBreakpoint);
 
     // p = W^T d; f1, f2 are the first and second derivatives of q along the segment.
     VectorView p = work.p.vector(2 * k);
-    productsWithPairs(S, Y, d, sharing, p);
+    if (dProducts)
+        p = ConstVectorView(dProducts, 2 * k);
+    else
+        productsWithPairs(S, Y, d, sharing, p);
     const Scalar dd = d.squaredNorm();
     Scalar f1 = -dd;
     Scalar f2 = theta * dd;
@@ -86,12 +100,16 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
     // algebra takes one product per breakpoint where the explicit M takes three.
     const bool oneProduct = store.algebra() == MiddleAlgebra::COMPACT;
 
-    xCP = x;
+    sharing.forRows(n, [&](RowRange rows, int) {
+        xCP.segment(rows.begin, rows.size()) = x.segment(rows.begin, rows.size());
+    });
     Scalar tOld = 0;
     Scalar deltaTMin = 0;
     VectorView wRow = work.wRow.vector(2 * k);
+    const auto minimiserOnSegment = [&] { return (std::fabs(f1) < eps && std::fabs(f2) < eps) ? 0 : -f1 / f2; };
+    bool stopped = false;
     while (heapEnd != heapBegin) {
-        deltaTMin = (std::fabs(f1) < eps && std::fabs(f2) < eps) ? 0 : -f1 / f2;
+        deltaTMin = minimiserOnSegment();
 
         const Scalar tThis = heapBegin->first;
         const Index b = heapBegin->second;
@@ -100,7 +118,10 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
         // in its direction of motion (or does not move), so the walk ends here
         // even when a vanishing curvature makes deltaTMin infinite.
         const Scalar deltaT = tThis - tOld;
-        if (deltaT > deltaTMin || tThis == infinity) break;
+        if (deltaT > deltaTMin || tThis == infinity) {
+            stopped = true;
+            break;
+        }
 
         std::pop_heap(heapBegin, heapEnd, laterBreakpoint);
 
@@ -136,14 +157,22 @@ void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g,
         --heapEnd;
     }
 
+    // Every finite breakpoint passed with those at infinity left out of the
+    // heap: one of them would have come to the top now.
+    if (!stopped && infiniteLeft) deltaTMin = minimiserOnSegment();
+
     // A minimiser behind the last bend (indefinite rounding) or at infinity
     // (no curvature and no bound left) keeps the point where the walk stopped.
     if (deltaTMin == infinity) deltaTMin = 0;
     deltaTMin = std::max<Scalar>(deltaTMin, 0);
     tOld += deltaTMin;
 
-    xCP += tOld * d;
+    sharing.forRows(n, [&](RowRange rows, int) {
+        xCP.segment(rows.begin, rows.size()) += tOld * d.segment(rows.begin, rows.size());
+    });
     c += deltaTMin * p;
+    // At a bound: those that start on one, outside the heap, and those passed.
+    return (heapBegin - breakpoints.begin()) + (heapLast - heapEnd);
 }
 
 } // namespace dezovuvavu::detail

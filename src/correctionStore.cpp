@@ -36,10 +36,10 @@ void growSquare(Storage& storage, Index k)
 StoreScratch::StoreScratch(Index n, Index m)
     : _n(n),
       _m(checkedCapacity(m)),
-      _arena(StorageArena::sizeFor({n * 4, m * 4, m * 3, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
-      _V(_arena, n * 4),
-      _StV(_arena, m * 4),
-      _YtV(_arena, m * 3),
+      _arena(StorageArena::sizeFor({n * 5, m * 5, m * 4, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
+      _V(_arena, n * 5),
+      _StV(_arena, m * 5),
+      _YtV(_arena, m * 4),
       _SSage(_arena, m * m),
       _SYage(_arena, m * m),
       _D(_arena, m * m),
@@ -89,18 +89,24 @@ void CorrectionStore::grow()
 
 bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
                               bool scaled, Scalar gs, const RowSharing& sharing, const Vector* g,
-                              Scalar* gProducts, StoreScratch* given)
+                              Scalar* gProducts, StoreScratch* given, const UpdateExtras& extras)
 {
     StoreScratch& scratch = scratchFor(given);
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
-    const Scalar ys = y.dot(s);
-    const Scalar yy = y.dot(y);
+    const Scalar ys = extras.curvatureKnown ? extras.sy : y.dot(s);
+    const Scalar yy = extras.curvatureKnown ? extras.yy : y.dot(y);
+    // The products with d ride along only in the split pass over blocks of
+    // rows, where each block of S and Y is in cache anyway; there they are
+    // formed as productsWithPairs forms them, the same numbers.
+    const bool smallCompact = _algebra == MiddleAlgebra::COMPACT && _n <= smallRows;
+    const Vector* d = extras.dProducts && sharing.splitting() && !smallCompact ? extras.d : nullptr;
 
     // Keep B positive definite: accept only pairs with clearly positive
     // curvature. Against eps y.y the test changes with the scale of f (s.y
     // grows like f, y.y like its square); against the slope -g.s it does not.
     const bool accepted = scaled ? ys > 0 && ys > eps * -gs : ys > eps * yy;
     _gProductsFormed = false;
+    _dProductsFormed = false;
     if (accepted) {
         _theta = yy / ys;
         const Index n = _n;
@@ -112,7 +118,6 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         // With split sums each block takes its rows of the pair into S and Y
         // in the pass below, which reads them anyway (small compact stores
         // take the coefficient-by-coefficient way, split or not).
-        const bool smallCompact = _algebra == MiddleAlgebra::COMPACT && n <= smallRows;
         if (smallCompact || !sharing.splitting()) {
             S.col(j) = s;
             Y.col(j) = y;
@@ -122,21 +127,25 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         // with each of S and Y: S^T [y s sws yws] and Y^T [s sws yws], ws the
         // working set. While every variable is free, sws = s and yws = y, and the
         // shorter products S^T [y s] and Y^T [y s] give the same numbers; g then
-        // rides along as a third column.
-        const bool allFree = (workingSet.array() == 1.0).all();
+        // rides along as a third column. d, when given, rides along last.
+        const bool allFree = extras.allFree || (workingSet.array() == 1.0).all();
         const bool withG = g && allFree;
-        MatrixView V = scratch._V.matrix(n, allFree ? (withG ? 3 : 2) : 4);
-        MatrixView StV = scratch._StV.matrix(k, V.cols());
-        MatrixView YtV = scratch._YtV.matrix(k, allFree ? V.cols() : 3);
+        const bool withD = d != nullptr;
+        const Index gColumn = 2, dColumn = (allFree ? (withG ? 3 : 2) : 4);
+        const Index vCols = dColumn + (withD ? 1 : 0);
+        MatrixView V = scratch._V.matrix(n, vCols);
+        MatrixView StV = scratch._StV.matrix(k, vCols);
         const Index yFirst = allFree ? 0 : 1; // the columns of V that Y^T multiplies
-        // Rows [b, b + len) of V, then their share of S^T V and Y^T V.
-        const auto fillV = [&](Index b, Index len) {
-            V.col(0).segment(b, len) = y.segment(b, len);
-            V.col(1).segment(b, len) = s.segment(b, len);
-            if (withG) V.col(2).segment(b, len) = g->segment(b, len);
+        MatrixView YtV = scratch._YtV.matrix(k, vCols - yFirst);
+        // Rows [b, b + len) of V into the len rows of `rows`, then their share
+        // of S^T V and Y^T V.
+        const auto fillV = [&](Index b, Index len, MatrixView rows) {
+            rows.col(0) = y.segment(b, len);
+            rows.col(1) = s.segment(b, len);
+            if (withG) rows.col(gColumn) = g->segment(b, len);
             if (!allFree) {
-                V.col(2).segment(b, len) = s.segment(b, len).cwiseProduct(workingSet.segment(b, len));
-                V.col(3).segment(b, len) = y.segment(b, len).cwiseProduct(workingSet.segment(b, len));
+                rows.col(2) = s.segment(b, len).cwiseProduct(workingSet.segment(b, len));
+                rows.col(3) = y.segment(b, len).cwiseProduct(workingSet.segment(b, len));
             }
         };
         if (smallCompact) {
@@ -146,14 +155,15 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
             // in another order, so only the compact form, which makes no
             // promise about the last bits, takes this way). Split sums change
             // nothing here: n rows are one block.
-            fillV(0, n);
+            fillV(0, n, V);
             StV.noalias() = S.transpose().lazyProduct(V);
             YtV.noalias() = Y.transpose().lazyProduct(V.rightCols(V.cols() - yFirst));
         } else if (sharing.splitting()) {
             const Index cols = StV.cols() + YtV.cols();
-            // While every variable is free, V's columns are y, s and g
+            // While every variable is free, V's columns are y, s, g and d
             // themselves: their products are taken in place, not copied first.
-            const Vector* const freeColumns[] = {&y, &s, g};
+            const Vector* freeColumns[4] = {&y, &s, g, d};
+            if (!withG) freeColumns[2] = d;
             sharing.forBlocks(n, [&](Index b, Index len, Index block) {
                 S.col(j).segment(b, len) = s.segment(b, len);
                 Y.col(j).segment(b, len) = y.segment(b, len);
@@ -166,16 +176,26 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
                     }
                     return;
                 }
-                fillV(b, len);
-                part.leftCols(StV.cols()).noalias() = S.middleRows(b, len).transpose() * V.middleRows(b, len);
-                part.rightCols(YtV.cols()).noalias() =
-                    Y.middleRows(b, len).transpose() * V.middleRows(b, len).rightCols(YtV.cols());
+                // The block's rows of V live on the stack: they stay in cache
+                // and never go back to memory.
+                alignas(64) Scalar local[4 * rowBlock];
+                const Index products = withD ? V.cols() - 1 : V.cols();
+                MatrixView rows(local, len, products);
+                fillV(b, len, rows);
+                part.leftCols(products).noalias() = S.middleRows(b, len).transpose() * rows;
+                part.middleCols(StV.cols(), products - 1).noalias() =
+                    Y.middleRows(b, len).transpose() * rows.rightCols(products - 1);
+                if (withD) {
+                    const auto column = d->segment(b, len);
+                    part.col(dColumn).noalias() = S.middleRows(b, len).transpose() * column;
+                    part.col(StV.cols() + dColumn - 1).noalias() = Y.middleRows(b, len).transpose() * column;
+                }
             });
             const MatrixView total = sharing.total(n, k, cols);
             StV = total.leftCols(StV.cols());
             YtV = total.rightCols(YtV.cols());
         } else {
-            fillV(0, n);
+            fillV(0, n, V);
             StV.noalias() = S.transpose() * V;
             YtV.noalias() = Y.transpose() * V.rightCols(V.cols() - yFirst);
         }
@@ -197,10 +217,16 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         YYws.row(j) = YYws.col(j).transpose();
         if (withG) {
             VectorView Wg(gProducts, 2 * k);
-            Wg.head(k) = StV.col(2);
-            Wg.tail(k) = YtV.col(2);
+            Wg.head(k) = StV.col(gColumn);
+            Wg.tail(k) = YtV.col(gColumn - yFirst);
         }
         _gProductsFormed = withG;
+        if (withD) {
+            VectorView Wd(extras.dProducts, 2 * k);
+            Wd.head(k) = StV.col(dColumn);
+            Wd.tail(k) = YtV.col(dColumn - yFirst);
+        }
+        _dProductsFormed = withD;
 
         _index = (_index + 1) % _m;
     } else {

@@ -32,6 +32,8 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output, WorkspaceOwne
       _search(output),
       _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
       _gProducts(2 * m),
+      _dProducts(2 * m),
+      _cauchyDirection(n),
       _f(infinity),
       _x(n),
       _g(Vector::Constant(n, notANumber)),
@@ -84,6 +86,7 @@ void LBFGSBStepper::shareRows()
     }
     _sharing = RowSharing{_pool.get(), _settings.splitSums, _partials.data(),
                           CorrectionStore::partialsPerBlock(_store.capacity())};
+    _search.share(_sharing);
 }
 
 StepperEvent LBFGSBStepper::start()
@@ -156,17 +159,21 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     // and the subspace step below covers it: after the first iteration the
     // step starts from x itself (read in place, not copied), and the working
     // set stays as it is, every variable free.
+    // The Cauchy point writes every entry of the working set, so the old one
+    // moves aside rather than being copied.
     const bool cauchy = _bounds.constrained || _iter == 1;
-    if (cauchy) _workingSetOld = _workingSet;
+    if (cauchy) _workingSetOld.swap(_workingSet);
     _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
     if (cauchy)
-        cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing);
+        _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
+                               _dProductsReady ? _dProducts.data() : nullptr) == 0;
     else
         c.setZero();
+    _dProductsReady = false;
     const Vector& xCP = cauchy ? _xCP : _x;
     formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, work._middle,
-          _settings.algebra == MiddleAlgebra::COMPACT);
+          _settings.algebra == MiddleAlgebra::COMPACT, _allFree);
     // The step deltaX and its slope deltaX.g come out of the subspace step's
     // last pass. g is finite, so under the compact algebra a finite slope
     // proves deltaX finite; the explicit algebra keeps the full test, in
@@ -239,12 +246,25 @@ StepperEvent LBFGSBStepper::resume(bool stop, StepperWorkspace& work)
     // (always without finite bounds) the compact step needs S^T g and Y^T g
     // next: the store forms them in its pass over S and Y when its working
     // set leaves every variable free.
+    // With finite bounds the next Cauchy point needs S^T d and Y^T d, d its
+    // direction at x (see acceptTrialPoint): they ride along in the same pass.
     const bool withG = _settings.algebra == MiddleAlgebra::COMPACT;
+    const bool withD = withG && _bounds.constrained;
     if (_iterating) {
+        UpdateExtras extras;
+        extras.curvatureKnown = _sharing.splitting();
+        extras.sy = _curvature.sy;
+        extras.yy = _curvature.yy;
+        extras.allFree = _allFree;
+        if (withD) {
+            extras.d = &_cauchyDirection;
+            extras.dProducts = _dProducts.data();
+        }
         const bool accepted = _store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs,
-                                             _sharing, withG ? &_g : nullptr, _gProducts.data(), &work._store);
+                                             _sharing, withG ? &_g : nullptr, _gProducts.data(), &work._store, extras);
         if (!accepted) ++_summary.skippedUpdates;
         _gProductsReady = withG && _store.gProductsFormed();
+        _dProductsReady = withD && _store.dProductsFormed();
     }
     _iterating = true;
     ++_iter;
@@ -269,23 +289,44 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
     // One pass, its blocks shared among the workers, forms s = x+ - x and
     // y = g+ - g and, without finite bounds, the largest |g+| (a maximum is
     // the same in any order); with split sums also the blocks' shares of
-    // g.s, the slope of the step at the old point.
+    // s.y and y.y (the store's curvature test and theta) and of g.s, the
+    // slope of the step at the old point.
     const Index n = _x.size();
     const bool gNorm = !_bounds.constrained;
-    const bool splitSlope = _settings.scaledCurvatureTest && _sharing.splitting();
+    const bool split = _sharing.splitting();
+    const bool splitSlope = _settings.scaledCurvatureTest && split;
+    // Under the compact algebra with finite bounds, also the direction of the
+    // next Cauchy point's path at the new point, for the store update to
+    // multiply with S and Y in the pass it makes anyway.
+    const bool direction = _bounds.constrained && _settings.algebra == MiddleAlgebra::COMPACT;
+    // Each block's numbers: its shares of s.y, y.y and g.s, then its largest |g+|.
     _sharing.forBlocks(n, [&](Index b, Index len, Index block) {
         auto s = _s.segment(b, len);
+        auto y = _y.segment(b, len);
         s = _xNew.segment(b, len) - _x.segment(b, len);
-        _y.segment(b, len) = _gNew.segment(b, len) - _g.segment(b, len);
-        MatrixView part = _sharing.partial(block, 2, 1);
-        if (splitSlope) part(0, 0) = _g.segment(b, len).dot(s);
-        if (gNorm) part(1, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
+        y = _gNew.segment(b, len) - _g.segment(b, len);
+        MatrixView part = _sharing.partial(block, 4, 1);
+        if (split) {
+            part(0, 0) = y.dot(s);
+            part(1, 0) = y.squaredNorm();
+        }
+        if (splitSlope) part(2, 0) = _g.segment(b, len).dot(s);
+        if (gNorm) part(3, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
+        if (direction)
+            for (Index i = b; i < b + len; ++i)
+                _cauchyDirection[i] = cauchyDirection(_xNew[i], _gNew[i], _bounds.lb[i], _bounds.ub[i]);
     });
-    if (_settings.scaledCurvatureTest) _gs = splitSlope ? _sharing.total(n, 1, 1)(0, 0) : _g.dot(_s);
     if (gNorm) {
         pgNorm = 0;
         for (Index block = 0; block < blockCount(n); ++block)
-            pgNorm = std::max(pgNorm, _sharing.partial(block, 2, 1)(1, 0));
+            pgNorm = std::max(pgNorm, _sharing.partial(block, 4, 1)(3, 0));
+    }
+    if (split) {
+        const MatrixView total = _sharing.total(n, 3, 1);
+        _curvature = Curvature{total(0, 0), total(1, 0)};
+        if (splitSlope) _gs = total(2, 0);
+    } else if (_settings.scaledCurvatureTest) {
+        _gs = _g.dot(_s);
     }
     _x.swap(_xNew);
     const Scalar relativeReduction = (_f - _fNew) / (std::fabs(_fNew) + 1);
@@ -300,7 +341,9 @@ void LBFGSBStepper::refresh()
 {
     _store.refresh();
     _workingSet.setOnes();
+    _allFree = true;
     _gProductsReady = false;
+    _dProductsReady = false;
     _fNew = infinity;
 }
 

@@ -28,7 +28,7 @@ MiddleMatrix::MiddleMatrix(Index m)
 }
 
 void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle,
-           bool blocks)
+           bool blocks, bool allFree)
 {
     const Index n = workingSet.size();
     const Index k = store.size();
@@ -38,7 +38,8 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
     // products were last exact (+1 freed, -1 fixed).
     MatrixView SSws = store.SSws(), SYws = store.SYws(), YYws = store.YYws();
     const ConstMatrixView S = store.S(), Y = store.Y();
-    for (Index i = 0; i < n; ++i) {
+    const Index changed = &workingSet == &workingSetOld ? 0 : n;
+    for (Index i = 0; i < changed; ++i) {
         const Scalar a = workingSet[i] - workingSetOld[i];
         if (a == 0) continue;
         const auto sRow = S.row(i).transpose();
@@ -48,7 +49,7 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
         YYws.noalias() += a * yRow * yRow.transpose();
     }
 
-    middle._allFree = blocks && (n == 0 || workingSet.minCoeff() == 1.0);
+    middle._allFree = blocks && (allFree || n == 0 || workingSet.minCoeff() == 1.0);
     middle._blocks = blocks && (middle._allFree || middle.factorBlocks(store));
     if (middle._blocks) return;
 

@@ -75,7 +75,9 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     stp = (steepestDescent && !bounds.boxed) ? std::min(1 / deltaX.norm(), stpmx) : 1;
     if (limited) stp = std::min(stp, stpmx);
 
-    gNew = line.g;
+    _sharing.forRows(n, [&](RowRange rows, int) {
+        gNew.segment(rows.begin, rows.size()) = line.g.segment(rows.begin, rows.size());
+    });
     fNew = line.f;
     _task = TaskType::START;
     _gd = gd;
@@ -112,17 +114,26 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
         return fail(_search.warning());
     }
 
-    if (bounds.constrained)
-        bounds.projectedStep(line.x, stp, line.deltaX, xNew);
-    else
-        xNew = line.x + stp * line.deltaX;
+    trialPoint(line, bounds.constrained ? &bounds : nullptr, stp, xNew);
     return SearchStep::EVALUATE;
+}
+
+void LineSearchMT::trialPoint(const SearchLine& line, const BoxBounds* bounds, Scalar stp, Vector& xNew) const
+{
+    _sharing.forRows(line.x.size(), [&](RowRange rows, int) {
+        if (bounds) {
+            bounds->projectedStep(line.x, stp, line.deltaX, xNew, rows.begin, rows.end);
+        } else {
+            const Index b = rows.begin, len = rows.size();
+            xNew.segment(b, len) = line.x.segment(b, len) + stp * line.deltaX.segment(b, len);
+        }
+    });
 }
 
 SearchStep LineSearchMT::halve(const SearchLine& line, Scalar& stp, Vector& xNew)
 {
     stp *= 0.5;
-    xNew = line.x + stp * line.deltaX;
+    trialPoint(line, nullptr, stp, xNew);
     return SearchStep::EVALUATE;
 }
 
@@ -139,7 +150,16 @@ SearchStep LineSearchMT::tell(const SearchLine& line, const BoxBounds& bounds, S
     // NaN or infinite entry leaves no finite product with deltaX (0 times
     // infinity is NaN), so with slopeProvesFinite only a non-finite slope
     // needs gNew checked.
-    const Scalar gd = line.deltaX.dot(gNew);
+    const Index n = gNew.size();
+    Scalar gd;
+    if (_sharing.splitting()) {
+        _sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+            _sharing.partial(block, 1, 1)(0, 0) = line.deltaX.segment(b, len).dot(gNew.segment(b, len));
+        });
+        gd = _sharing.total(n, 1, 1)(0, 0);
+    } else {
+        gd = line.deltaX.dot(gNew);
+    }
     const bool nonFinite =
         hasNanInf(fNew) || ((!_slopeProvesFinite || hasNanInf(gd)) && hasNanInf(gNew));
     if (_recovering) {

@@ -223,9 +223,13 @@ private:
     std::unique_ptr<detail::WorkerPool> _pool;
     detail::Storage _partials;
     detail::RowSharing _sharing;
-    // S^T g and Y^T g formed by the last store update, for the next subspace step.
-    detail::Storage _gProducts;
+    // S^T g and Y^T g formed by the last store update, for the next subspace
+    // step; S^T d and Y^T d for the next Cauchy point, d its direction at the
+    // new point, formed with s and y.
+    detail::Storage _gProducts, _dProducts;
     bool _gProductsReady = false;
+    bool _dProductsReady = false;
+    Vector _cauchyDirection;
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;
@@ -236,11 +240,16 @@ private:
     std::size_t _funEval = 0;
     Vector _s, _y;
     Vector _xCP, _workingSet, _workingSetOld;
+    bool _allFree = true; // the working set is all ones
     detail::Storage _c; // 2k
     Vector _xSubspace, _deltaX, _projectedGradient;
     bool _pgIsG = false; // no finite bound: the projected gradient is g itself
     Scalar _stp = 0;
     Scalar _gs = 0; // g.s at the old point, for the scaled curvature test
+    // s.y and y.y from the pass that formed s and y (with split sums).
+    struct Curvature {
+        Scalar sy, yy;
+    } _curvature{0, 0};
     Scalar _fNew;
     Vector _xNew, _gNew;
     Vector* _evalPoint;

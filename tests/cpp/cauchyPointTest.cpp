@@ -151,12 +151,32 @@ TEST(CauchyPoint, MatchesBruteForceWalkOnRandomBoxes) {
         a.workingSet() = Vector::Zero(n); // must be recomputed, not inherited
 
         const CauchyReference ref = bruteForceCauchy(box.x, box.g, box.lb, box.ub, denseref::denseB(a));
-        a.cauchyPoint();
+        const Index atBound = a.cauchyPoint();
 
         EXPECT_TRUE(near(a.xCP(), ref.xCP, 1e-10));
         EXPECT_EQ(a.workingSet(), ref.ws) << "working set " << a.workingSet().transpose() << ", expected "
                                           << ref.ws.transpose();
         EXPECT_TRUE(near(a.c(), wTimes(a, ref.xCP - box.x), 1e-10));
+        EXPECT_EQ(atBound, (ref.ws.array() == 0.0).count());
+
+        // The same walk from W^T d handed in, d the direction of the path at
+        // x (as the store update forms it for the next Cauchy point).
+        Vector d(n);
+        for (Index i = 0; i < n; ++i) d[i] = cauchyDirection(box.x[i], box.g[i], box.lb[i], box.ub[i]);
+        const Index k = a.S().cols();
+        Vector Wd(2 * k);
+        Wd << a.S().transpose() * d, a.Y().transpose() * d;
+        // Under the compact algebra too, which keeps the breakpoints at
+        // infinity out of the heap.
+        for (const MiddleAlgebra algebra : {MiddleAlgebra::EXPLICIT_INVERSE, MiddleAlgebra::COMPACT}) {
+            a.setAlgebra(algebra);
+            a.workingSet() = Vector::Zero(n);
+            EXPECT_EQ(a.cauchyPoint(Wd.data()), atBound);
+            EXPECT_TRUE(near(a.xCP(), ref.xCP, 1e-10));
+            EXPECT_EQ(a.workingSet(), ref.ws);
+            EXPECT_TRUE(near(a.c(), wTimes(a, ref.xCP - box.x), 1e-10));
+        }
+        a.setAlgebra(MiddleAlgebra::EXPLICIT_INVERSE);
 
         if (ref.passed == 0 && ref.ws.sum() > 0) ++stoppedBeforeFirstBreakpoint;
         if (ref.passed >= 2) ++passedSeveral;

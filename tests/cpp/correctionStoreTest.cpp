@@ -12,6 +12,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace dezovuvavu;
@@ -299,6 +300,91 @@ TEST(CorrectionStore, ScaledCurvatureTestIgnoresTheScaleOfF) {
     y << -1.0, 0.0;
     CorrectionStore scaled(2, 3);
     EXPECT_FALSE(scaled.updateB(s, y, ws, silentSink(), true, -1.0));
+}
+
+// The update's pass over S and Y may also multiply a further vector d (the
+// next Cauchy point's direction) with the updated S and Y where it runs block
+// by block (split sums; not for the few rows taken coefficient by
+// coefficient): the very numbers productsWithPairs forms, with every
+// variable free or not, with S^T g and Y^T g riding along or not. The store's
+// own products stay those of an update without d, and a skipped pair, or an
+// update that does not run by blocks, forms none.
+TEST(CorrectionStore, UpdatePassAlsoMultipliesAFurtherVector) {
+    const Index m = 3;
+    for (const Index n : {Index(7), Index(5000)})
+        for (const bool compact : {false, true})
+            for (const bool split : {false, true})
+                for (const bool allFree : {true, false})
+                    for (const bool withG : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << "n = " << n << (compact ? ", compact" : "")
+                                                          << (split ? ", split sums" : "")
+                                                          << (allFree ? ", all free" : ", some fixed")
+                                                          << (withG ? ", with g" : ""));
+                        PairSource source(1, 23u);
+                        const Vector curvature = source.randomVector(n, 0.5, 2.0);
+                        Vector ws = Vector::Ones(n);
+                        if (!allFree)
+                            for (Index i = 0; i < n; i += 3) ws[i] = 0.0;
+                        CorrectionStore plain(n, m), fused(n, m);
+                        plain.setAlgebra(compact ? MiddleAlgebra::COMPACT : MiddleAlgebra::EXPLICIT_INVERSE);
+                        fused.setAlgebra(plain.algebra());
+                        Storage partials(blockCount(n) * CorrectionStore::partialsPerBlock(m));
+                        const RowSharing sharing{nullptr, split, partials.data(), CorrectionStore::partialsPerBlock(m)};
+                        Vector gPlain(2 * m), gFused(2 * m), dProducts(2 * m);
+                        const Vector g = source.randomVector(n), d = source.randomVector(n);
+                        UpdateExtras extras;
+                        extras.d = &d;
+                        extras.dProducts = dProducts.data();
+                        for (int p = 0; p < 5; ++p) { // the store fills and wraps
+                            const Vector s = source.randomVector(n);
+                            const Vector y = curvature.cwiseProduct(s);
+                            ASSERT_TRUE(plain.updateB(s, y, ws, silentSink(), false, 0, sharing, withG ? &g : nullptr,
+                                                      gPlain.data()));
+                            ASSERT_TRUE(fused.updateB(s, y, ws, silentSink(), false, 0, sharing, withG ? &g : nullptr,
+                                                      gFused.data(), nullptr, extras));
+                            const Index k = fused.size();
+                            const bool byBlocks = split && !(compact && n <= 64);
+                            ASSERT_EQ(fused.dProductsFormed(), byBlocks);
+                            if (byBlocks) {
+                                Vector expected(2 * k);
+                                productsWithPairs(fused.S(), fused.Y(), d, sharing, VectorView(expected.data(), 2 * k));
+                                EXPECT_TRUE(dProducts.head(2 * k) == expected);
+                            }
+                            EXPECT_EQ(fused.gProductsFormed(), plain.gProductsFormed());
+                            if (plain.gProductsFormed()) {
+                                EXPECT_TRUE(near(gFused.head(2 * k), gPlain.head(2 * k), 1e-13));
+                            }
+                            const CorrectionStore& f = fused;
+                            const CorrectionStore& q = plain;
+                            for (const auto& [a, b] : {std::make_pair(f.SY(), q.SY()), std::make_pair(f.SS(), q.SS()),
+                                                       std::make_pair(f.SYws(), q.SYws()),
+                                                       std::make_pair(f.SSws(), q.SSws()),
+                                                       std::make_pair(f.YYws(), q.YYws())})
+                                EXPECT_TRUE(near(a, b, 1e-13));
+                        }
+                        const Vector s = source.randomVector(n);
+                        EXPECT_FALSE(fused.updateB(s, -s, ws, silentSink(), false, 0, sharing, nullptr, nullptr,
+                                                   nullptr, extras));
+                        EXPECT_FALSE(fused.dProductsFormed());
+                    }
+}
+
+// s.y and y.y handed in by the caller decide the curvature test in place of
+// the store's own: the same pair is taken or skipped as they say.
+TEST(CorrectionStore, CurvatureFromTheCallerDecidesTheTest) {
+    const Vector s = Vector::Constant(4, 1.0), y = Vector::Constant(4, 2.0), ws = Vector::Ones(4);
+    for (const Scalar sy : {8.0, -8.0}) {
+        CorrectionStore store(4, 2);
+        UpdateExtras extras;
+        extras.curvatureKnown = true;
+        extras.sy = sy;
+        extras.yy = 16.0;
+        EXPECT_EQ(store.updateB(s, y, ws, silentSink(), false, 0, RowSharing(), nullptr, nullptr, nullptr, extras),
+                  sy > 0);
+        if (sy > 0) {
+            EXPECT_EQ(store.theta(), 2.0);
+        }
+    }
 }
 
 TEST(CorrectionStore, CapacityBelowOneIsRejected) {

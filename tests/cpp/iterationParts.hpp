@@ -66,7 +66,12 @@ public:
         _middle.clear();
         _workingSet.setOnes();
     }
-    void cauchyPoint() { ::cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c(), _workingSet); }
+    void setAlgebra(MiddleAlgebra algebra) { _store.setAlgebra(algebra); }
+    // The number of variables at a bound at xCP; dProducts: W^T d formed by the caller.
+    Index cauchyPoint(const Scalar* dProducts = nullptr)
+    {
+        return ::cauchyPoint(_store, _x, _g, _bounds, _cauchy, _xCP, c(), _workingSet, RowSharing(), dProducts);
+    }
     void formK() { ::formK(_store, _workingSet, _workingSetOld, _middle); }
     void choleskyFactorK() { ::choleskyFactorK(_middle); }
     void subsm()

@@ -17,8 +17,9 @@ struct BoxBounds {
     // Projects v into the box.
     void projectFeasible(Vector& v) const;
     // v = P(x + t d) in one pass; entry by entry the numbers of
-    // v = x + t d followed by projectFeasible(v).
-    void projectedStep(const Vector& x, Scalar t, const Vector& d, Vector& v) const;
+    // v = x + t d followed by projectFeasible(v). With begin and end only
+    // the entries [begin, end) (end < 0: to the last).
+    void projectedStep(const Vector& x, Scalar t, const Vector& d, Vector& v, Index begin = 0, Index end = -1) const;
 
     Vector lb;
     Vector ub;

@@ -12,6 +12,7 @@
 #include <dezovuvavu/detail/correctionStore.hpp>
 #include <dezovuvavu/detail/workerPool.hpp>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -31,12 +32,33 @@ struct CauchyWorkspace {
     Storage p, wRow, Mc, Mp, Mw;
 };
 
+// The breakpoint of one variable: the step t along -g at which x - t g
+// reaches the bound it moves toward (infinity when it does not move or has
+// no bound that way, 0 when it sits on that bound).
+inline Scalar breakpoint(Scalar x, Scalar g, Scalar lb, Scalar ub)
+{
+    if (g < 0) return (x - ub) / g;
+    if (g > 0) return (x - lb) / g;
+    return std::numeric_limits<Scalar>::infinity();
+}
+
+// The direction of the projected path at x: -g, except 0 for the variables
+// already on the bound they move toward.
+inline Scalar cauchyDirection(Scalar x, Scalar g, Scalar lb, Scalar ub)
+{
+    return breakpoint(x, g, lb, ub) == 0 ? 0 : -g;
+}
+
 // Writes the Cauchy point xCP, c = W^T (xCP - x) (2k entries, W = [S Y]) and
 // the working set (1.0 for the variables free at xCP, 0.0 for those at a bound).
 // x must lie in the box and g be the gradient there. With split sums the
 // products W^T d are formed block by block on the workers of `sharing`.
-void cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
+// dProducts, when given, holds W^T d (slot order, 2k entries) for d the
+// direction of cauchyDirection, formed by the caller (the store update forms
+// it in its pass over S and Y), which saves that pass here. Returns the
+// number of variables at a bound at xCP (0: the working set is all ones).
+Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
                  CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet,
-                 const RowSharing& sharing = RowSharing());
+                 const RowSharing& sharing = RowSharing(), const Scalar* dProducts = nullptr);
 
 } // namespace dezovuvavu::detail

@@ -59,13 +59,33 @@ private:
     friend class CorrectionStore;
     Index _n;
     Index _m;
-    // One block, the buffers of every update first (V, S^T V, Y^T V: n x 4,
-    // m x 4, m x 3), then those of the explicit inverse, which the compact
+    // One block, the buffers of every update first (V, S^T V, Y^T V: n x 5,
+    // m x 5, m x 4), then those of the explicit inverse, which the compact
     // algebra touches only when its factorization breaks down.
     StorageArena _arena;
     Storage _V, _StV, _YtV;
     Storage _SSage, _SYage, _D, _L, _middle, _inverse;
     FullPivotInverse _lu;
+};
+
+// What a caller that has been over the vectors already may hand an update,
+// and a further product it may ask of the update's pass over S and Y.
+struct UpdateExtras {
+    // s.y and y.y of the new pair (with split sums formed in the pass that
+    // formed s and y, their blocks summed in order as every split sum is),
+    // which saves their passes.
+    bool curvatureKnown = false;
+    Scalar sy = 0;
+    Scalar yy = 0;
+    // The working set is known to leave every variable free, which saves the
+    // pass that checks it.
+    bool allFree = false;
+    // With dProducts (room for 2m numbers): S^T d and Y^T d of the updated
+    // store (slot order) into dProducts[0, k) and [k, 2k), formed in the same
+    // pass (the next Cauchy point's products with its direction, see
+    // cauchyPoint).
+    const Vector* d = nullptr;
+    Scalar* dProducts = nullptr;
 };
 
 class CorrectionStore {
@@ -88,16 +108,20 @@ public:
     // when every variable stays free, see subsm); gProductsFormed() says
     // whether it did.
     // scratch: the caller's (for this n and m), or nullptr for the store's
-    // own; std::logic_error when there is neither.
+    // own; std::logic_error when there is neither. extras: see UpdateExtras;
+    // dProductsFormed() says whether the products with d were formed.
     bool updateB(const Vector& s, const Vector& y, const Vector& workingSet, OutputSink& output,
                  bool scaled = false, Scalar gs = 0, const RowSharing& sharing = RowSharing(),
-                 const Vector* g = nullptr, Scalar* gProducts = nullptr, StoreScratch* scratch = nullptr);
+                 const Vector* g = nullptr, Scalar* gProducts = nullptr, StoreScratch* scratch = nullptr,
+                 const UpdateExtras& extras = UpdateExtras());
     // Room for one block's partial sums in any pass over S and Y, m pairs
-    // (at most 7 columns of m), rounded up to whole 64-byte lines so that every
+    // (at most 9 columns of m), rounded up to whole 64-byte lines so that every
     // block's sums start aligned as the views of them require.
-    static Index partialsPerBlock(Index m) { return (7 * m + 7) / 8 * 8; }
+    static Index partialsPerBlock(Index m) { return (9 * m + 7) / 8 * 8; }
     // Whether the last updateB wrote S^T g and Y^T g.
     bool gProductsFormed() const { return _gProductsFormed; }
+    // Whether the last updateB wrote S^T d and Y^T d.
+    bool dProductsFormed() const { return _dProductsFormed; }
     // Empties the store: B = I.
     void refresh();
     // Chooses how products with M are formed; rebuilds for the pairs held
@@ -147,6 +171,7 @@ private:
     MiddleAlgebra _algebra = MiddleAlgebra::EXPLICIT_INVERSE;
     bool _compactReady = false;
     bool _gProductsFormed = false;
+    bool _dProductsFormed = false;
     // One block for the buffers below, in their order: first those that every
     // update touches, then M, which the compact algebra touches only when its
     // factorization breaks down (so that its lines stay cold).

@@ -43,7 +43,7 @@ public:
 
 private:
     friend void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld,
-                      MiddleMatrix& middle, bool blocks);
+                      MiddleMatrix& middle, bool blocks, bool allFree);
     friend void choleskyFactorK(MiddleMatrix& middle);
     bool factorBlocks(const CorrectionStore& store);
 
@@ -69,8 +69,11 @@ private:
 // workingSetOld), assembles K and factors it. With blocks, the factors are
 // kept as blocks (see MiddleMatrix) unless a diagonal block is not
 // numerically positive definite; then K is assembled and factored as without.
+// One vector passed as both working sets has nothing to correct. allFree:
+// the caller knows that workingSet leaves every variable free (saves the
+// pass that checks).
 void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle,
-           bool blocks = false);
+           bool blocks = false, bool allFree = false);
 
 // Block factorization of the indefinite K with E = diag(-I, I):
 //     K11 = -L1 L1^T,  K21 = -B2 L1^T,  K22 = L3 L3^T - B2 B2^T.

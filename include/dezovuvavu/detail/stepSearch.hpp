@@ -12,6 +12,7 @@
 
 #include <dezovuvavu/detail/boxBounds.hpp>
 #include <dezovuvavu/detail/lineSearch.hpp>
+#include <dezovuvavu/detail/workerPool.hpp>
 #include <dezovuvavu/outputSink.hpp>
 #include <dezovuvavu/solveSummary.hpp>
 
@@ -35,6 +36,11 @@ struct SearchLine {
 class LineSearchMT {
 public:
     explicit LineSearchMT(OutputSink& output) : _output(&output), _search(output) {}
+
+    // How the search shares its passes over n: the trial points and the copy
+    // of g row by row among the workers (the same numbers on any number of
+    // them), and with split sums the slope at each trial block by block.
+    void share(const RowSharing& sharing) { _sharing = sharing; }
 
     // Starts a search that evaluates at most maxTrials trial points. With
     // steepestDescent (a direction that no model has scaled, as in the first
@@ -69,8 +75,12 @@ private:
     SearchStep halve(const SearchLine& line, Scalar& stp, Vector& xNew);
     SearchStep fail(SearchFailure failure);
 
+    // x + stp deltaX into xNew, projected into the box when it has finite bounds.
+    void trialPoint(const SearchLine& line, const BoxBounds* bounds, Scalar stp, Vector& xNew) const;
+
     OutputSink* _output;
     MoreThuenteSearch _search;
+    RowSharing _sharing;
     SearchFailure _failure = SearchFailure::NONE;
     bool _acceptWarningStep = false;
     bool _warned = false;
