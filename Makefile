@@ -5,6 +5,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= python3
+# An interpreter named by a path (.venv/bin/python, as the README shows) must
+# still be found after the recipes that cd into tests/python or docs.
+override PYTHON := $(if $(findstring /,$(PYTHON)),$(abspath $(PYTHON)),$(PYTHON))
 export PIP_ROOT_USER_ACTION := ignore
 DEBIAN_PACKAGES := libeigen3-dev libgtest-dev g++
 
