@@ -694,15 +694,9 @@ def large_n_targets(results):
                         f"{1e3 * reads['one thread']:.1f} ms, {1e3 * reads['threads']:.1f} ms; {cells}) | "
                         f"{verdict(worst <= target)} |")
         else:
-            cells = "; ".join(
-                f"{'bounds' if r['bounds'] else 'no bounds'}, {r['setting']}: {1e3 * r['seconds_per_iteration']:.1f} ms, "
-                f"{r['floor_ratio']:.2f} x (target <= {target})" for r in tc["runs"])
-            worst = max((r["floor_ratio"] for r in front), default=float("nan"))
-            rows.append(f"| native time per iteration at n = {fmt_n(tc['n'])}, m = {tc['m']} on {tc['threads']} threads "
-                        f"<= {target} x one read of S and Y on as many threads (split sums, compact algebra; median of "
-                        f"{tc['repeats']}; an iteration reads S and Y at least twice) | "
-                        f"{worst:.2f} (target <= {target}; read: {1e3 * reads['one thread']:.1f} ms on one thread, "
-                        f"{1e3 * reads['threads']:.1f} ms on {tc['threads']}; {cells}) | {verdict(worst <= target)} |")
+            rows.append("| native time per iteration at n = 1e6 on several threads <= 1.3 x the iteration's memory "
+                        "floor (two passes over S and Y) | not measured (threadcost.json from a threadCost that did "
+                        "not measure the floor) | |")
     else:
         rows.append("| native time per iteration at n = 1e6 on several threads <= 1.3 x the iteration's memory floor "
                     "(two passes over S and Y) | not measured (no threadcost.json) | |")
