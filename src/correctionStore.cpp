@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -23,12 +24,13 @@ Index checkedCapacity(Index m)
 
 // A contiguous k x k matrix grows to (k+1) x (k+1) in place: every column moves
 // to its new stride, last column first so nothing is overwritten before it is
-// read. The new row and column are left for the caller to write.
+// read (column 0 stays). The new row and column are left for the caller to
+// write. Each column moves as one block (memmove copes with the overlap of
+// its old and new place), in wide moves rather than entry by entry.
 void growSquare(Storage& storage, Index k)
 {
     Scalar* data = storage.data();
-    for (Index j = k - 1; j >= 0; --j)
-        for (Index i = k - 1; i >= 0; --i) data[i + j * (k + 1)] = data[i + j * k];
+    for (Index j = k - 1; j > 0; --j) std::memmove(data + j * (k + 1), data + j * k, sizeof(Scalar) * k);
 }
 
 } // namespace
