@@ -300,38 +300,43 @@ bool CorrectionStore::factorCompact()
         dInverse[b] = 1.0 / SY(slot[b], slot[b]);
         for (Index a = b + 1; a < k; ++a) L[a + b * k] = SY(slot[a], slot[b]);
     }
-    // Both loops below run down whole columns in their innermost loop
-    // (contiguous and independent entries, where a sum per entry would read
-    // rows and wait for its own last addition); every entry still adds its
-    // terms in the order of c.
-    for (Index b = 0; b < k; ++b) {
-        Scalar* column = J + b * k;
-        for (Index a = b; a < k; ++a) column[a] = _theta * SS(slot[a], slot[b]);
-        for (Index c = 0; c < b; ++c) {
-            const Scalar lb = L[b + c * k], dc = dInverse[c];
-            const Scalar* lc = L + c * k;
+    // Each entry of C and of J adds its terms in the order of c, as the
+    // textbook loops do, but c runs outermost: every c then brings a triangle
+    // of independent updates, down whole columns (contiguous entries), instead
+    // of a chain of additions per entry that waits on its own last one.
+    for (Index b = 0; b < k; ++b)
+        for (Index a = b; a < k; ++a) J[a + b * k] = _theta * SS(slot[a], slot[b]);
+    for (Index c = 0; c + 1 < k; ++c) {
+        const Scalar dc = dInverse[c];
+        const Scalar* lc = L + c * k;
+        for (Index b = c + 1; b < k; ++b) {
+            const Scalar lb = lc[b];
+            Scalar* column = J + b * k;
             for (Index a = b; a < k; ++a) column[a] += lc[a] * lb * dc;
         }
     }
 
-    // Left-looking Cholesky. A pivot that is not clearly positive means S is
-    // rank deficient to working precision (or a value is not finite): report
-    // failure rather than use a factor that does not reproduce C.
+    // Right-looking Cholesky: column j is final once the columns before it
+    // have been subtracted, then it is subtracted from every later column. A
+    // pivot that is not clearly positive (against C's own diagonal entry, kept
+    // in jInverse until the pivot replaces it) means S is rank deficient to
+    // working precision (or a value is not finite): report failure rather than
+    // use a factor that does not reproduce C.
     const Scalar eps = std::numeric_limits<Scalar>::epsilon();
+    for (Index j = 0; j < k; ++j) jInverse[j] = J[j + j * k];
     for (Index j = 0; j < k; ++j) {
         Scalar* column = J + j * k;
-        const Scalar diagonal = column[j];
-        for (Index c = 0; c < j; ++c) {
-            const Scalar jc = J[j + c * k];
-            const Scalar* earlier = J + c * k;
-            for (Index i = j; i < k; ++i) column[i] -= earlier[i] * jc;
-        }
         const Scalar pivot = column[j];
-        if (!(pivot > k * eps * diagonal) || !std::isfinite(pivot)) return false;
+        if (!(pivot > k * eps * jInverse[j]) || !std::isfinite(pivot)) return false;
         const Scalar root = std::sqrt(pivot);
         column[j] = root;
         jInverse[j] = 1.0 / root;
         for (Index i = j + 1; i < k; ++i) column[i] *= jInverse[j];
+        for (Index b = j + 1; b < k; ++b) {
+            const Scalar jb = column[b];
+            Scalar* later = J + b * k;
+            for (Index i = b; i < k; ++i) later[i] -= column[i] * jb;
+        }
     }
     return true;
 }
