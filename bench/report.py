@@ -1349,6 +1349,9 @@ def main():
     L.append("- `safeguards_bench.py`: part 4, through `minimize` (imports the problems and settings of part 1).")
     L.append("- `stepperFootprint.cpp`: the memory one `LBFGSBStepper` holds, its size and every heap block its "
              "constructor allocates (`stepperFootprint 10 10`).")
+    L.append("- `lockstepCost.cpp`: processor time per evaluation inside the steppers when 200, 1,000 and 4,000 small "
+             "robust fits advance in lockstep as `minimize_many` advances them, the same problems repeated so that "
+             "only the size of the steppers' state changes (`lockstepCost 10 5`).")
     L.append("- `benchutil.py`: helpers of the Python benchmarks; run by `make bench` around each section, it "
              "records the section's wall time, exit status and the load in `sections.json`.")
     L.append("- Raw results and solver logs: `build-bench/results/` (not kept in git).\n")

@@ -1,0 +1,168 @@
+// Processor time per evaluation inside the steppers when many small problems
+// advance in lockstep, as minimize_many advances them on one worker: every
+// round evaluates all problems that asked, then advances each of them, in
+// turn, with one shared workspace, to its next request. The objective's time
+// is left out. The problems are robust fits like those of many_bench.py
+// (soft-L1 loss, 40 samples, a Chebyshev basis, coefficients boxed in
+// [-5, 5]), solved with the front ends' settings (the compact algebra and the
+// safeguards). Each line repeats `distinct` problems to fill K: the same
+// arithmetic per problem at every K, so the difference between the lines is
+// what the steppers' state costs once it no longer stays in cache (the
+// state of one problem: stepperFootprint).
+//
+//     lockstepCost [n] [repeats]      (default 10 5)
+
+#include <dezovuvavu/lbfgsbStepper.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using dezovuvavu::Index;
+using dezovuvavu::LBFGSBStepper;
+using dezovuvavu::StepperEvent;
+using dezovuvavu::StepperWorkspace;
+
+constexpr int samples = 40;
+constexpr Index pairs = 10;
+
+double processorSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Fits {
+    Index n;
+    int distinct;
+    std::vector<double> basis; // samples x n, row-major
+    std::vector<double> data;  // distinct x samples
+
+    Fits(Index variables, int problems) : n(variables), distinct(problems), basis(samples * variables),
+                                          data(static_cast<size_t>(problems) * samples)
+    {
+        for (int i = 0; i < samples; ++i) {
+            const double t = -1.0 + 2.0 * i / (samples - 1);
+            double* row = &basis[static_cast<size_t>(i * n)];
+            for (Index j = 0; j < n; ++j) row[j] = j == 0 ? 1.0 : j == 1 ? t : 2.0 * t * row[j - 1] - row[j - 2];
+        }
+        std::mt19937_64 random(5);
+        std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+        std::vector<double> truth(static_cast<size_t>(n));
+        for (int k = 0; k < distinct; ++k) {
+            for (Index j = 0; j < n; ++j) truth[static_cast<size_t>(j)] = 2.0 * uniform(random) / (1.0 + j);
+            for (int i = 0; i < samples; ++i) {
+                double value = 0.05 * uniform(random);
+                for (Index j = 0; j < n; ++j) value += truth[static_cast<size_t>(j)] * basis[static_cast<size_t>(i * n + j)];
+                if (uniform(random) > 0.8) value += 4.0 * uniform(random); // a gross outlier
+                data[static_cast<size_t>(k * samples + i)] = value;
+            }
+        }
+    }
+
+    // Soft-L1 loss of problem k at x and its gradient.
+    double operator()(int k, const double* x, double* g) const
+    {
+        const double* y = &data[static_cast<size_t>((k % distinct) * samples)];
+        double f = 0.0;
+        std::fill(g, g + n, 0.0);
+        for (int i = 0; i < samples; ++i) {
+            const double* row = &basis[static_cast<size_t>(i * n)];
+            double r = -y[i];
+            for (Index j = 0; j < n; ++j) r += x[j] * row[j];
+            const double root = std::sqrt(1.0 + r * r);
+            f += 2.0 * (root - 1.0);
+            for (Index j = 0; j < n; ++j) g[j] += 2.0 * r / root * row[j];
+        }
+        return f;
+    }
+};
+
+struct Run {
+    double seconds = 0; // in the steppers: made, started, told, resumed and freed
+    long evaluations = 0;
+};
+
+Run lockstep(const Fits& fits, int K)
+{
+    const Index n = fits.n;
+    Run run;
+    double start = processorSeconds();
+    StepperWorkspace work(n, pairs);
+    std::vector<std::unique_ptr<LBFGSBStepper>> steppers(static_cast<size_t>(K));
+    std::vector<int> pending;
+    pending.reserve(static_cast<size_t>(K));
+    for (int k = 0; k < K; ++k) {
+        auto stepper = std::make_unique<LBFGSBStepper>(n, pairs, dezovuvavu::silentSink(),
+                                                       dezovuvavu::WorkspaceOwner::CALLER);
+        stepper->bounds().lb.setConstant(-5.0);
+        stepper->bounds().ub.setConstant(5.0);
+        stepper->bounds().boundInit();
+        stepper->x().setZero();
+        stepper->settings().algebra = dezovuvavu::MiddleAlgebra::COMPACT;
+        stepper->settings().acceptWarningStep = true;
+        stepper->settings().scaledCurvatureTest = true;
+        if (stepper->start() == StepperEvent::EVALUATE) pending.push_back(k);
+        steppers[static_cast<size_t>(k)] = std::move(stepper);
+    }
+    run.seconds += processorSeconds() - start;
+    std::vector<double> values(static_cast<size_t>(K)), gradients(static_cast<size_t>(K * n));
+    while (!pending.empty()) {
+        for (size_t j = 0; j < pending.size(); ++j)
+            values[j] = fits(pending[j], steppers[static_cast<size_t>(pending[j])]->point(), &gradients[j * n]);
+        run.evaluations += static_cast<long>(pending.size());
+        start = processorSeconds();
+        size_t kept = 0;
+        for (size_t j = 0; j < pending.size(); ++j) {
+            std::unique_ptr<LBFGSBStepper>& stepper = steppers[static_cast<size_t>(pending[j])];
+            std::copy(&gradients[j * n], &gradients[(j + 1) * n], stepper->gradient());
+            StepperEvent event = stepper->tell(values[j], work);
+            while (event == StepperEvent::ITERATION) event = stepper->resume(false, work);
+            if (event == StepperEvent::EVALUATE)
+                pending[kept++] = pending[j];
+            else
+                stepper.reset();
+        }
+        pending.resize(kept);
+        run.seconds += processorSeconds() - start;
+    }
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Index n = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (n < 1 || repeats < 1) {
+        std::fprintf(stderr, "usage: lockstepCost [n >= 1] [repeats >= 1]\n");
+        return 2;
+    }
+    const int distinct = 200;
+    const Fits fits(n, distinct);
+    std::printf("n = %ld, m = %ld, %d distinct robust fits; the least of %d runs, in the steppers only\n",
+                static_cast<long>(n), static_cast<long>(pairs), distinct, repeats);
+    for (const int K : {200, 1000, 4000}) {
+        double best = 0;
+        long evaluations = 0;
+        // The small batches run more often, so that every line's runs take
+        // about as long.
+        const int runs = repeats * std::max(1, 4000 / K);
+        for (int r = 0; r < runs; ++r) {
+            const Run run = lockstep(fits, K);
+            if (r == 0 || run.seconds < best) best = run.seconds;
+            evaluations = run.evaluations;
+        }
+        std::printf("  K = %4d problems: %.2f us per evaluation\n", K, 1e6 * best / static_cast<double>(evaluations));
+    }
+    return 0;
+}
