@@ -112,6 +112,7 @@ PyObject* constrainedDefaults()
                         setItem(dict, "extrapairs", count(safeguards.extraPairs)) &&
                         setItem(dict, "complementarityprogress", PyBool_FromLong(safeguards.complementarityProgress)) &&
                         setItem(dict, "convergedraise", PyBool_FromLong(safeguards.convergedRaise)) &&
+                        setItem(dict, "stopdiverging", PyBool_FromLong(safeguards.stopDiverging)) &&
                         setItem(dict, "multiplierbound", PyFloat_FromDouble(safeguards.multiplierBound)) &&
                         setItem(dict, "initialpenalty", PyFloat_FromDouble(safeguards.initialPenalty)) &&
                         setItem(dict, "innertolfactor", PyFloat_FromDouble(safeguards.innerTolFactor));

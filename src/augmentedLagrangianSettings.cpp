@@ -39,6 +39,7 @@ bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string
         {"reuseevaluations", &AugmentedLagrangianSafeguards::reuseEvaluations},
         {"complementarityprogress", &AugmentedLagrangianSafeguards::complementarityProgress},
         {"convergedraise", &AugmentedLagrangianSafeguards::convergedRaise},
+        {"stopdiverging", &AugmentedLagrangianSafeguards::stopDiverging},
     };
     for (const auto& flag : flags)
         if (name == flag.first) return &(safeguards.*flag.second);

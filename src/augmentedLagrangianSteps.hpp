@@ -16,6 +16,9 @@ constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
 // A violation above this after an inner solve that gave up says the penalty
 // is too weak to hold the iterates near the constraints.
 constexpr Scalar tooSmallPenaltyViolation = 100.0;
+// stopdiverging: an inner solve stops where the violation exceeds
+// tooSmallPenaltyViolation and this many times the violation at its start.
+constexpr Scalar divergingGrowth = 100.0;
 // The progress measure has to fall to this fraction of its previous value, or
 // the penalty grows.
 constexpr Scalar requiredReduction = 0.5;

@@ -130,6 +130,15 @@ struct AugmentedLagrangianSafeguards {
     // the inner solves stop at once, the measure stalls, and rho grows by
     // penaltyGrowth per outer iteration to no use.)
     bool convergedRaise = false;
+    // "stopdiverging": an inner solve stops once its iterate violates the
+    // constraints by more than 100 and by more than 100 times the violation
+    // at its start, and the outer loop goes back to the start point with a
+    // larger penalty, as after an inner solve that gave up far from
+    // feasibility. Where f falls faster than rho/2 |c|^2 grows (a quartic f
+    // against cubic constraints, a cubic f), the augmented Lagrangian of a
+    // small rho is unbounded below: its inner solve runs for hundreds of
+    // iterations until f passes -1e100 and ends with the same verdict.
+    bool stopDiverging = false;
     // "penaltygrowth": the factor by which rho grows, a number > 1.
     Scalar penaltyGrowth = 2.0;
 

@@ -81,7 +81,7 @@ TEST(Settings, DefaultsValidateCleanAndAreThePlainMethods)
     const AugmentedLagrangianSafeguards& g = settings.safeguards;
     EXPECT_FALSE(g.warmPairs || g.inexactInner || g.patientInfeasibility || g.keepBest || g.confirmSolution ||
                  g.saddleCheck || g.shortFirstStep || g.kktTest || g.perConstraintPenalty ||
-                 g.freshPairsOnIncrease || g.complementarityProgress || g.convergedRaise);
+                 g.freshPairsOnIncrease || g.complementarityProgress || g.convergedRaise || g.stopDiverging);
     EXPECT_EQ(g.penaltyGrowth, 2.0);
     EXPECT_EQ(g.multiplierBound, 1e20);
     EXPECT_EQ(g.initialPenalty, 1.0);
@@ -166,9 +166,11 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
     EXPECT_TRUE(setParameter(switches, "extrapairs", 9.6));
     EXPECT_TRUE(setParameter(switches, "ComplementarityProgress", 1));
     EXPECT_TRUE(setParameter(switches, "convergedraise", 0.5));
+    EXPECT_TRUE(setParameter(switches, "StopDiverging", 1));
     EXPECT_TRUE(switches.progress && switches.safeguards.kktTest && switches.safeguards.perConstraintPenalty &&
                 switches.safeguards.freshPairsOnIncrease && switches.safeguards.reuseEvaluations &&
-                switches.safeguards.complementarityProgress && switches.safeguards.convergedRaise);
+                switches.safeguards.complementarityProgress && switches.safeguards.convergedRaise &&
+                switches.safeguards.stopDiverging);
     EXPECT_EQ(switches.safeguards.penaltyGrowth, 10);
     EXPECT_EQ(switches.safeguards.multiplierBound, 1e6);
     EXPECT_EQ(switches.safeguards.initialPenalty, 100);
