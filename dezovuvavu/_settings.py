@@ -111,7 +111,7 @@ SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 PENALTY_GROWTH = 10.0
 EXTRA_PAIRS = 10.0
 CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=PENALTY_GROWTH,
-                              patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
+                              patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, saddlestep=1e-2, keepbest=1.0,
                               shortfirststep=1.0, kkttest=1.0, reuseevaluations=1.0,
                               extrapairs=EXTRA_PAIRS, stopdiverging=1.0)
 # Two refinements cut evaluations, as measured by bench/al_refinements.py
@@ -128,6 +128,10 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # had driven f below -1e100: HS40 1566 -> 101 evaluations, HS78 876 -> 74,
 # HS24 374 -> 106, the same points, nothing else changed on
 # Hock-Schittkowski (bench/al_refinements.py).
+# The saddle check looks 1e-2 away instead of 1e-3 ("saddlestep"): at a
+# third-order saddle such as the origin of -x1 x2 x3 the decrease 1e-3 away
+# is about 1e-9, below the check's threshold, and HS37 with its constraint
+# scaled by 1e-4 or 1e-2 was reported solved there.
 # Three refinements of the penalty and the inner tolerance stay off here for
 # now: a progress measure of violation and complementarity, which vanish at a
 # solution, where the plain one counts |y_i| / rho for every multiplier of an

@@ -391,7 +391,7 @@ bool AugmentedLagrangian::saddleCheckFindsLower(LBFGSB& solver, OuterState& stat
 {
     ++state.saddleChecks;
     const Scalar value = solver.f();
-    perturbInside(_x, _lb, _ub, _nearby);
+    perturbInside(_x, _lb, _ub, _settings.safeguards.saddleStep, _nearby);
     solver.x(_nearby.data());
     solver.solve();
     _funEval += solver.funEval();
