@@ -45,6 +45,8 @@ from dezovuvavu import _settings  # noqa: E402
 VARIANTS = {
     "defaults": {},
     "plain inner tolerance (inexactinner off)": {"inexactinner": 0.0},
+    "diverging inner solves run on (stopdiverging off)": {"stopdiverging": 0.0},
+    "saddle check 1e-3 away (saddlestep 1e-3)": {"saddlestep": 1e-3},
     "cold pairs (warmpairs off)": {"warmpairs": 0.0},
     "fresh pairs after a penalty increase": {"freshpairsonincrease": 1.0},
     "penalty per constraint": {"perconstraintpenalty": 1.0},

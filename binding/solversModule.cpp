@@ -112,9 +112,11 @@ PyObject* constrainedDefaults()
                         setItem(dict, "extrapairs", count(safeguards.extraPairs)) &&
                         setItem(dict, "complementarityprogress", PyBool_FromLong(safeguards.complementarityProgress)) &&
                         setItem(dict, "convergedraise", PyBool_FromLong(safeguards.convergedRaise)) &&
+                        setItem(dict, "stopdiverging", PyBool_FromLong(safeguards.stopDiverging)) &&
                         setItem(dict, "multiplierbound", PyFloat_FromDouble(safeguards.multiplierBound)) &&
                         setItem(dict, "initialpenalty", PyFloat_FromDouble(safeguards.initialPenalty)) &&
-                        setItem(dict, "innertolfactor", PyFloat_FromDouble(safeguards.innerTolFactor));
+                        setItem(dict, "innertolfactor", PyFloat_FromDouble(safeguards.innerTolFactor)) &&
+                        setItem(dict, "saddlestep", PyFloat_FromDouble(safeguards.saddleStep));
     if (filled) return dict;
     Py_XDECREF(dict);
     return nullptr;

@@ -111,9 +111,9 @@ SAFEGUARDS = {"acceptwarningstep": 1.0, "scaledcurvaturetest": 1.0}
 PENALTY_GROWTH = 10.0
 EXTRA_PAIRS = 10.0
 CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penaltygrowth=PENALTY_GROWTH,
-                              patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, keepbest=1.0,
+                              patientinfeasibility=1.0, confirmsolution=1.0, saddlecheck=1.0, saddlestep=1e-2, keepbest=1.0,
                               shortfirststep=1.0, kkttest=1.0, reuseevaluations=1.0,
-                              extrapairs=EXTRA_PAIRS)
+                              extrapairs=EXTRA_PAIRS, stopdiverging=1.0)
 # Two refinements cut evaluations, as measured by bench/al_refinements.py
 # against IPOPT on the tuning problems: each inner solve starts from the
 # evaluation where the last one ended ("reuseevaluations": the same iterates,
@@ -122,6 +122,16 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # solves keep up to EXTRA_PAIRS more correction pairs than maxcor, one per
 # constraint, for the stiff directions the penalty adds (3.58 -> 3.43 and
 # 13.6 -> 11.8, one more generated problem solved, its false success gone).
+# An inner solve whose violation grows past 100 and a hundredfold beyond its
+# start is stopped, and the loop goes back to x0 with a larger penalty
+# ("stopdiverging"), the verdict it used to reach only after the inner solve
+# had driven f below -1e100: HS40 1566 -> 101 evaluations, HS78 876 -> 74,
+# HS24 374 -> 106, the same points, nothing else changed on
+# Hock-Schittkowski (bench/al_refinements.py).
+# The saddle check looks 1e-2 away instead of 1e-3 ("saddlestep"): at a
+# third-order saddle such as the origin of -x1 x2 x3 the decrease 1e-3 away
+# is about 1e-9, below the check's threshold, and HS37 with its constraint
+# scaled by 1e-4 or 1e-2 was reported solved there.
 # Three refinements of the penalty and the inner tolerance stay off here for
 # now: a progress measure of violation and complementarity, which vanish at a
 # solution, where the plain one counts |y_i| / rho for every multiplier of an

@@ -80,7 +80,7 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     if (_settings.safeguards.keepBest) state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
     if (_settings.progress) reportProgress(state, measures);
 
-    if (penaltyTooSmall(state.status, measures.violation)) {
+    if (penaltyTooSmall(state.status, measures.violation) || problem.violationLimitReached()) {
         restartWithLargerPenalty(problem, solver, state);
         return Next::iterate;
     }
@@ -173,6 +173,7 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
     solver.settings().tolFun = state.innerTolFun;
     if (!keepsCorrectionPairs(guard, _iter, state.penaltyRaised)) solver.restart();
     solver.settings().firstStepLimit = firstStepLimit(guard, state.fromStart, state.startScale);
+    problem.limitViolation(guard.stopDiverging ? tooSmallPenaltyViolation : infinity, divergingGrowth);
     const SolverStatus status = solver.solve();
     state.fromStart = false;
     // Only the evaluations that reached the problem count (reuseevaluations).
@@ -219,7 +220,8 @@ AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem
                     solver.summary().reason == StopReason::RELATIVE_REDUCTION};
 }
 
-// Back to the start point and the start multipliers with rho grown.
+// Back to the start point and the start multipliers with rho grown: after an
+// inner solve that gave up far from feasibility, or that stopdiverging stopped.
 void AugmentedLagrangian::restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state)
 {
     _output->emit(Level::warning, Channel::standardOutput, "rho was most likely too small\n", true);
@@ -389,7 +391,7 @@ bool AugmentedLagrangian::saddleCheckFindsLower(LBFGSB& solver, OuterState& stat
 {
     ++state.saddleChecks;
     const Scalar value = solver.f();
-    perturbInside(_x, _lb, _ub, _nearby);
+    perturbInside(_x, _lb, _ub, _settings.safeguards.saddleStep, _nearby);
     solver.x(_nearby.data());
     solver.solve();
     _funEval += solver.funEval();

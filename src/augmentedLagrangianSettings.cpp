@@ -39,6 +39,7 @@ bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string
         {"reuseevaluations", &AugmentedLagrangianSafeguards::reuseEvaluations},
         {"complementarityprogress", &AugmentedLagrangianSafeguards::complementarityProgress},
         {"convergedraise", &AugmentedLagrangianSafeguards::convergedRaise},
+        {"stopdiverging", &AugmentedLagrangianSafeguards::stopDiverging},
     };
     for (const auto& flag : flags)
         if (name == flag.first) return &(safeguards.*flag.second);
@@ -72,6 +73,8 @@ bool apply(AugmentedLagrangianSettings& settings, const std::string& parameter, 
         settings.safeguards.initialPenalty = value;
     } else if (parameter == "innertolfactor") {
         settings.safeguards.innerTolFactor = value;
+    } else if (parameter == "saddlestep") {
+        settings.safeguards.saddleStep = value;
     } else if (parameter == "extrapairs") {
         settings.safeguards.extraPairs = toIterationCount(value);
     } else {
@@ -94,6 +97,8 @@ std::string AugmentedLagrangianSafeguards::validate() const
         return outOfRange("initialpenalty", range, initialPenalty);
     if (const char* range = augmentedLagrangianParameterRange("innertolfactor", innerTolFactor))
         return outOfRange("innertolfactor", range, innerTolFactor);
+    if (const char* range = augmentedLagrangianParameterRange("saddlestep", saddleStep))
+        return outOfRange("saddlestep", range, saddleStep);
     return std::string();
 }
 
@@ -120,7 +125,8 @@ const char* augmentedLagrangianParameterRange(std::string parameter, Scalar valu
     parameter = lowerCase(std::move(parameter));
     if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
     if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
-    if (parameter == "multiplierbound" || parameter == "initialpenalty" || parameter == "innertolfactor")
+    if (parameter == "multiplierbound" || parameter == "initialpenalty" || parameter == "innertolfactor" ||
+        parameter == "saddlestep")
         return value > 0.0 ? nullptr : "a number > 0";
     if (parameter == "extrapairs") return value >= 0.0 ? nullptr : "a count >= 0";
     return parameterRange(parameter, value);

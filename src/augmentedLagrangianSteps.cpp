@@ -90,10 +90,10 @@ Scalar startGradientSize(MivoNLP& problem, const Vector& start, const Vector& lb
     return pg.size() > 0 ? pg.lpNorm<Eigen::Infinity>() : 0.0;
 }
 
-void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& moved)
+void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Scalar size, Vector& moved)
 {
     for (Index i = 0; i < x.size(); ++i) {
-        const Scalar step = 1e-3 * std::max<Scalar>(1.0, std::fabs(x[i]));
+        const Scalar step = size * std::max<Scalar>(1.0, std::fabs(x[i]));
         const Scalar up = std::min(x[i] + step, ub[i]), down = std::max(x[i] - step, lb[i]);
         const bool preferUp = i % 2 == 0;
         moved[i] = (preferUp ? up - x[i] >= x[i] - down : up - x[i] > x[i] - down) ? up : down;

@@ -16,6 +16,9 @@ constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
 // A violation above this after an inner solve that gave up says the penalty
 // is too weak to hold the iterates near the constraints.
 constexpr Scalar tooSmallPenaltyViolation = 100.0;
+// stopdiverging: an inner solve stops where the violation exceeds
+// tooSmallPenaltyViolation and this many times the violation at its start.
+constexpr Scalar divergingGrowth = 100.0;
 // The progress measure has to fall to this fraction of its previous value, or
 // the penalty grows.
 constexpr Scalar requiredReduction = 0.5;
@@ -83,9 +86,9 @@ void constraintScales(const Vector& cl, const Vector& cu, Vector& scale);
 // evaluation of f.
 Scalar startGradientSize(MivoNLP& problem, const Vector& start, const Vector& lb, const Vector& ub);
 
-// A point inside the box near x: each coordinate moves by 1e-3 max(1, |x_i|),
+// A point inside the box near x: each coordinate moves by size max(1, |x_i|),
 // in alternating directions, and towards the inside where a bound is near.
-void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Vector& moved);
+void perturbInside(const Vector& x, const Vector& lb, const Vector& ub, Scalar size, Vector& moved);
 
 // warmpairs: whether the inner solve of outer iteration iter starts with the
 // previous one's correction pairs; with freshpairsonincrease not after an

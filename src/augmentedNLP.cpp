@@ -3,6 +3,7 @@
 #include <dezovuvavu/augmentedLagrangian.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace dezovuvavu {
@@ -24,7 +25,8 @@ AugmentedNLP::AugmentedNLP(MivoNLP& mivoNLP, Scalar rho, const Vector& y)
       _penaltyGradient(mivoNLP.getN()),
       _objectivePoint(mivoNLP.getN()),
       _constraintPoint(mivoNLP.getN()),
-      _keptGradient(mivoNLP.getN())
+      _keptGradient(mivoNLP.getN()),
+      _violationFloor(std::numeric_limits<Scalar>::infinity())
 {
     _mivoNLP.getBoundsConstraints(_cl.data(), _cu.data());
 }
@@ -48,7 +50,24 @@ bool AugmentedNLP::getStartingPoint(Scalar* x)
     return true;
 }
 
-bool AugmentedNLP::callback(const Scalar* x) { return _mivoNLP.callback(x); }
+bool AugmentedNLP::callback(const Scalar* x)
+{
+    if (_mivoNLP.callback(x)) return true;
+    // The iterate is the point of the last evaluation: the step search ends
+    // on the trial it accepts.
+    _violationLimitReached = _lastViolation > _violationFloor && _lastViolation > _violationGrowth * _startViolation;
+    return _violationLimitReached;
+}
+
+void AugmentedNLP::limitViolation(Scalar floor, Scalar growth)
+{
+    _violationFloor = floor;
+    _violationGrowth = growth;
+    _startViolation = -1;
+    _violationLimitReached = false;
+}
+
+bool AugmentedNLP::violationLimitReached() const { return _violationLimitReached; }
 
 namespace {
 
@@ -109,6 +128,10 @@ void AugmentedNLP::computeConstraintError(const Scalar* x)
     }
     _constraintErrorL = _constraintValues - _cl;
     _constraintErrorU = _constraintValues - _cu;
+    _lastViolation = 0;
+    for (size_t i = 0; i < _m; ++i)
+        _lastViolation = std::max({_lastViolation, -_constraintErrorL[i], _constraintErrorU[i]});
+    if (_startViolation < 0) _startViolation = _lastViolation;
 }
 
 bool AugmentedNLP::functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient)

@@ -53,6 +53,14 @@ public:
     // The evaluations of f answered from the kept one since the last call:
     // calls that reached no function of the problem's.
     size_t takeReusedEvaluations();
+    // From the next evaluation on, until called again: the callback asks the
+    // inner solve to stop once the violation of the constraints (largest
+    // |c_i - P_i(c_i)|) at its iterate exceeds both floor and growth times the
+    // violation at the first evaluation. An infinite floor never stops.
+    void limitViolation(Scalar floor, Scalar growth);
+    // Whether that limit stopped the last inner solve (not the problem's own
+    // callback).
+    bool violationLimitReached() const;
 
 private:
     AugmentedNLP(const AugmentedNLP&);
@@ -86,6 +94,14 @@ private:
     Scalar _keptObjective = 0;
     Vector _keptGradient;
     size_t _reusedEvaluations = 0;
+    // limitViolation: its floor and growth, the violation of the last
+    // evaluation and of the first one after the call (negative until then),
+    // and whether the limit stopped the solve.
+    Scalar _violationFloor;
+    Scalar _violationGrowth = 1;
+    Scalar _lastViolation = 0;
+    Scalar _startViolation = -1;
+    bool _violationLimitReached = false;
 };
 
 // Augmented-Lagrangian method for lb <= x <= ub and cl <= c(x) <= cu. Each outer

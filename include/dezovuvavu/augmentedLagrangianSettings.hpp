@@ -42,6 +42,13 @@ struct AugmentedLagrangianSafeguards {
     // "saddlecheck": before declaring success with every multiplier zero, one
     // inner solve from a point nearby must not find a lower value.
     bool saddleCheck = false;
+    // "saddlestep": the saddle check's nearby point moves each variable by
+    // saddleStep max(1, |x_i|), a number > 0. Along a direction where f
+    // changes at third order (the origin of -x1 x2 x3), the decrease found at
+    // that distance is about saddleStep^3 times the third derivative; at
+    // 1e-3 it is below the check's 1e-8 (relative to max(1, |f|)) for a
+    // third derivative of order ten, at 1e-2 far above it.
+    Scalar saddleStep = 1e-3;
     // "shortfirststep": while the inner solve starts from the start point x0,
     // its first step moves no variable by more than max(1, |x0|_inf).
     bool shortFirstStep = false;
@@ -130,13 +137,23 @@ struct AugmentedLagrangianSafeguards {
     // the inner solves stop at once, the measure stalls, and rho grows by
     // penaltyGrowth per outer iteration to no use.)
     bool convergedRaise = false;
+    // "stopdiverging": an inner solve stops once its iterate violates the
+    // constraints by more than 100 and by more than 100 times the violation
+    // at its start, and the outer loop goes back to the start point with a
+    // larger penalty, as after an inner solve that gave up far from
+    // feasibility. Where f falls faster than rho/2 |c|^2 grows (a quartic f
+    // against cubic constraints, a cubic f), the augmented Lagrangian of a
+    // small rho is unbounded below: its inner solve runs for hundreds of
+    // iterations until f passes -1e100 and ends with the same verdict.
+    bool stopDiverging = false;
     // "penaltygrowth": the factor by which rho grows, a number > 1.
     Scalar penaltyGrowth = 2.0;
 
     // Empty when every setting lies in its range, else what is wrong:
     // "penaltygrowth must be a number > 1, got 1", "multiplierbound must be a
     // number > 0, got 0", "initialpenalty must be a number > 0, got 0",
-    // "innertolfactor must be a number > 0, got 0".
+    // "innertolfactor must be a number > 0, got 0", "saddlestep must be a
+    // number > 0, got 0".
     std::string validate() const;
 };
 
@@ -179,7 +196,7 @@ bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, 
 // The range a parameter of the augmented-Lagrangian solver accepts, as text,
 // when value lies outside it (nullptr otherwise, or for an unknown name):
 // "constraintstol" a number >= 0, "penaltygrowth" a number > 1,
-// "multiplierbound", "initialpenalty" and "innertolfactor" a number > 0, "maxiter" and
+// "multiplierbound", "initialpenalty", "innertolfactor" and "saddlestep" a number > 0, "maxiter" and
 // "extrapairs" a count >= 0,
 // the inner solver's
 // as its parameterRange says.

@@ -441,6 +441,68 @@ TEST(AugmentedLagrangian, TooSmallPenaltyRestartsFromTheStartPoint)
     EXPECT_EQ(solver.f(), -8.0);
 }
 
+// Hock–Schittkowski 40: min -x1 x2 x3 x4 subject to x1^3 + x2^2 = 1,
+// x1^2 x4 = x3 and x4^2 = x2, from (0.8, 0.8, 0.8, 0.8); f* = -0.25. The
+// quartic objective falls faster than rho/2 |c|^2 grows along some directions,
+// so the augmented Lagrangian of a small rho is unbounded below.
+std::unique_ptr<LambdaConstrainedProblem> hs40()
+{
+    return std::make_unique<LambdaConstrainedProblem>(
+        std::vector<Scalar>{0.8, 0.8, 0.8, 0.8},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = -x[0] * x[1] * x[2] * x[3];
+            g[0] = -x[1] * x[2] * x[3];
+            g[1] = -x[0] * x[2] * x[3];
+            g[2] = -x[0] * x[1] * x[3];
+            g[3] = -x[0] * x[1] * x[2];
+        },
+        std::vector<Scalar>{1, 0, 0}, std::vector<Scalar>{1, 0, 0},
+        [](const Scalar* x, Scalar* c) {
+            c[0] = x[0] * x[0] * x[0] + x[1] * x[1];
+            c[1] = x[0] * x[0] * x[3] - x[2];
+            c[2] = x[3] * x[3] - x[1];
+        },
+        [](const Scalar* x, const Scalar* v, Scalar* g) {
+            g[0] = 3 * x[0] * x[0] * v[0] + 2 * x[0] * x[3] * v[1];
+            g[1] = 2 * x[1] * v[0] - v[2];
+            g[2] = -v[1];
+            g[3] = x[0] * x[0] * v[1] + 2 * x[3] * v[2];
+        });
+}
+
+// The inner solves of a small rho on HS 40 run for hundreds of iterations
+// until f passes -1e100 before the penalty is found too small; stopdiverging
+// stops them once the violation has grown past 100, and the solve reaches
+// the same optimum through the same restarts in a fraction of the
+// evaluations. A stop by the problem's own callback still ends the solve.
+TEST(AugmentedLagrangian, StopDivergingEndsUnboundedInnerSolvesEarly)
+{
+    int evaluations[2] = {0, 0};
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopdiverging" : "plain");
+        auto problem = hs40();
+        AugmentedLagrangian solver(*problem, 10, false, silentSink());
+        solver.setParameter("constraintsTol", 1e-9);
+        for (const char* name : {"warmpairs", "inexactinner", "kkttest", "shortfirststep", "acceptwarningstep",
+                                 "scaledcurvaturetest"})
+            solver.setParameter(name, 1.0);
+        solver.setParameter("penaltygrowth", 10);
+        solver.setParameter("stopdiverging", stop ? 1.0 : 0.0);
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED) << solver.summary().message();
+        EXPECT_NEAR(solver.f(), -0.25, 1e-7);
+        EXPECT_LT(violation(*problem, solver.x()), 1e-8);
+        evaluations[stop] = solver.funEval();
+    }
+    EXPECT_LT(5 * evaluations[1], evaluations[0]);
+
+    auto problem = hs40();
+    problem->stopAfter = 3;
+    AugmentedLagrangian solver(*problem, 10, false, silentSink());
+    solver.setParameter("stopdiverging", 1);
+    EXPECT_EQ(solver.solve(), SolverStatus::CALLBACK_STOP);
+    EXPECT_EQ(solver.summary().reason, StopReason::INNER_SOLVE_STOPPED);
+}
+
 // Hock–Schittkowski 60 from (2, 2, 2): f = (x1 - 1)^2 + (x1 - x2)^2 + (x2 - x3)^4
 // with x1 (1 + x2^2) + x3^4 = 4 + 3 sqrt(2) and -10 <= x <= 10. At the start
 // the penalty gradient (about 570 in x3) sends the unscaled first step to the

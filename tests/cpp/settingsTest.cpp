@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "initialpenalty must be a number > 0, got -2", false},
         FieldCase{"InnerTolFactorNaN", [](auto& s) { s.safeguards.innerTolFactor = nan; },
                   "innertolfactor must be a number > 0, got nan", false},
+        FieldCase{"SaddleStepZero", [](auto& s) { s.safeguards.saddleStep = 0; },
+                  "saddlestep must be a number > 0, got 0", false},
         FieldCase{"InnerPgtol", [](auto& s) { s.inner.pgtol = -1e-3; },
                   "pgtol must be a number >= 0, got -0.001", true},
         FieldCase{"InnerFactr", [](auto& s) { s.inner.tolFun = -std::numeric_limits<Scalar>::epsilon(); },
@@ -81,7 +83,7 @@ TEST(Settings, DefaultsValidateCleanAndAreThePlainMethods)
     const AugmentedLagrangianSafeguards& g = settings.safeguards;
     EXPECT_FALSE(g.warmPairs || g.inexactInner || g.patientInfeasibility || g.keepBest || g.confirmSolution ||
                  g.saddleCheck || g.shortFirstStep || g.kktTest || g.perConstraintPenalty ||
-                 g.freshPairsOnIncrease || g.complementarityProgress || g.convergedRaise);
+                 g.freshPairsOnIncrease || g.complementarityProgress || g.convergedRaise || g.stopDiverging);
     EXPECT_EQ(g.penaltyGrowth, 2.0);
     EXPECT_EQ(g.multiplierBound, 1e20);
     EXPECT_EQ(g.initialPenalty, 1.0);
@@ -126,6 +128,7 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
         {"multiplierBound", -1, "multiplierbound must be a number > 0, got -1"},
         {"initialpenalty", 0, "initialpenalty must be a number > 0, got 0"},
         {"InnerTolFactor", 0, "innertolfactor must be a number > 0, got 0"},
+        {"SaddleStep", -1e-2, "saddlestep must be a number > 0, got -0.01"},
         {"ExtraPairs", -1, "extrapairs must be a count >= 0, got -1"},
         {"maxls", 0, "maxls must be a count >= 1, got 0"},
         {"MaxFun", -1, "maxfun must be a count >= 0, got -1"},
@@ -166,9 +169,11 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
     EXPECT_TRUE(setParameter(switches, "extrapairs", 9.6));
     EXPECT_TRUE(setParameter(switches, "ComplementarityProgress", 1));
     EXPECT_TRUE(setParameter(switches, "convergedraise", 0.5));
+    EXPECT_TRUE(setParameter(switches, "StopDiverging", 1));
     EXPECT_TRUE(switches.progress && switches.safeguards.kktTest && switches.safeguards.perConstraintPenalty &&
                 switches.safeguards.freshPairsOnIncrease && switches.safeguards.reuseEvaluations &&
-                switches.safeguards.complementarityProgress && switches.safeguards.convergedRaise);
+                switches.safeguards.complementarityProgress && switches.safeguards.convergedRaise &&
+                switches.safeguards.stopDiverging);
     EXPECT_EQ(switches.safeguards.penaltyGrowth, 10);
     EXPECT_EQ(switches.safeguards.multiplierBound, 1e6);
     EXPECT_EQ(switches.safeguards.initialPenalty, 100);

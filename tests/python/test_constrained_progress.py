@@ -102,3 +102,32 @@ def test_the_penalty_stops_growing_once_violation_and_complementarity_settle(mon
     assert refined.success and plain.success
     np.testing.assert_allclose(refined.x, plain.x, rtol=1e-6)
     assert refined.summary["penalty"] * 100 <= plain.summary["penalty"]
+
+
+def hs40(x):
+    return -float(np.prod(x)), -np.array([x[1] * x[2] * x[3], x[0] * x[2] * x[3], x[0] * x[1] * x[3], x[0] * x[1] * x[2]])
+
+
+HS40_CONSTRAINTS = {"fun": lambda x: np.array([x[0] ** 3 + x[1] ** 2, x[0] ** 2 * x[3] - x[2], x[3] ** 2 - x[1]]),
+                    "jtvp": lambda x, v: np.array([3 * x[0] ** 2 * v[0] + 2 * x[0] * x[3] * v[1],
+                                                   2 * x[1] * v[0] - v[2], -v[1], x[0] ** 2 * v[1] + 2 * x[3] * v[2]]),
+                    "lb": [1.0, 0.0, 0.0], "ub": [1.0, 0.0, 0.0]}
+
+
+def test_inner_solves_that_diverge_are_stopped_early(monkeypatch):
+    # HS40's quartic objective makes the augmented Lagrangian of a small
+    # penalty unbounded below: its inner solves ran for hundreds of iterations
+    # to f = -1e101 before the penalty was raised. Stopped once the violation
+    # has grown a hundredfold past 100, the solve reaches the same optimum
+    # through the same restarts in a fraction of the evaluations.
+    def solve():
+        return minimize(hs40, [0.8] * 4, jac=True, constraints=HS40_CONSTRAINTS)
+
+    stopped = solve()
+    monkeypatch.setitem(_settings.CONSTRAINED_SAFEGUARDS, "stopdiverging", 0.0)
+    unbounded = solve()
+    for result in (stopped, unbounded):
+        assert result.success and result.status == 0
+        assert abs(result.fun + 0.25) < 1e-7
+    np.testing.assert_allclose(stopped.x, unbounded.x, atol=1e-6)
+    assert 5 * stopped.nfev < unbounded.nfev

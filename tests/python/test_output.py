@@ -137,7 +137,9 @@ SUMMARY_LINE = re.compile(r"^    (f|constraint violation|complementarity|station
 # Constrained solves whose inner solves write notes, warnings and stop messages.
 @pytest.mark.parametrize("kwargs, inner", [
     pytest.param(dict(fun=shifted_square, x0=[0.0, 0.0], bounds=(-1.0, 1.0), constraints=SUM_AT_MOST_10),
-                 ["STP = STPMAX", "Directional derivative below tol", "already optimal"], id="step-to-a-bound"),
+                 ["STP = STPMAX", "Directional derivative below tol"], id="step-to-a-bound"),
+    pytest.param(dict(fun=shifted_square, x0=[1.0, 1.0], bounds=(-1.0, 1.0), constraints=SUM_AT_MOST_10),
+                 ["already optimal"], id="optimal-start"),
     pytest.param(dict(fun=l1_norm, x0=[3.0, -2.0], constraints=SUM_AT_MOST_10),
                  ["ROUNDING ERRORS PREVENT PROGRESS", "Warning", "skipping LBFGS-B update"], id="line-search-warnings"),
     pytest.param(dict(fun=cubic, x0=[0.5, 0.5], constraints=X0_AT_MOST_1, options={"maxiter": 5}),

@@ -7,7 +7,7 @@ to Mivo."""
 import numpy as np
 import pytest
 
-from dezovuvavu import minimize
+from dezovuvavu import _settings, minimize
 from dezovuvavu.pymivo import Mivo
 
 BOX = [(-3.0, 3.0)] * 2
@@ -128,6 +128,27 @@ def test_diagnosed_cases(name, fun, x0, bounds, constraints, fstar, plain_fault)
     assert abs(guarded.fun - fstar) <= close
     if constraints is not None:
         assert guarded.maxcv <= 1e-6
+
+
+@pytest.mark.parametrize("factor", [1e-4, 1e-2])
+def test_the_saddle_check_steps_far_enough_to_see_a_third_order_saddle(monkeypatch, factor):
+    """HS37 with its constraint multiplied by factor: an inner solve lands on
+    the origin, where f = -x0 x1 x2 is flat to second order and every
+    multiplier is zero. A nearby point 1e-3 away is lower by only about 1e-9
+    there, below what the saddle check tells from rounding, and the origin
+    was reported solved; 1e-2 away the check sees the saddle and the solve
+    goes on to the optimum."""
+    constraint = _constraint(lambda x: [factor * (x[0] + 2.0 * x[1] + 2.0 * x[2])],
+                             lambda x: factor * np.array([[1.0, 2.0, 2.0]]), 0.0, 72.0 * factor)
+
+    def solve():
+        return minimize(_product, [10.0] * 3, bounds=[(0.0, 42.0)] * 3, constraints=constraint)
+
+    guarded = solve()
+    assert guarded.success and abs(guarded.fun + 3456.0) <= 1e-6 * 3456.0
+    monkeypatch.setitem(_settings.CONSTRAINED_SAFEGUARDS, "saddlestep", 1e-3)
+    short = solve()
+    assert abs(short.fun + 3456.0) > 1.0, "the fixture no longer lands on the saddle"
 
 
 def test_constrained_solver_refuses_an_unknown_parameter():
