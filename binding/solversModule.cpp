@@ -139,8 +139,9 @@ PyMethodDef functions[] = {
     {"solve_general", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_general)),
      METH_FASTCALL | METH_KEYWORDS,
      "solve_general(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, verbose, "
-     "iteration, output=None, parameters=None)\n--\n\n"
-     "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner, summary)."},
+     "iteration, output=None, parameters=None, constraint_tolerances=None)\n--\n\n"
+     "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner, summary). "
+     "constraint_tolerances: None, or the violation each constraint may keep, in its own units."},
     {"parameter_range", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(parameter_range)),
      METH_FASTCALL | METH_KEYWORDS,
      "parameter_range(name, value)\n--\n\n"

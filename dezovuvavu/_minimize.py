@@ -317,6 +317,7 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
                         scaled.constraint_tolerance(settings["ctol"]), settings["maxcor"], maxiter,
                         _settings.constrained_details(settings), scaled.hook(hook), output,
                         parameters=_settings.solver_parameters(settings, constrained=True),
+                        constraint_tolerances=scaled.constraint_tolerances(settings["ctol"]) if cl.size else None,
                     )
 
             scaled, ctol, (xs, y, f, g, slack, status, nit, nfev, ninner, summary) = _scaling.solve_scaled(

@@ -101,6 +101,8 @@ std::string AugmentedLagrangianSettings::validate() const
 {
     if (const char* range = augmentedLagrangianParameterRange("constraintstol", constraintsTol))
         return outOfRange("constraintstol", range, constraintsTol);
+    for (const Scalar tolerance : constraintTolerances)
+        if (!(tolerance >= 0.0)) return outOfRange("constraint tolerances", "numbers >= 0", tolerance);
     std::string error = safeguards.validate();
     if (error.empty()) error = inner.validate();
     return error;

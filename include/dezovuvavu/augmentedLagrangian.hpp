@@ -159,6 +159,7 @@ private:
     void updatePenalty(OuterState& state, const Measures& measures, Scalar factor);
     std::optional<Next> convergenceTest(LBFGSB& solver, OuterState& state, const Measures& measures);
     bool plainTest(const OuterState& state, const Measures& measures) const;
+    bool complementarityMet(const Measures& measures) const;
     KktOutcome kktTest(const LBFGSB& solver, OuterState& state, const Measures& measures);
     bool saddleCheckFindsLower(LBFGSB& solver, OuterState& state);
     bool penaltyLimitReached(OuterState& state) const;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace dezovuvavu {
 
@@ -146,6 +147,19 @@ struct AugmentedLagrangianSettings {
     // "constraintstol": the tolerance of the violation and complementarity
     // tests, a number >= 0.
     Scalar constraintsTol = 1e-4;
+    // Per constraint, the violation the tests accept, in the constraint's own
+    // units (one number >= 0 for each of the m constraints), or empty (the
+    // default): constraintsTol for every one. With them the violation tests
+    // (the plain one and the kkttest's) hold constraint i to |violation_i| <=
+    // constraintTolerances[i] instead of holding every constraint to one
+    // number; and complementarity counts a constraint whose value lies within
+    // its tolerance of the bound its multiplier belongs to as active, any
+    // other nonzero multiplier times that distance still within
+    // constraintsTol. A caller whose constraints have very different sizes
+    // (or tolerances that mean different things in their units) can then ask
+    // each for what it needs, where one number would have to be the strictest
+    // of them for all.
+    std::vector<Scalar> constraintTolerances;
     // "maxiter": the limit on outer iterations.
     std::size_t maxIter = 50;
     // "verbose": the outer loop's diagnostics (the penalty, the multipliers and
@@ -162,7 +176,9 @@ struct AugmentedLagrangianSettings {
     LBFGSBSettings inner;
 
     // Empty when every setting lies in its range, else the first one that does
-    // not, by its parameter name: "constraintstol must be a number >= 0, got -1".
+    // not, by its parameter name: "constraintstol must be a number >= 0, got -1"
+    // (and "constraint tolerances must be numbers >= 0, got nan" for the
+    // tolerances per constraint).
     std::string validate() const;
 };
 

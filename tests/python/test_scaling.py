@@ -83,3 +83,45 @@ def test_a_constraint_of_large_terms_gets_a_reachable_tolerance_and_no_false_suc
     solved = (abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
               and problem.violation(result.x) <= 1e-6)
     assert solved or (kind == "all" and not result.success), result.message
+
+
+@pytest.mark.parametrize("kind", (None,) + KINDS)
+def test_each_constraint_is_held_to_its_own_tolerance_not_the_strictest(kind):
+    """The welded beam's constraints have bounds from 0.25 to 30000: held to
+    ctol in the caller's units, their scaled tolerances span six orders of
+    magnitude. Holding every constraint to the strictest one drove the
+    penalty to 1e12..1e15 after the optimum was found, and the solve (plain,
+    and with its constraints or everything scaled) ended without success
+    after 375..483 evaluations. Each constraint held to its own tolerance
+    ends at the optimum with a success, a moderate penalty and fewer
+    evaluations, whatever the scaling."""
+    base = literature_problems.welded_beam()
+    problem = base if kind is None else ScaledProblem(base, kind, 1000 * base.number + KINDS.index(kind))
+    constraint = {"fun": problem.cons, "jtvp": lambda x, v: problem.jac(x).T @ v, "lb": problem.cl,
+                  "ub": problem.cu}
+    result = minimize(problem.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub), constraints=constraint)
+    assert result.success, result.message
+    assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
+    assert problem.violation(result.x) <= 1e-6
+    assert result.summary["penalty"] <= 1e8
+    assert result.nfev <= 350
+
+
+def test_constraint_tolerances_are_checked():
+    """One tolerance >= 0 per constraint, or the solve refuses to start."""
+    from dezovuvavu import _solvers
+
+    def fg(x):
+        return float(x @ x), 2.0 * x
+
+    def solve(tolerances):
+        return _solvers.solve_general(fg, np.ones(2), np.full(2, -10.0), np.full(2, 10.0), np.zeros(2),
+                                      lambda x: np.array([x[0], x[1]]), lambda x, v: v.copy(), np.ones(2),
+                                      np.ones(2), 1e-8, 1e-8, 5, 50, False, None, None, None,
+                                      constraint_tolerances=tolerances)
+
+    assert solve(np.array([1e-8, 1e-4]))[5] == 0
+    with pytest.raises(ValueError, match="constraint_tolerances has 3 elements but y0 has 2"):
+        solve(np.ones(3))
+    with pytest.raises(ValueError, match="constraint tolerances must be numbers >= 0"):
+        solve(np.array([1e-8, np.nan]))
