@@ -352,8 +352,10 @@ PyObject* runSolve(const SolveEntry& entry, const CallArguments& call)
     double* data[7] = {};
     for (int i = 0; i < Kind::arrays; ++i)
         if (!(data[i] = arrays[i]->first())) return fail(entry);
+    // Only the extended entry point reads the tolerances (the Mivo methods'
+    // fixed arguments leave the argument unconverted).
     ArrayArgument& tolerances = a.constraintTolerances;
-    if (Kind::general && !tolerances.isNone() && m > 0 &&
+    if (Kind::general && entry.extended && !tolerances.isNone() && m > 0 &&
         !(tolerances.checkLayout(m, "y0") && (data[6] = tolerances.first())))
         return fail(entry);
 
