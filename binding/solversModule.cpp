@@ -114,7 +114,8 @@ PyObject* constrainedDefaults()
                         setItem(dict, "convergedraise", PyBool_FromLong(safeguards.convergedRaise)) &&
                         setItem(dict, "multiplierbound", PyFloat_FromDouble(safeguards.multiplierBound)) &&
                         setItem(dict, "initialpenalty", PyFloat_FromDouble(safeguards.initialPenalty)) &&
-                        setItem(dict, "innertolfactor", PyFloat_FromDouble(safeguards.innerTolFactor));
+                        setItem(dict, "innertolfactor", PyFloat_FromDouble(safeguards.innerTolFactor)) &&
+                        setItem(dict, "objectivescale", PyFloat_FromDouble(safeguards.objectiveScale));
     if (filled) return dict;
     Py_XDECREF(dict);
     return nullptr;

@@ -230,6 +230,19 @@ class ProblemScaling:
         has been found."""
         return self.sc * np.maximum(ctol, ROUNDING * self._own_scale)
 
+    def tolerance_ratio(self, c: np.ndarray, ctol: float) -> float:
+        """The largest violation of a constraint over its tolerance t_i
+        (constraint_tolerances) at values c in the caller's units: at most 1
+        where each constraint passes the solver's violation test."""
+        if c.size == 0:
+            return 0.0
+        scaled = self.sc * c
+        violation = np.maximum(np.maximum(self.cl - scaled, scaled - self.cu), 0.0)
+        tolerance = self.constraint_tolerances(ctol)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ratio = np.where(violation > 0.0, violation / tolerance, 0.0)
+        return float(np.max(ratio))
+
     def rescaled_sizes(self, z: np.ndarray, g: np.ndarray) -> Optional[np.ndarray]:
         """Sizes for a second solve from the point z the first one ended at
         (g the caller's gradient of f there), or None when the scales still

@@ -392,10 +392,12 @@ AugmentedLagrangian::KktOutcome AugmentedLagrangian::kktTest(const LBFGSB& solve
 {
     _slack = complementarity(measures.errorL, measures.errorU, _y);
     _summary.complementarity = -_slack;
-    // The violation left may change f by about sum |y_i violation_i|: no
-    // more than the stationarity tolerance relative to f.
+    // The violation left may change f by about max |y_i violation_i|: no
+    // more than the stationarity tolerance relative to f in the caller's
+    // units (objectiveScale).
     const bool cheap = violationCost(_violation, _y) <=
-                       _summary.stationarityTolerance * std::max<Scalar>(1.0, std::fabs(measures.f));
+                       _summary.stationarityTolerance *
+                           std::max(_settings.safeguards.objectiveScale, std::fabs(measures.f));
     const bool feasible = measures.withinTolerance && complementarityMet(measures) && cheap;
     const bool stationary = _summary.stationarity <= _summary.stationarityTolerance;
     state.feasibleLast = feasible;

@@ -72,6 +72,8 @@ bool apply(AugmentedLagrangianSettings& settings, const std::string& parameter, 
         settings.safeguards.initialPenalty = value;
     } else if (parameter == "innertolfactor") {
         settings.safeguards.innerTolFactor = value;
+    } else if (parameter == "objectivescale") {
+        settings.safeguards.objectiveScale = value;
     } else if (parameter == "extrapairs") {
         settings.safeguards.extraPairs = toIterationCount(value);
     } else {
@@ -94,6 +96,8 @@ std::string AugmentedLagrangianSafeguards::validate() const
         return outOfRange("initialpenalty", range, initialPenalty);
     if (const char* range = augmentedLagrangianParameterRange("innertolfactor", innerTolFactor))
         return outOfRange("innertolfactor", range, innerTolFactor);
+    if (const char* range = augmentedLagrangianParameterRange("objectivescale", objectiveScale))
+        return outOfRange("objectivescale", range, objectiveScale);
     return std::string();
 }
 
@@ -122,7 +126,8 @@ const char* augmentedLagrangianParameterRange(std::string parameter, Scalar valu
     parameter = lowerCase(std::move(parameter));
     if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
     if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
-    if (parameter == "multiplierbound" || parameter == "initialpenalty" || parameter == "innertolfactor")
+    if (parameter == "multiplierbound" || parameter == "initialpenalty" || parameter == "innertolfactor" ||
+        parameter == "objectivescale")
         return value > 0.0 ? nullptr : "a number > 0";
     if (parameter == "extrapairs") return value >= 0.0 ? nullptr : "a count >= 0";
     return parameterRange(parameter, value);

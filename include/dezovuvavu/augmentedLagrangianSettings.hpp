@@ -63,6 +63,15 @@ struct AugmentedLagrangianSafeguards {
     // While the violation is within tolerance the penalty does not grow.
     bool kktTest = false;
     static constexpr Scalar stationarityFloor = 1e-6;
+    // "objectivescale": with kkttest, the factor s > 0 by which the caller
+    // scaled f before handing it to the solver (the solver's f is s times the
+    // caller's). The violation left at a success may cost f (measured as the
+    // largest |y_i violation_i|) no more than the stationarity tolerance
+    // relative to max(1, |f|) in the caller's units, max(s, |f|) in the
+    // solver's: measured against max(1, |f|) in the solver's units, an f
+    // scaled down by s would be allowed an error 1 / s times that in the
+    // caller's units.
+    Scalar objectiveScale = 1.0;
     // "perconstraintpenalty": each constraint has a penalty of its own, raised
     // by penaltyGrowth only where that constraint did not make progress: where
     // |c_i(x) - P_i(c_i(x) + y_i / rho_i)| (P_i the projection onto
@@ -137,7 +146,8 @@ struct AugmentedLagrangianSafeguards {
     // Empty when every setting lies in its range, else what is wrong:
     // "penaltygrowth must be a number > 1, got 1", "multiplierbound must be a
     // number > 0, got 0", "initialpenalty must be a number > 0, got 0",
-    // "innertolfactor must be a number > 0, got 0".
+    // "innertolfactor must be a number > 0, got 0", "objectivescale must be a
+    // number > 0, got 0".
     std::string validate() const;
 };
 
@@ -195,7 +205,7 @@ bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, 
 // The range a parameter of the augmented-Lagrangian solver accepts, as text,
 // when value lies outside it (nullptr otherwise, or for an unknown name):
 // "constraintstol" a number >= 0, "penaltygrowth" a number > 1,
-// "multiplierbound", "initialpenalty" and "innertolfactor" a number > 0, "maxiter" and
+// "multiplierbound", "initialpenalty", "innertolfactor" and "objectivescale" a number > 0, "maxiter" and
 // "extrapairs" a count >= 0,
 // the inner solver's
 // as its parameterRange says.
