@@ -79,7 +79,7 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
 {
     state.status = innerSolve(problem, solver, state);
     const Measures measures = measure(problem, solver, state);
-    if (_settings.safeguards.keepBest) state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
+    if (_settings.safeguards.keepBest) offerBest(state, measures);
     if (_settings.progress) reportProgress(state, measures);
 
     if (penaltyTooSmall(state.status, measures.violation)) {
@@ -230,6 +230,21 @@ AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem
                     _settings.safeguards.kktTest && (perConstraint ? each : relativeViolation < _settings.constraintsTol),
                     solver.f() - penalty,
                     solver.summary().reason == StopReason::RELATIVE_REDUCTION};
+}
+
+// keepbest: the point is offered with its violation against constraintsTol,
+// or with tolerances per constraint its largest ratio to them against 1: a
+// point within every tolerance of its own but above the strictest of them is
+// as good as met, and the least f among those is kept.
+void AugmentedLagrangian::offerBest(OuterState& state, const Measures& measures) const
+{
+    const std::vector<Scalar>& tolerances = _settings.constraintTolerances;
+    if (tolerances.empty()) {
+        state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
+        return;
+    }
+    const Scalar ratio = toleranceRatio(_violation, Eigen::Map<const Vector>(tolerances.data(), _violation.size()));
+    state.best.offer(_x, ratio, measures.f, 1.0);
 }
 
 // Back to the start point and the start multipliers with rho grown.

@@ -45,6 +45,17 @@ bool withinTolerances(const Vector& violation, const Eigen::Ref<const Vector>& t
     return (violation.array().abs() <= tolerances.array()).all();
 }
 
+Scalar toleranceRatio(const Vector& violation, const Eigen::Ref<const Vector>& tolerances)
+{
+    Scalar ratio = 0;
+    for (Index i = 0; i < violation.size(); ++i) {
+        const Scalar size = std::fabs(violation[i]);
+        if (std::isnan(size)) return size;
+        if (size > 0) ratio = std::max(ratio, tolerances[i] > 0 ? size / tolerances[i] : infinity);
+    }
+    return ratio;
+}
+
 bool complementarityWithin(const Vector& errorL, const Vector& errorU, const Vector& y,
                            const Eigen::Ref<const Vector>& tolerances, Scalar tol)
 {

@@ -59,6 +59,12 @@ Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector&
 // With a tolerance per constraint: whether every |violation_i| <= tolerances_i.
 bool withinTolerances(const Vector& violation, const Eigen::Ref<const Vector>& tolerances);
 
+// With a tolerance per constraint: the largest |violation_i| / tolerances_i
+// (0 for a constraint met exactly, infinity for one violated with a tolerance
+// of 0, NaN where a violation is), at most 1 exactly where withinTolerances() holds. keepbest compares
+// points by it, so that the point it keeps meets the same test as the rest.
+Scalar toleranceRatio(const Vector& violation, const Eigen::Ref<const Vector>& tolerances);
+
 // Complementarity with a tolerance per constraint: every constraint whose
 // value lies farther than its tolerance from the bound its multiplier belongs
 // to has that multiplier times the distance within tol (a constraint that

@@ -153,6 +153,7 @@ private:
     Next outerIteration(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     SolverStatus innerSolve(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     Measures measure(AugmentedNLP& problem, LBFGSB& solver, const OuterState& state);
+    void offerBest(OuterState& state, const Measures& measures) const;
     void restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     void restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     void updateMultipliers(AugmentedNLP& problem, OuterState& state);

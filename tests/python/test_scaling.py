@@ -126,6 +126,26 @@ def test_the_cost_of_the_violation_left_is_judged_in_the_callers_units_of_f():
     assert problem.violation(result.x) <= 1e-6
 
 
+def test_a_solve_that_stops_short_returns_a_point_that_meets_what_it_says():
+    """HS81 with everything scaled meets its constraints, each within its own
+    tolerance, but ends its outer iterations short of stationarity. The best
+    point it returns was chosen by the largest violation against the
+    strictest tolerance, and none was within that, so it was the point of
+    least violation: 1.07 times one constraint's own tolerance, under a
+    message that says the constraints are met. Compared against each
+    constraint's own tolerance, the point kept meets them."""
+    base = next(p for p in hs_problems() if p.name == "HS81")
+    problem = ScaledProblem(base, "all", 1000 * base.number + KINDS.index("all"))
+    jtvp = lambda x, v: problem.jac(x).T @ v  # noqa: E731
+    constraint = {"fun": problem.cons, "jtvp": jtvp, "lb": problem.cl, "ub": problem.cu}
+    result = minimize(problem.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub), constraints=constraint,
+                      options=OPTIONS)
+    assert result.status == 1 and "constraints met" in result.message, result.message
+    scaling = ProblemScaling(problem.fg, problem.x0, problem.lb, problem.ub, problem.cons, jtvp, problem.cl,
+                             problem.cu)
+    assert scaling.tolerance_ratio(problem.cons(result.x), OPTIONS["ctol"]) <= 1.0
+
+
 def test_the_violation_is_reported_against_each_constraints_own_tolerance():
     """Constraints of sizes 1 and 1e12 held to ctol = 1e-8: the second's
     tolerance is the rounding of its size, 2e12 * 2^-46 ~ 0.03, and a violation is
