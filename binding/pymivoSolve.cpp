@@ -82,6 +82,8 @@ struct SolveArguments {
     PyObject* cjprod = nullptr;
     PyObject* iteration = Py_None;
     ArrayArgument x0{"x0"}, lb{"lb"}, ub{"ub"}, y0{"y0"}, cl{"cl"}, cu{"cu"};
+    // solve_general only: None, or one tolerance per constraint.
+    ArrayArgument constraintTolerances{"constraint_tolerances"};
     double tol = 0, constraintsTol = 0;
     int numCorr = 0, maxiter = 0;
     bool verbose = false;
@@ -257,10 +259,12 @@ struct General {
                 {"verbose", &a.verbose},
                 {"iteration", &a.iteration},
                 {"output", &a.output, Py_None},
-                {"parameters", &a.parameters, Py_None}};
+                {"parameters", &a.parameters, Py_None},
+                {"constraint_tolerances", &a.constraintTolerances, Py_None}};
     }
 
-    // The constraints: data holds the addresses of x0, lb, ub, y0, cl, cu.
+    // The constraints: data holds the addresses of x0, lb, ub, y0, cl, cu and
+    // the tolerances per constraint (null for none).
     static void prepare(Request& request, Result& result, const SolveArguments& a, double* const* data, int m,
                         PyObject* y, bool)
     {
@@ -269,6 +273,7 @@ struct General {
         request.lbC = data[4];
         request.ubC = data[5];
         request.constraintsTol = a.constraintsTol;
+        if (data[6]) request.constraintTolerances.assign(data[6], data[6] + m);
         result.y = dataOf(y);
     }
 
@@ -344,9 +349,15 @@ PyObject* runSolve(const SolveEntry& entry, const CallArguments& call)
         return fail(entry);
     for (int i = 0; i < Kind::arrays; ++i)
         if (!arrays[i]->checkLayout(i % 3 == 0 ? -1 : i < 3 ? n : m, i < 3 ? "x0" : "y0")) return fail(entry);
-    double* data[6] = {};
+    double* data[7] = {};
     for (int i = 0; i < Kind::arrays; ++i)
         if (!(data[i] = arrays[i]->first())) return fail(entry);
+    // Only the extended entry point reads the tolerances (the Mivo methods'
+    // fixed arguments leave the argument unconverted).
+    ArrayArgument& tolerances = a.constraintTolerances;
+    if (Kind::general && entry.extended && !tolerances.isNone() && m > 0 &&
+        !(tolerances.checkLayout(m, "y0") && (data[6] = tolerances.first())))
+        return fail(entry);
 
     Reference x = newOnes(n);
     Reference y = x && Kind::general ? newOnes(m) : nullptr;

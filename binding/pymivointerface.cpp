@@ -113,6 +113,7 @@ void solveConstrained(const ConstrainedRequest& request, ConstrainedResult& resu
     dezovuvavu::AugmentedLagrangian solver(mpnlp, static_cast<size_t>(request.numCorr), request.verbose,
                                            outputOf(request));
     setParameters(solver, request, {{"constraintsTol", request.constraintsTol}});
+    solver.settings().constraintTolerances = request.constraintTolerances;
     result.status = static_cast<int>(solver.solve());
     copyResults(solver, request.numVar, result);
     copyOut(solver.y(), result.y, request.numConst);

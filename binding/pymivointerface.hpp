@@ -58,6 +58,8 @@ struct ConstrainedRequest : SolveRequest {
     double* lbC = nullptr;
     double* ubC = nullptr;
     double constraintsTol = 1e-5; // set as "constraintsTol", before the further parameters
+    // Empty, or one tolerance per constraint (AugmentedLagrangianSettings::constraintTolerances).
+    std::vector<double> constraintTolerances;
 };
 
 // What every solve gives: x and g point to caller-owned storage of numVar

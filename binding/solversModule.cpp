@@ -116,7 +116,8 @@ PyObject* constrainedDefaults()
                         setItem(dict, "multiplierbound", PyFloat_FromDouble(safeguards.multiplierBound)) &&
                         setItem(dict, "initialpenalty", PyFloat_FromDouble(safeguards.initialPenalty)) &&
                         setItem(dict, "innertolfactor", PyFloat_FromDouble(safeguards.innerTolFactor)) &&
-                        setItem(dict, "saddlestep", PyFloat_FromDouble(safeguards.saddleStep));
+                        setItem(dict, "saddlestep", PyFloat_FromDouble(safeguards.saddleStep)) &&
+                        setItem(dict, "objectivescale", PyFloat_FromDouble(safeguards.objectiveScale));
     if (filled) return dict;
     Py_XDECREF(dict);
     return nullptr;
@@ -141,8 +142,9 @@ PyMethodDef functions[] = {
     {"solve_general", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(solve_general)),
      METH_FASTCALL | METH_KEYWORDS,
      "solve_general(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr, maxiter, verbose, "
-     "iteration, output=None, parameters=None)\n--\n\n"
-     "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner, summary)."},
+     "iteration, output=None, parameters=None, constraint_tolerances=None)\n--\n\n"
+     "Solve with general constraints; returns (x, y, f, g, slack, status, nIter, funEval, nInner, summary). "
+     "constraint_tolerances: None, or the violation each constraint may keep, in its own units."},
     {"parameter_range", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(parameter_range)),
      METH_FASTCALL | METH_KEYWORDS,
      "parameter_range(name, value)\n--\n\n"

@@ -316,7 +316,9 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
                         scaled.cjprod, scaled.cl, scaled.cu, settings["gtol"],
                         scaled.constraint_tolerance(settings["ctol"]), settings["maxcor"], maxiter,
                         _settings.constrained_details(settings), scaled.hook(hook), output,
-                        parameters=_settings.solver_parameters(settings, constrained=True),
+                        parameters=dict(_settings.solver_parameters(settings, constrained=True),
+                                        objectivescale=scaled.sf),
+                        constraint_tolerances=scaled.constraint_tolerances(settings["ctol"]) if cl.size else None,
                     )
 
             scaled, ctol, (xs, y, f, g, slack, status, nit, nfev, ninner, summary) = _scaling.solve_scaled(
@@ -324,15 +326,19 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
                                                                             sizes=sizes),
                 y0, settings["ctol"], _settings.native_maxiter(settings), lambda: not observer.stopped)
         status, summary = Status(status), typed_summary(summary)
+        c_at_x = values(xs)
         if scaled is not None and summary["reason"] == StopReason.STATIONARITY_NOT_REACHED:
-            summary["message"] += (f" (relative violation {summary['relative_violation']:.2e}, complementarity "
-                                   f"{summary['complementarity']:.2e}, stationarity {summary['stationarity']:.2e}; tolerances "
-                                   f"{float(np.max(ctol)):.0e}, {float(np.max(ctol)):.0e}, "
-                                   f"{summary['stationarity_tol']:.0e})")
+            # Each constraint is held to its own tolerance: the violation
+            # is reported as the largest ratio to it (met at 1).
+            ratio = scaled.tolerance_ratio(c_at_x, settings["ctol"])
+            summary["message"] += (f" (violation at most {ratio:.2e} times each constraint's tolerance, "
+                                   f"complementarity {summary['complementarity']:.2e}, "
+                                   f"stationarity {summary['stationarity']:.2e}; tolerances 1, "
+                                   f"{float(np.max(ctol)):.0e}, {summary['stationarity_tol']:.0e})")
         if finite:
             nfev = count.value
             g[unmeasured] = np.nan
-        maxcv = violation(xs, lb, ub, values, cl, cu)
+        maxcv = violation(xs, lb, ub, lambda _: c_at_x, cl, cu)
         summary["constraint_evaluations"] = constraint_count.value
         result = Result(xs, f, g, status, summary["message"], status == 0, nit, nfev, y, slack, ninner, maxcv,
                         summary)

@@ -35,9 +35,11 @@ by a constant then changes what the solver sees by about a factor of two in
 each scale; and since scaling by powers of two is exact, results go back
 without rounding and a bound the solver meets is met exactly in the
 caller's units.
-The constraint tolerance is set so that each constraint ends within ctol in
-the caller's units, or within 64 rounding errors of its own size where ctol
-is below that (constraint_tolerance).
+The constraint tolerances are set so that each constraint ends within ctol
+in the caller's units, or within 64 rounding errors of its own size where
+ctol is below that: the solver holds each constraint to its own tolerance
+(constraint_tolerances), not every constraint to the strictest of them
+(constraint_tolerance, the one number its complementarity test takes).
 Results go back to the caller's units: x = D z, f = f~ / sf, the multipliers
 of c are y = Sc y~ / sf (the Lagrangian f~ + y~^T c~ is sf times f + y^T c),
 the complementarity measure slack~ / sf, and the gradient D^-1 g~ / sf.
@@ -217,6 +219,29 @@ class ProblemScaling:
         target = np.maximum(ctol, ROUNDING * self._own_scale)
         accepted = np.maximum(1.0, self.sc * self._bound)
         return float(min(ctol, np.min(self.sc * target / accepted)))
+
+    def constraint_tolerances(self, ctol: float) -> np.ndarray:
+        """The violation each constraint of the scaled problem may keep, in
+        its scaled units: sc_i t_i, t_i = max(ctol, ROUNDING s_i) the
+        caller's tolerance as in constraint_tolerance. One number for all
+        would have to be the strictest of these, and a constraint held far
+        below what its caller asks of it (the welded beam's range over six
+        orders of magnitude) drives the penalty up long after the solution
+        has been found."""
+        return self.sc * np.maximum(ctol, ROUNDING * self._own_scale)
+
+    def tolerance_ratio(self, c: np.ndarray, ctol: float) -> float:
+        """The largest violation of a constraint over its tolerance t_i
+        (constraint_tolerances) at values c in the caller's units: at most 1
+        where each constraint passes the solver's violation test."""
+        if c.size == 0:
+            return 0.0
+        scaled = self.sc * c
+        violation = np.maximum(np.maximum(self.cl - scaled, scaled - self.cu), 0.0)
+        tolerance = self.constraint_tolerances(ctol)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ratio = np.where(violation > 0.0, violation / tolerance, 0.0)
+        return float(np.max(ratio))
 
     def rescaled_sizes(self, z: np.ndarray, g: np.ndarray) -> Optional[np.ndarray]:
         """Sizes for a second solve from the point z the first one ended at

@@ -139,16 +139,21 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # penalty increase after an inner solve that stopped on the relative reduction
 # of f, whose test the next ones drop instead ("convergedraise"); and an inner
 # tolerance of 0.3 times the violation instead of 0.1 ("innertolfactor").
-# Together, measured by bench/al_refinements.py against IPOPT in one run, they
-# cut the median ratio from 4.17 to 3.92 on Hock-Schittkowski, 3.28 to 2.86 on
-# its scaled variants and 19.8 to 15.7 on the generated tuning set (the same
-# problems solved, no new false success), and on the held-out checks 11.4 to
-# 7.6 (generated) but 4.00 to 4.12 (literature). They lose HS72 from
-# (1, 1, 1, 1) as test_safeguards.py scales it: with the penalty no longer
-# pushed up, the last outer iterations contract the complementarity by about
-# 2.5 each, too slowly to reach its tolerance, tiny in the scaled units, within
-# the 50 outer iterations. Without complementarityprogress the generated set
-# loses more than the others gain (median 33.8).
+# Together, measured by bench/al_refinements.py against IPOPT in one run (with
+# each constraint held to its own tolerance), they cut the median ratio from
+# 4.38 to 3.92 on Hock-Schittkowski, 3.20 to 2.78 on its scaled variants and
+# 19.8 to 13.3 on the generated tuning set, and on the held-out checks 12.6 to
+# 7.3 (generated), but raise it from 3.56 to 4.06 on the literature set, and
+# they solve fewer problems: HS63 (and its f- and all-scaled variants),
+# HS47-all and one held-out problem. convergedraise is what loses HS63, with
+# or without the other two: the first inner solves settle where the violation
+# has a local minimum on the box (0.39), the penalty increases after inner
+# solves that fail do not count towards the infeasibility verdict, and by the
+# time the restart from x0 comes the outer iterations are nearly spent. (Before
+# each constraint had its own tolerance they also lost HS72 from (1, 1, 1, 1)
+# as test_safeguards.py scales it; they no longer do.) Without
+# complementarityprogress the generated set loses more than the others gain
+# (median 33.8).
 # The loop's other refinements stay at the native defaults here, as measured by
 # bench/al_refinements.py against the tuning problems: a penalty per constraint
 # ("perconstraintpenalty"), fresh pairs after a penalty increase

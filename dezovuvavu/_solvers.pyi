@@ -75,8 +75,13 @@ def solve_general(
     iteration: _Hook,
     output: _Output = None,
     parameters: Optional[Dict[str, float]] = None,
+    constraint_tolerances: Optional[_Array] = None,
 ) -> Tuple[_Array, _Array, float, _Array, float, int, int, int, int, Dict[str, Union[int, float, str]]]:
     """Solve with general constraints; iteration(x, f) after every inner iteration stops it by returning True.
+
+    constraint_tolerances: None, or the violation each constraint may keep,
+    one number >= 0 per constraint, in its own units (the violation tests then
+    hold constraint i to it instead of constraintsTol).
 
     parameters: the solver's parameters by name (the outer loop's safeguards,
     e.g. warmpairs or penaltygrowth, and the inner solver's, e.g. maxls); an

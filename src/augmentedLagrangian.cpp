@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace dezovuvavu {
 
@@ -77,7 +79,7 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
 {
     state.status = innerSolve(problem, solver, state);
     const Measures measures = measure(problem, solver, state);
-    if (_settings.safeguards.keepBest) state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
+    if (_settings.safeguards.keepBest) offerBest(state, measures);
     if (_settings.progress) reportProgress(state, measures);
 
     if (penaltyTooSmall(state.status, measures.violation) || problem.violationLimitReached()) {
@@ -106,8 +108,8 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     if (penaltyLimitReached(state)) return Next::stop;
     state.oldFactor = factor;
     if (_settings.safeguards.inexactInner)
-        state.innerTol = nextInnerTolerance(state.innerTol, _settings.inner.pgtol, measures.violation,
-                                            _settings.constraintsTol, _settings.safeguards.innerTolFactor);
+        state.innerTol = nextInnerTolerance(state.innerTol, _settings.inner.pgtol, measures.violation, measures.met,
+                                            _settings.safeguards.innerTolFactor);
     return Next::iterate;
 }
 
@@ -133,6 +135,12 @@ AugmentedLagrangian::OuterState AugmentedLagrangian::beginSolve(AugmentedNLP& pr
         _augLagG.setZero();
     }
     problem.getBounds(_lb.data(), _ub.data());
+
+    const std::vector<Scalar>& tolerances = _settings.constraintTolerances;
+    if (!tolerances.empty() && tolerances.size() != static_cast<std::size_t>(_y.size()))
+        throw std::invalid_argument("constraint tolerances: one for each constraint expected");
+    for (const Scalar tolerance : tolerances)
+        if (!(tolerance >= 0.0)) throw std::invalid_argument("constraint tolerances must be numbers >= 0");
 
     OuterState state;
     state.innerTol = firstInnerTolerance(guard, _settings.inner.pgtol);
@@ -211,13 +219,33 @@ AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem
     _summary.relativeViolation = relativeViolation;
     _summary.stationarity = solver.summary().projectedGradientNorm / state.stationarityScale;
     const Scalar penalty = problem.penaltyTerm();
+    const std::vector<Scalar>& tolerances = _settings.constraintTolerances;
+    const bool perConstraint = !tolerances.empty();
+    const bool each = perConstraint && withinTolerances(_violation, Eigen::Map<const Vector>(tolerances.data(),
+                                                                                             _violation.size()));
     return Measures{problem.constraintErrorL(),
                     problem.constraintErrorU(),
                     violation,
                     relativeViolation,
-                    _settings.safeguards.kktTest && relativeViolation < _settings.constraintsTol,
+                    perConstraint ? each : violation < _settings.constraintsTol,
+                    _settings.safeguards.kktTest && (perConstraint ? each : relativeViolation < _settings.constraintsTol),
                     solver.f() - penalty,
                     solver.summary().reason == StopReason::RELATIVE_REDUCTION};
+}
+
+// keepbest: the point is offered with its violation against constraintsTol,
+// or with tolerances per constraint its largest ratio to them against 1: a
+// point within every tolerance of its own but above the strictest of them is
+// as good as met, and the least f among those is kept.
+void AugmentedLagrangian::offerBest(OuterState& state, const Measures& measures) const
+{
+    const std::vector<Scalar>& tolerances = _settings.constraintTolerances;
+    if (tolerances.empty()) {
+        state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
+        return;
+    }
+    const Scalar ratio = toleranceRatio(_violation, Eigen::Map<const Vector>(tolerances.data(), _violation.size()));
+    state.best.offer(_x, ratio, measures.f, 1.0);
 }
 
 // Back to the start point and the start multipliers with rho grown: after an
@@ -276,7 +304,7 @@ void AugmentedLagrangian::updateMultipliers(AugmentedNLP& problem, OuterState& s
 }
 
 // rho grows unless the progress measure fell to half its previous value (or,
-// with kkttest, the violation is within tolerance; or, with convergedraise,
+// with kkttest, the violation and complementarity are within tolerance; or, with convergedraise,
 // the inner solve stopped on the relative reduction of its objective); with a penalty per
 // constraint, each grows by its own constraint's measure, and rho is the
 // largest. The increases in a row that count are the infeasibility verdict's.
@@ -290,11 +318,16 @@ void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measu
     }
     state.leastViolation = std::min(state.leastViolation, measures.violation);
     bool raised = false;
+    // kkttest: a violation within tolerance holds the penalty, unless
+    // complementarity fails: then the multiplier of a constraint just off its
+    // bound moves by rho times that distance per outer iteration, too little
+    // to settle it at a penalty that stays.
+    const bool held = measures.withinTolerance && complementarityMet(measures);
     if (guard.perConstraintPenalty) {
-        const Scalar tol = measures.withinTolerance ? infinity : _settings.constraintsTol;
+        const Scalar tol = held ? infinity : _settings.constraintsTol;
         raised = raiseStalledPenalties(_progress, tol, guard.penaltyGrowth, _penalties, _previousProgress);
         if (raised) state.rho = _penalties.maxCoeff();
-    } else if (factor > requiredReduction * state.oldFactor && !measures.withinTolerance) {
+    } else if (factor > requiredReduction * state.oldFactor && !held) {
         if (guard.convergedRaise && measures.stoppedOnReduction && state.innerTolFun > 0) {
             state.innerTolFun = 0.0;
         } else {
@@ -331,7 +364,7 @@ std::optional<AugmentedLagrangian::Next> AugmentedLagrangian::convergenceTest(LB
     }
     if (!met) return std::nullopt;
     _slack = complementarity(measures.errorL, measures.errorU, _y);
-    if (!(_slack > -_settings.constraintsTol)) return std::nullopt;
+    if (!complementarityMet(measures)) return std::nullopt;
     if (guard.saddleCheck && state.saddleChecks < maxSaddleChecks && _y.isZero(0.0) &&
         saddleCheckFindsLower(solver, state))
         return Next::iterate;
@@ -347,8 +380,18 @@ std::optional<AugmentedLagrangian::Next> AugmentedLagrangian::convergenceTest(LB
 // the full pgtol (and, with confirmsolution, one that converged).
 bool AugmentedLagrangian::plainTest(const OuterState& state, const Measures& measures) const
 {
-    return measures.violation < _settings.constraintsTol && state.innerTol <= _settings.inner.pgtol &&
+    return measures.met && state.innerTol <= _settings.inner.pgtol &&
            confirmsSolution(_settings.safeguards, state.status);
+}
+
+// Complementarity of the last multipliers within constraintsTol, or with tolerances per constraint as
+// complementarityWithin() says.
+bool AugmentedLagrangian::complementarityMet(const Measures& measures) const
+{
+    const std::vector<Scalar>& tolerances = _settings.constraintTolerances;
+    if (tolerances.empty()) return complementarity(measures.errorL, measures.errorU, _y) > -_settings.constraintsTol;
+    return complementarityWithin(measures.errorL, measures.errorU, _y,
+                                 Eigen::Map<const Vector>(tolerances.data(), _y.size()), _settings.constraintsTol);
 }
 
 // kkttest: violation, complementarity and stationarity together, and the
@@ -358,17 +401,21 @@ bool AugmentedLagrangian::plainTest(const OuterState& state, const Measures& mea
 // is. A feasible point where the Lagrangian is not stationary means the inner
 // solve stopped early (on the relative reduction of its objective, or a failed
 // step search): the next inner solves go without the reduction test, and the
-// solve gives up after a few full inner solves that still end there.
+// solve gives up after a few full inner solves that still end there. A
+// point within the violation tolerance that fails the rest also drops the
+// reduction test.
 AugmentedLagrangian::KktOutcome AugmentedLagrangian::kktTest(const LBFGSB& solver, OuterState& state,
                                                              const Measures& measures)
 {
     _slack = complementarity(measures.errorL, measures.errorU, _y);
     _summary.complementarity = -_slack;
-    // The violation left may change f by about sum |y_i violation_i|: no
-    // more than the stationarity tolerance relative to f.
+    // The violation left may change f by about max |y_i violation_i|: no
+    // more than the stationarity tolerance relative to f in the caller's
+    // units (objectiveScale).
     const bool cheap = violationCost(_violation, _y) <=
-                       _summary.stationarityTolerance * std::max<Scalar>(1.0, std::fabs(measures.f));
-    const bool feasible = measures.withinTolerance && _slack > -_settings.constraintsTol && cheap;
+                       _summary.stationarityTolerance *
+                           std::max(_settings.safeguards.objectiveScale, std::fabs(measures.f));
+    const bool feasible = measures.withinTolerance && complementarityMet(measures) && cheap;
     const bool stationary = _summary.stationarity <= _summary.stationarityTolerance;
     state.feasibleLast = feasible;
     if (feasible && !stationary) {
@@ -378,6 +425,12 @@ AugmentedLagrangian::KktOutcome AugmentedLagrangian::kktTest(const LBFGSB& solve
         if (state.nonStationary >= maxNonStationary) return KktOutcome::stalled;
     } else if (!feasible) {
         state.nonStationary = 0;
+        // The violation within tolerance holds the penalty, so only the
+        // multiplier updates can still mend complementarity or the cost of
+        // the violation, and they need inner solves that go to their
+        // tolerance: with the objective small against one (a scaled f near
+        // its optimum) the relative-reduction test ends them at once.
+        if (measures.withinTolerance) state.innerTolFun = 0.0;
     }
     return feasible && stationary && !state.multipliersClipped ? KktOutcome::met : KktOutcome::notMet;
 }

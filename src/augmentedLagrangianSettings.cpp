@@ -75,6 +75,8 @@ bool apply(AugmentedLagrangianSettings& settings, const std::string& parameter, 
         settings.safeguards.innerTolFactor = value;
     } else if (parameter == "saddlestep") {
         settings.safeguards.saddleStep = value;
+    } else if (parameter == "objectivescale") {
+        settings.safeguards.objectiveScale = value;
     } else if (parameter == "extrapairs") {
         settings.safeguards.extraPairs = toIterationCount(value);
     } else {
@@ -99,6 +101,8 @@ std::string AugmentedLagrangianSafeguards::validate() const
         return outOfRange("innertolfactor", range, innerTolFactor);
     if (const char* range = augmentedLagrangianParameterRange("saddlestep", saddleStep))
         return outOfRange("saddlestep", range, saddleStep);
+    if (const char* range = augmentedLagrangianParameterRange("objectivescale", objectiveScale))
+        return outOfRange("objectivescale", range, objectiveScale);
     return std::string();
 }
 
@@ -106,6 +110,8 @@ std::string AugmentedLagrangianSettings::validate() const
 {
     if (const char* range = augmentedLagrangianParameterRange("constraintstol", constraintsTol))
         return outOfRange("constraintstol", range, constraintsTol);
+    for (const Scalar tolerance : constraintTolerances)
+        if (!(tolerance >= 0.0)) return outOfRange("constraint tolerances", "numbers >= 0", tolerance);
     std::string error = safeguards.validate();
     if (error.empty()) error = inner.validate();
     return error;
@@ -126,7 +132,8 @@ const char* augmentedLagrangianParameterRange(std::string parameter, Scalar valu
     if (parameter == "constraintstol") return value >= 0.0 ? nullptr : "a number >= 0";
     if (parameter == "penaltygrowth") return value > 1.0 ? nullptr : "a number > 1";
     if (parameter == "multiplierbound" || parameter == "initialpenalty" || parameter == "innertolfactor" ||
-        parameter == "saddlestep")
+        parameter == "saddlestep" ||
+        parameter == "objectivescale")
         return value > 0.0 ? nullptr : "a number > 0";
     if (parameter == "extrapairs") return value >= 0.0 ? nullptr : "a count >= 0";
     return parameterRange(parameter, value);

@@ -40,6 +40,33 @@ Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector&
     return slack;
 }
 
+bool withinTolerances(const Vector& violation, const Eigen::Ref<const Vector>& tolerances)
+{
+    return (violation.array().abs() <= tolerances.array()).all();
+}
+
+Scalar toleranceRatio(const Vector& violation, const Eigen::Ref<const Vector>& tolerances)
+{
+    Scalar ratio = 0;
+    for (Index i = 0; i < violation.size(); ++i) {
+        const Scalar size = std::fabs(violation[i]);
+        if (std::isnan(size)) return size;
+        if (size > 0) ratio = std::max(ratio, tolerances[i] > 0 ? size / tolerances[i] : infinity);
+    }
+    return ratio;
+}
+
+bool complementarityWithin(const Vector& errorL, const Vector& errorU, const Vector& y,
+                           const Eigen::Ref<const Vector>& tolerances, Scalar tol)
+{
+    for (Index i = 0; i < y.size(); ++i) {
+        if (errorL[i] == errorU[i]) continue;
+        if (errorL[i] > tolerances[i] && y[i] < 0 && !(errorL[i] * y[i] > -tol)) return false;
+        if (errorU[i] < -tolerances[i] && y[i] > 0 && !(errorU[i] * y[i] > -tol)) return false;
+    }
+    return true;
+}
+
 // HS 13 has its minimum at a cusp of the feasible set, (1, 0), where no
 // multiplier exists: its last iterates sit just outside, at x1 = 1.0017, with a
 // violation of 5e-9 and a multiplier of 1e5, so that f is 3e-3 below f*. Every
@@ -183,9 +210,9 @@ Scalar firstInnerTolerance(const AugmentedLagrangianSafeguards& safeguards, Scal
     return safeguards.inexactInner ? std::max(pgtol, looseInnerTol) : pgtol;
 }
 
-Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scalar constraintsTol, Scalar factor)
+Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, bool met, Scalar factor)
 {
-    return violation < constraintsTol ? pgtol : std::max(pgtol, std::min(innerTol, factor * violation));
+    return met ? pgtol : std::max(pgtol, std::min(innerTol, factor * violation));
 }
 
 // Without the patient test every increase counts towards the verdict; with it

@@ -59,6 +59,23 @@ Scalar violationNorm(const Vector& errorL, const Vector& errorU, Vector& violati
 // active bound. Equality constraints are skipped.
 Scalar complementarity(const Vector& errorL, const Vector& errorU, const Vector& y);
 
+// With a tolerance per constraint: whether every |violation_i| <= tolerances_i.
+bool withinTolerances(const Vector& violation, const Eigen::Ref<const Vector>& tolerances);
+
+// With a tolerance per constraint: the largest |violation_i| / tolerances_i
+// (0 for a constraint met exactly, infinity for one violated with a tolerance
+// of 0, NaN where a violation is), at most 1 exactly where withinTolerances() holds. keepbest compares
+// points by it, so that the point it keeps meets the same test as the rest.
+Scalar toleranceRatio(const Vector& violation, const Eigen::Ref<const Vector>& tolerances);
+
+// Complementarity with a tolerance per constraint: every constraint whose
+// value lies farther than its tolerance from the bound its multiplier belongs
+// to has that multiplier times the distance within tol (a constraint that
+// close to its bound is active within the accuracy it is held to, and its
+// multiplier stands). Equality constraints are skipped.
+bool complementarityWithin(const Vector& errorL, const Vector& errorU, const Vector& y,
+                           const Eigen::Ref<const Vector>& tolerances, Scalar tol);
+
 // kkttest: what the violation that is left costs in f to first order, the
 // largest |y_i| |violation_i|. A violation within tolerance is no answer
 // where the constraint is so steep against f that it still buys a lower f.
@@ -122,7 +139,8 @@ Scalar firstStepLimit(const AugmentedLagrangianSafeguards& safeguards, bool from
 // inexactinner: the tolerance of the first inner solve, and of the next one
 // after an outer iteration that left the given violation.
 Scalar firstInnerTolerance(const AugmentedLagrangianSafeguards& safeguards, Scalar pgtol);
-Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, Scalar constraintsTol, Scalar factor);
+// met: the violation is within the constraint tolerance.
+Scalar nextInnerTolerance(Scalar innerTol, Scalar pgtol, Scalar violation, bool met, Scalar factor);
 
 // patientinfeasibility: whether a penalty increase after this inner solve
 // counts towards the infeasibility verdict.
@@ -181,7 +199,8 @@ struct AugmentedLagrangian::Measures {
     const Vector& errorU;      // c(x) - cu
     Scalar violation;          // largest violation of a general constraint
     Scalar relativeViolation;  // largest violation relative to each constraint's scale
-    bool withinTolerance;      // kkttest: relativeViolation < constraintsTol
+    bool met;                  // violation < constraintsTol, or each within its tolerance
+    bool withinTolerance;      // kkttest: relativeViolation < constraintsTol, or each within its tolerance
     Scalar f;                  // f itself: the augmented Lagrangian less its penalty term
     bool stoppedOnReduction;   // the inner solve ended on the relative reduction of its objective
 };

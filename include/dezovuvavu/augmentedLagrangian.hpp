@@ -169,12 +169,14 @@ private:
     Next outerIteration(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     SolverStatus innerSolve(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     Measures measure(AugmentedNLP& problem, LBFGSB& solver, const OuterState& state);
+    void offerBest(OuterState& state, const Measures& measures) const;
     void restartWithLargerPenalty(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     void restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& solver, OuterState& state);
     void updateMultipliers(AugmentedNLP& problem, OuterState& state);
     void updatePenalty(OuterState& state, const Measures& measures, Scalar factor);
     std::optional<Next> convergenceTest(LBFGSB& solver, OuterState& state, const Measures& measures);
     bool plainTest(const OuterState& state, const Measures& measures) const;
+    bool complementarityMet(const Measures& measures) const;
     KktOutcome kktTest(const LBFGSB& solver, OuterState& state, const Measures& measures);
     bool saddleCheckFindsLower(LBFGSB& solver, OuterState& state);
     bool penaltyLimitReached(OuterState& state) const;

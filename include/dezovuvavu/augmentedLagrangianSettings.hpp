@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace dezovuvavu {
 
@@ -69,6 +70,15 @@ struct AugmentedLagrangianSafeguards {
     // While the violation is within tolerance the penalty does not grow.
     bool kktTest = false;
     static constexpr Scalar stationarityFloor = 1e-6;
+    // "objectivescale": with kkttest, the factor s > 0 by which the caller
+    // scaled f before handing it to the solver (the solver's f is s times the
+    // caller's). The violation left at a success may cost f (measured as the
+    // largest |y_i violation_i|) no more than the stationarity tolerance
+    // relative to max(1, |f|) in the caller's units, max(s, |f|) in the
+    // solver's: measured against max(1, |f|) in the solver's units, an f
+    // scaled down by s would be allowed an error 1 / s times that in the
+    // caller's units.
+    Scalar objectiveScale = 1.0;
     // "perconstraintpenalty": each constraint has a penalty of its own, raised
     // by penaltyGrowth only where that constraint did not make progress: where
     // |c_i(x) - P_i(c_i(x) + y_i / rho_i)| (P_i the projection onto
@@ -153,7 +163,7 @@ struct AugmentedLagrangianSafeguards {
     // "penaltygrowth must be a number > 1, got 1", "multiplierbound must be a
     // number > 0, got 0", "initialpenalty must be a number > 0, got 0",
     // "innertolfactor must be a number > 0, got 0", "saddlestep must be a
-    // number > 0, got 0".
+    // number > 0, got 0", "objectivescale must be a number > 0, got 0".
     std::string validate() const;
 };
 
@@ -163,6 +173,19 @@ struct AugmentedLagrangianSettings {
     // "constraintstol": the tolerance of the violation and complementarity
     // tests, a number >= 0.
     Scalar constraintsTol = 1e-4;
+    // Per constraint, the violation the tests accept, in the constraint's own
+    // units (one number >= 0 for each of the m constraints), or empty (the
+    // default): constraintsTol for every one. With them the violation tests
+    // (the plain one and the kkttest's) hold constraint i to |violation_i| <=
+    // constraintTolerances[i] instead of holding every constraint to one
+    // number; and complementarity counts a constraint whose value lies within
+    // its tolerance of the bound its multiplier belongs to as active, any
+    // other nonzero multiplier times that distance still within
+    // constraintsTol. A caller whose constraints have very different sizes
+    // (or tolerances that mean different things in their units) can then ask
+    // each for what it needs, where one number would have to be the strictest
+    // of them for all.
+    std::vector<Scalar> constraintTolerances;
     // "maxiter": the limit on outer iterations.
     std::size_t maxIter = 50;
     // "verbose": the outer loop's diagnostics (the penalty, the multipliers and
@@ -179,7 +202,9 @@ struct AugmentedLagrangianSettings {
     LBFGSBSettings inner;
 
     // Empty when every setting lies in its range, else the first one that does
-    // not, by its parameter name: "constraintstol must be a number >= 0, got -1".
+    // not, by its parameter name: "constraintstol must be a number >= 0, got -1"
+    // (and "constraint tolerances must be numbers >= 0, got nan" for the
+    // tolerances per constraint).
     std::string validate() const;
 };
 
@@ -196,7 +221,7 @@ bool setParameter(AugmentedLagrangianSettings& settings, std::string parameter, 
 // The range a parameter of the augmented-Lagrangian solver accepts, as text,
 // when value lies outside it (nullptr otherwise, or for an unknown name):
 // "constraintstol" a number >= 0, "penaltygrowth" a number > 1,
-// "multiplierbound", "initialpenalty", "innertolfactor" and "saddlestep" a number > 0, "maxiter" and
+// "multiplierbound", "initialpenalty", "innertolfactor", "saddlestep" and "objectivescale" a number > 0, "maxiter" and
 // "extrapairs" a count >= 0,
 // the inner solver's
 // as its parameterRange says.

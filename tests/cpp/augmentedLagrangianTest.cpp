@@ -313,6 +313,35 @@ TEST(AugmentedLagrangian, ConvergedRaiseDropsTheReductionTestInsteadOfRaisingThe
     }
 }
 
+// Tolerances per constraint hold each constraint to its own, in its own
+// units, where constraintsTol alone holds every one to the same number
+// relative to its bounds (25 and 40 for HS71): a loose tolerance for the
+// inequality and a strict one for the equality each end met, at the
+// optimum; a list of the wrong length or with a negative entry is refused.
+TEST(AugmentedLagrangian, ConstraintTolerancesHoldEachConstraintToItsOwn)
+{
+    auto problem = hs71();
+    AugmentedLagrangian solver(*problem, 10, false, silentSink());
+    for (const char* name : {"warmpairs", "inexactinner", "kkttest", "acceptwarningstep", "scaledcurvaturetest"})
+        solver.setParameter(name, 1);
+    solver.setParameter("penaltygrowth", 10);
+    solver.setParameter("constraintsTol", 1e-6);
+    solver.setParameter("pgtol", 1e-6);
+    solver.settings().constraintTolerances = {1e-3, 1e-9};
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED) << solver.summary().message();
+    std::vector<Scalar> c(2);
+    problem->c(solver.x(), c.data());
+    EXPECT_GE(c[0], 25 - 1e-3);
+    EXPECT_LE(std::fabs(c[1] - 40), 1e-9);
+    EXPECT_NEAR(solver.f(), 17.0140173, 1e-3);
+
+    for (const std::vector<Scalar>& wrong : {std::vector<Scalar>{1e-6}, std::vector<Scalar>{1e-6, -1.0}}) {
+        solver.settings().constraintTolerances = wrong;
+        EXPECT_THROW(solver.solve(), std::invalid_argument);
+    }
+    EXPECT_EQ(solver.settings().validate(), "constraint tolerances must be numbers >= 0, got -1");
+}
+
 // HS71's multipliers at the optimum are about 0.55 and 0.16 in size: a box of
 // 0.01 holds them away from the values that certify the optimum, and the
 // first-order test must not declare success with the clipped ones.

@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "innertolfactor must be a number > 0, got nan", false},
         FieldCase{"SaddleStepZero", [](auto& s) { s.safeguards.saddleStep = 0; },
                   "saddlestep must be a number > 0, got 0", false},
+        FieldCase{"ObjectiveScaleZero", [](auto& s) { s.safeguards.objectiveScale = 0; },
+                  "objectivescale must be a number > 0, got 0", false},
         FieldCase{"InnerPgtol", [](auto& s) { s.inner.pgtol = -1e-3; },
                   "pgtol must be a number >= 0, got -0.001", true},
         FieldCase{"InnerFactr", [](auto& s) { s.inner.tolFun = -std::numeric_limits<Scalar>::epsilon(); },
@@ -88,6 +90,7 @@ TEST(Settings, DefaultsValidateCleanAndAreThePlainMethods)
     EXPECT_EQ(g.multiplierBound, 1e20);
     EXPECT_EQ(g.initialPenalty, 1.0);
     EXPECT_EQ(g.innerTolFactor, 0.1);
+    EXPECT_EQ(g.objectiveScale, 1.0);
     // The solver starts from these defaults; its constructor sets only verbose.
     LambdaConstrainedProblem problem(
         {0.0},
@@ -129,6 +132,7 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
         {"initialpenalty", 0, "initialpenalty must be a number > 0, got 0"},
         {"InnerTolFactor", 0, "innertolfactor must be a number > 0, got 0"},
         {"SaddleStep", -1e-2, "saddlestep must be a number > 0, got -0.01"},
+        {"ObjectiveScale", -1, "objectivescale must be a number > 0, got -1"},
         {"ExtraPairs", -1, "extrapairs must be a count >= 0, got -1"},
         {"maxls", 0, "maxls must be a count >= 1, got 0"},
         {"MaxFun", -1, "maxfun must be a count >= 0, got -1"},

@@ -20,6 +20,7 @@ from test_constrained_trust import OPTIONS, Certified
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 import literature_problems  # noqa: E402
+from hs_problems import problems as hs_problems  # noqa: E402
 from scaled_problems import KINDS, ScaledProblem  # noqa: E402
 
 
@@ -83,3 +84,101 @@ def test_a_constraint_of_large_terms_gets_a_reachable_tolerance_and_no_false_suc
     solved = (abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
               and problem.violation(result.x) <= 1e-6)
     assert solved or (kind == "all" and not result.success), result.message
+
+
+@pytest.mark.parametrize("kind", (None,) + KINDS)
+def test_each_constraint_is_held_to_its_own_tolerance_not_the_strictest(kind):
+    """The welded beam's constraints have bounds from 0.25 to 30000: held to
+    ctol in the caller's units, their scaled tolerances span six orders of
+    magnitude. Holding every constraint to the strictest one drove the
+    penalty to 1e12..1e15 after the optimum was found, and the solve (plain,
+    and with its constraints or everything scaled) ended without success
+    after 375..483 evaluations. Each constraint held to its own tolerance
+    ends at the optimum with a success, a moderate penalty and fewer
+    evaluations, whatever the scaling."""
+    base = literature_problems.welded_beam()
+    problem = base if kind is None else ScaledProblem(base, kind, 1000 * base.number + KINDS.index(kind))
+    constraint = {"fun": problem.cons, "jtvp": lambda x, v: problem.jac(x).T @ v, "lb": problem.cl,
+                  "ub": problem.cu}
+    result = minimize(problem.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub), constraints=constraint)
+    assert result.success, result.message
+    assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
+    assert problem.violation(result.x) <= 1e-6
+    assert result.summary["penalty"] <= 1e8
+    assert result.nfev <= 350
+
+
+def test_the_cost_of_the_violation_left_is_judged_in_the_callers_units_of_f():
+    """Scaled by 0.007 and 0.001, HS22's constraints are met to ctol with a
+    violation that, in HS22's own units, costs f about 1e-6; minimize halves
+    f (its start gradient is 2), and the first-order test, which held that
+    cost to 1e-6 relative to max(1, |f|) in the solver's units, accepted
+    twice that in the caller's: success with f 1.07e-6 off f* = 1. Held to
+    the same in the caller's units, the solve goes on to the optimum."""
+    base = next(p for p in hs_problems() if p.name == "HS22")
+    problem = ScaledProblem(base, "c", 1000 * base.number + KINDS.index("c"))
+    constraint = {"fun": problem.cons, "jtvp": lambda x, v: problem.jac(x).T @ v, "lb": problem.cl,
+                  "ub": problem.cu}
+    result = minimize(problem.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub), constraints=constraint,
+                      options=OPTIONS)
+    assert result.success, result.message
+    assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar)), result.fun
+    assert problem.violation(result.x) <= 1e-6
+
+
+def test_a_solve_that_stops_short_returns_a_point_that_meets_what_it_says():
+    """HS81 with everything scaled meets its constraints, each within its own
+    tolerance, but ends its outer iterations short of stationarity. The best
+    point it returns was chosen by the largest violation against the
+    strictest tolerance, and none was within that, so it was the point of
+    least violation: 1.07 times one constraint's own tolerance, under a
+    message that says the constraints are met. Compared against each
+    constraint's own tolerance, the point kept meets them."""
+    base = next(p for p in hs_problems() if p.name == "HS81")
+    problem = ScaledProblem(base, "all", 1000 * base.number + KINDS.index("all"))
+    jtvp = lambda x, v: problem.jac(x).T @ v  # noqa: E731
+    constraint = {"fun": problem.cons, "jtvp": jtvp, "lb": problem.cl, "ub": problem.cu}
+    result = minimize(problem.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub), constraints=constraint,
+                      options=OPTIONS)
+    assert result.status == 1 and "constraints met" in result.message, result.message
+    scaling = ProblemScaling(problem.fg, problem.x0, problem.lb, problem.ub, problem.cons, jtvp, problem.cl,
+                             problem.cu)
+    assert scaling.tolerance_ratio(problem.cons(result.x), OPTIONS["ctol"]) <= 1.0
+
+
+def test_the_violation_is_reported_against_each_constraints_own_tolerance():
+    """Constraints of sizes 1 and 1e12 held to ctol = 1e-8: the second's
+    tolerance is the rounding of its size, 2e12 * 2^-46 ~ 0.03, and a violation is
+    reported as the largest ratio to its own constraint's tolerance."""
+    def fg(x):
+        return float(x @ x), 2.0 * x
+
+    c = lambda x: np.array([x[0], 1e12 * x[1]])  # noqa: E731
+    scaling = ProblemScaling(fg, np.ones(2), np.full(2, -10.0), np.full(2, 10.0), c, lambda x, v: v.copy(),
+                             np.array([1.0, 1e12]), np.array([2.0, 2e12]))
+    rounding = 2e12 * 2.0**-46
+    assert scaling.tolerance_ratio(np.array([1.5, 1.5e12]), 1e-8) == 0.0
+    np.testing.assert_allclose(scaling.tolerance_ratio(np.array([1.0 - 3e-8, 1e12]), 1e-8), 3.0)
+    np.testing.assert_allclose(scaling.tolerance_ratio(np.array([1.0, 2e12 + 5 * rounding]), 1e-8), 5.0, rtol=1e-3)
+    np.testing.assert_allclose(scaling.tolerance_ratio(np.array([1.0 - 3e-8, 2e12 + 5 * rounding]), 1e-8), 5.0,
+                               rtol=1e-3)
+
+
+def test_constraint_tolerances_are_checked():
+    """One tolerance >= 0 per constraint, or the solve refuses to start."""
+    from dezovuvavu import _solvers
+
+    def fg(x):
+        return float(x @ x), 2.0 * x
+
+    def solve(tolerances):
+        return _solvers.solve_general(fg, np.ones(2), np.full(2, -10.0), np.full(2, 10.0), np.zeros(2),
+                                      lambda x: np.array([x[0], x[1]]), lambda x, v: v.copy(), np.ones(2),
+                                      np.ones(2), 1e-8, 1e-8, 5, 50, False, None, None, None,
+                                      constraint_tolerances=tolerances)
+
+    assert solve(np.array([1e-8, 1e-4]))[5] == 0
+    with pytest.raises(ValueError, match="constraint_tolerances has 3 elements but y0 has 2"):
+        solve(np.ones(3))
+    with pytest.raises(ValueError, match="constraint tolerances must be numbers >= 0"):
+        solve(np.array([1e-8, np.nan]))
