@@ -166,6 +166,7 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     if (deltaTMin == infinity) deltaTMin = 0;
     deltaTMin = std::max<Scalar>(deltaTMin, 0);
     tOld += deltaTMin;
+    work.pathLength = tOld;
 
     sharing.forRows(n, [&](RowRange rows, int) {
         xCP.segment(rows.begin, rows.size()) += tOld * d.segment(rows.begin, rows.size());

@@ -33,6 +33,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output, WorkspaceOwne
       _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
       _gProducts(2 * m),
       _dProducts(2 * m),
+      _zgProducts(2 * m),
       _cauchyDirection(n),
       _f(infinity),
       _x(n),
@@ -172,8 +173,9 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
         c.setZero();
     _dProductsReady = false;
     const Vector& xCP = cauchy ? _xCP : _x;
+    const ReducedProducts reduced{&_g, _zgProductsReady ? _zgProducts.data() : nullptr};
     formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, work._middle,
-          _settings.algebra == MiddleAlgebra::COMPACT, _allFree);
+          _settings.algebra == MiddleAlgebra::COMPACT, _allFree, _sharing, reduced);
     // The step deltaX and its slope deltaX.g come out of the subspace step's
     // last pass. g is finite, so under the compact algebra a finite slope
     // proves deltaX finite; the explicit algebra keeps the full test, in
@@ -181,8 +183,10 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     const bool slopeProvesFinite = _settings.algebra == MiddleAlgebra::COMPACT;
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
-                            _gProductsReady ? _gProducts.data() : nullptr, &_deltaX);
+                            _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
+                            FreeGradientProducts{reduced.products, work._cauchy.pathLength});
     _gProductsReady = false;
+    _zgProductsReady = false;
 
     if ((!slopeProvesFinite || hasNanInf(gd)) && hasNanInf(_deltaX)) {
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
@@ -259,12 +263,14 @@ StepperEvent LBFGSBStepper::resume(bool stop, StepperWorkspace& work)
         if (withD) {
             extras.d = &_cauchyDirection;
             extras.dProducts = _dProducts.data();
+            extras.zgProducts = _zgProducts.data();
         }
         const bool accepted = _store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs,
                                              _sharing, withG ? &_g : nullptr, _gProducts.data(), &work._store, extras);
         if (!accepted) ++_summary.skippedUpdates;
         _gProductsReady = withG && _store.gProductsFormed();
         _dProductsReady = withD && _store.dProductsFormed();
+        _zgProductsReady = withD && _store.zgProductsFormed();
     }
     _iterating = true;
     ++_iter;
@@ -344,6 +350,7 @@ void LBFGSBStepper::refresh()
     _allFree = true;
     _gProductsReady = false;
     _dProductsReady = false;
+    _zgProductsReady = false;
     _fNew = infinity;
 }
 

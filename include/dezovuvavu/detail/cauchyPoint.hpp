@@ -30,6 +30,9 @@ struct CauchyWorkspace {
     // bound, and M times c, p and that row, in one block.
     StorageArena arena;
     Storage p, wRow, Mc, Mp, Mw;
+    // The length t of the path to the Cauchy point: every variable free
+    // there sits at x - t g.
+    Scalar pathLength = 0;
 };
 
 // The breakpoint of one variable: the step t along -g at which x - t g
