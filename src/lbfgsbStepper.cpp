@@ -293,12 +293,15 @@ void LBFGSBStepper::projectedGradient()
 Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
 {
     // One pass, its blocks shared among the workers, forms s = x+ - x and
-    // y = g+ - g and, without finite bounds, the largest |g+| (a maximum is
-    // the same in any order); with split sums also the blocks' shares of
+    // y = g+ - g, the projected gradient at x+ (g+ itself without finite
+    // bounds) and its largest entry (a maximum is the same in any order);
+    // with split sums also the blocks' shares of
     // s.y and y.y (the store's curvature test and theta) and of g.s, the
     // slope of the step at the old point.
     const Index n = _x.size();
     const bool gNorm = !_bounds.constrained;
+    const Vector& lb = _bounds.lb;
+    const Vector& ub = _bounds.ub;
     const bool split = _sharing.splitting();
     const bool splitSlope = _settings.scaledCurvatureTest && split;
     // Under the compact algebra with finite bounds, also the direction of the
@@ -317,16 +320,22 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
             part(1, 0) = y.squaredNorm();
         }
         if (splitSlope) part(2, 0) = _g.segment(b, len).dot(s);
-        if (gNorm) part(3, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
+        if (gNorm) {
+            part(3, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
+        } else {
+            auto pg = _projectedGradient.segment(b, len);
+            pg = _gNew.segment(b, len)
+                     .cwiseMax(_xNew.segment(b, len) - ub.segment(b, len))
+                     .cwiseMin(_xNew.segment(b, len) - lb.segment(b, len));
+            part(3, 0) = pg.lpNorm<Eigen::Infinity>();
+        }
         if (direction)
             for (Index i = b; i < b + len; ++i)
-                _cauchyDirection[i] = cauchyDirection(_xNew[i], _gNew[i], _bounds.lb[i], _bounds.ub[i]);
+                _cauchyDirection[i] = cauchyDirection(_xNew[i], _gNew[i], lb[i], ub[i]);
     });
-    if (gNorm) {
-        pgNorm = 0;
-        for (Index block = 0; block < blockCount(n); ++block)
-            pgNorm = std::max(pgNorm, _sharing.partial(block, 4, 1)(3, 0));
-    }
+    pgNorm = 0;
+    for (Index block = 0; block < blockCount(n); ++block)
+        pgNorm = std::max(pgNorm, _sharing.partial(block, 4, 1)(3, 0));
     if (split) {
         const MatrixView total = _sharing.total(n, 3, 1);
         _curvature = Curvature{total(0, 0), total(1, 0)};
@@ -338,8 +347,7 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
     const Scalar relativeReduction = (_f - _fNew) / (std::fabs(_fNew) + 1);
     _f = _fNew;
     _g.swap(_gNew);
-    projectedGradient();
-    if (!gNorm) pgNorm = infinityNorm(_projectedGradient);
+    _pgIsG = gNorm;
     return relativeReduction;
 }
 

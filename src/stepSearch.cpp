@@ -40,10 +40,10 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     _passLimit = std::max(maxTrials, 1);
     _recovering = false;
 
-    // Largest step that keeps x + stp deltaX inside the box.
-    Scalar stpmx = big;
-    if (bounds.constrained) {
-        for (Index i = 0; i < n; ++i) {
+    // Largest step that keeps x + stp deltaX inside the box: from `limit`
+    // down to the room of every variable of rows [begin, end) in turn.
+    const auto stepLimit = [&](Index begin, Index end, Scalar limit) {
+        for (Index i = begin; i < end; ++i) {
             const Scalar lb = bounds.lb[i], ub = bounds.ub[i];
             if (lb == -infinity && ub == infinity) continue;
             // di, the move of variable i per unit step; room, the signed
@@ -52,16 +52,31 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
             if (di < 0 && lb != -infinity) {
                 const Scalar room = lb - x[i];
                 if (room >= 0)
-                    stpmx = 0;
-                else if (di * stpmx < room)
-                    stpmx = room / di;
+                    limit = 0;
+                else if (di * limit < room)
+                    limit = room / di;
             } else if (di > 0 && ub != infinity) {
                 const Scalar room = ub - x[i];
                 if (room <= 0)
-                    stpmx = 0;
-                else if (di * stpmx > room)
-                    stpmx = room / di;
+                    limit = 0;
+                else if (di * limit > room)
+                    limit = room / di;
             }
+        }
+        return limit;
+    };
+    Scalar stpmx = big;
+    if (bounds.constrained) {
+        if (_sharing.splitting()) {
+            // Each block's limit on the workers, the smallest taken in block
+            // order: the same on any number of them.
+            _sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+                _sharing.partial(block, 1, 1)(0, 0) = stepLimit(b, b + len, big);
+            });
+            for (Index block = 0; block < blockCount(n); ++block)
+                stpmx = std::min(stpmx, _sharing.partial(block, 1, 1)(0, 0));
+        } else {
+            stpmx = stepLimit(0, n, big);
         }
         if (steepestDescent) stpmx = std::min<Scalar>(1, stpmx);
     }
