@@ -14,11 +14,11 @@ bool laterBreakpoint(const CauchyWorkspace::Pair& a, const CauchyWorkspace::Pair
 } // namespace
 
 CauchyWorkspace::CauchyWorkspace(Index n, Index m)
-    : target(n),
-      d(n),
+    : d(n),
       zeroCounts(maxWorkers),
       heapSizes(maxWorkers),
       infiniteCounts(maxWorkers),
+      keptCounts(maxWorkers),
       tops(maxWorkers),
       arena(StorageArena::sizeFor({2 * m, 2 * m, 2 * m, 2 * m, 2 * m})),
       p(arena, 2 * m),
@@ -47,18 +47,15 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     c.setZero();
 
     // Breakpoints, and the direction d = -g on the variables that can move.
-    Vector& target = work.target;
     Vector& d = work.d;
     std::vector<Pair>& breakpoints = work.breakpoints;
     breakpoints.resize(n); // within the capacity reserved for n
-    // Row i's target, direction and working-set entry; returns its breakpoint.
+    // The bound a variable with a finite breakpoint moves toward.
+    const auto target = [&](Index i) { return g[i] < 0 ? ub[i] : lb[i]; };
+    // Row i's direction and working-set entry; returns its breakpoint.
     const auto startRow = [&](Index i) {
         const Scalar gi = g[i];
         const Scalar t = breakpoint(x[i], gi, lb[i], ub[i]);
-        if (gi < 0)
-            target[i] = ub[i];
-        else if (gi > 0)
-            target[i] = lb[i];
         if (t == 0) {
             d[i] = 0;
             workingSet[i] = 0.0;
@@ -88,7 +85,7 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     Index atBound = 0; // variables at a bound at the start, then also those passed
     bool infiniteLeft = false;
     Pair first(infinity, n); // the earliest breakpoint strictly between 0 and infinity
-    auto heapBegin = breakpoints.begin(), heapEnd = breakpoints.end();
+    auto heapBegin = breakpoints.begin(), heapEnd = breakpoints.end(), heapLast = heapEnd;
     Scalar dd;
     if (ordered) {
         Index* zeros = work.zeroCounts.data();
@@ -103,7 +100,6 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
                 const Index begin = block * rowBlock, end = std::min(n, begin + rowBlock);
                 for (Index i = begin; i < end; ++i) {
                     const Scalar t = startRow(i);
-                    xCP[i] = x[i];
                     if (t == 0) {
                         ++atZero;
                     } else if (t == infinity) {
@@ -119,6 +115,7 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
             }
             zeros[worker] = atZero;
             heapSize[worker] = kept;
+            work.keptCounts[worker] = kept;
             infinite[worker] = atInfinity;
             tops[worker] = top;
         });
@@ -142,13 +139,11 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
         heapBegin = std::partition(breakpoints.begin(), breakpoints.end(), [](const Pair& p) { return p.first == 0; });
         if (store.algebra() == MiddleAlgebra::COMPACT)
             heapEnd = std::partition(heapBegin, breakpoints.end(), [](const Pair& p) { return p.first != infinity; });
+        heapLast = heapEnd;
         infiniteLeft = heapEnd != breakpoints.end();
         std::make_heap(heapBegin, heapEnd, laterBreakpoint);
         atBound = heapBegin - breakpoints.begin();
         dd = d.squaredNorm();
-        sharing.forRows(n, [&](RowRange rows, int) {
-            xCP.segment(rows.begin, rows.size()) = x.segment(rows.begin, rows.size());
-        });
     }
 
     // The next breakpoint to pass (nullptr: none left), and its removal.
@@ -220,8 +215,7 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
         pass();
         ++atBound;
 
-        xCP[b] = target[b];
-        const Scalar z = target[b] - x[b];
+        const Scalar z = target(b) - x[b];
         c += deltaT * p;
 
         // Row b of W = [S Y]: the part of W^T d that disappears when d_b is fixed.
@@ -262,9 +256,20 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     tOld += deltaTMin;
     work.pathLength = tOld;
 
+    // The free variables moved by tOld along d; those passed, where d is now
+    // 0, sit on their bounds. (The heaps keep what they passed behind their
+    // ends.)
     sharing.forRows(n, [&](RowRange rows, int) {
-        xCP.segment(rows.begin, rows.size()) += tOld * d.segment(rows.begin, rows.size());
+        xCP.segment(rows.begin, rows.size()) = x.segment(rows.begin, rows.size()) + tOld * d.segment(rows.begin, rows.size());
     });
+    const auto onBounds = [&](std::vector<Pair>::const_iterator begin, std::vector<Pair>::const_iterator end) {
+        for (auto passed = begin; passed != end; ++passed) xCP[passed->second] = target(passed->second);
+    };
+    if (!ordered)
+        onBounds(heapEnd, heapLast);
+    else if (heapsBuilt)
+        for (int worker = 0; worker < workers; ++worker)
+            onBounds(heapOf(worker) + heapSize[worker], heapOf(worker) + work.keptCounts[worker]);
     c += deltaTMin * p;
     return atBound;
 }
