@@ -181,10 +181,11 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     // proves deltaX finite; the explicit algebra keeps the full test, in
     // which finite entries whose sum overflows count as non-finite too.
     const bool slopeProvesFinite = _settings.algebra == MiddleAlgebra::COMPACT;
+    StepLimit limit;
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
                             _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
-                            FreeGradientProducts{reduced.products, work._cauchy.pathLength});
+                            FreeGradientProducts{reduced.products, work._cauchy.pathLength}, &limit);
     _gProductsReady = false;
     _zgProductsReady = false;
 
@@ -201,7 +202,7 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
                                      _settings.firstStepLimit, gd, slopeProvesFinite,
-                                     _stp, _fNew, _gNew, _xNew),
+                                     _stp, _fNew, _gNew, _xNew, limit.formed ? &limit.value : nullptr),
                        work);
 }
 

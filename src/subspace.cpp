@@ -25,7 +25,7 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing,
-             const Scalar* gProducts, Vector* deltaX, const FreeGradientProducts& free)
+             const Scalar* gProducts, Vector* deltaX, const FreeGradientProducts& free, StepLimit* limit)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
@@ -221,11 +221,23 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     };
     // The slope (xSubspace - x).g of the projected step: below zero it descends.
     Scalar slope;
+    if (limit) limit->formed = false;
     if (split) {
+        // With finite bounds each block also finds how far its rows let the
+        // step go, while they are in cache.
+        const bool withLimit = limit && deltaX && bounds.constrained;
         sharing.forBlocks(n, [&](Index b, Index len, Index block) {
-            secondPass(b, len, sharing.partial(block, 1, 1).data());
+            MatrixView part = sharing.partial(block, 2, 1);
+            secondPass(b, len, part.data());
+            if (withLimit) part(1, 0) = bounds.stepLimit(x, *deltaX, infinity, b, b + len);
         });
+        if (withLimit) {
+            limit->value = infinity;
+            for (Index block = 0; block < blockCount(n); ++block)
+                limit->value = std::min(limit->value, sharing.partial(block, 2, 1)(1, 0));
+        }
         slope = sharing.total(n, 1, 1)(0, 0);
+        if (withLimit) limit->formed = slope < 0;
     } else {
         sharing.forRowPieces(n, [&](Index b, Index len) { secondPass(b, len, nullptr); });
         slope = deltaX ? deltaX->dot(g) : (xSubspace - x).dot(g);

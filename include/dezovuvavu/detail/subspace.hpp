@@ -38,6 +38,13 @@ struct FreeGradientProducts {
     Scalar pathLength = 0;
 };
 
+// The largest step t along deltaX that keeps x + t deltaX in the box
+// (BoxBounds::stepLimit from infinity), when the step's pass formed it.
+struct StepLimit {
+    bool formed = false;
+    Scalar value = 0;
+};
+
 // Writes the subspace minimiser xSubspace (inside the box) and returns the
 // slope (xSubspace - x).g. The fallback message is written only when
 // verbose. The two passes over S and Y run on the workers of `sharing`; with
@@ -57,10 +64,15 @@ struct FreeGradientProducts {
 //     r = Z Z^T (W M c - g - theta (xCP - x)) = Z Z^T W M c - (1 - theta t) Z Z^T g,
 //     W^T r = (W^T Z Z^T W) M c - (1 - theta t) zg,
 // and the one pass left forms the rows of r with those of the step.
+//
+// With limit, split sums, finite bounds and deltaX, the pass also forms the
+// step limit of deltaX, block by block, the smallest taken in block order;
+// limit->formed says whether it did (not when the fallback below replaced
+// the step).
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
              const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr, Vector* deltaX = nullptr,
-             const FreeGradientProducts& free = FreeGradientProducts());
+             const FreeGradientProducts& free = FreeGradientProducts(), StepLimit* limit = nullptr);
 
 } // namespace dezovuvavu::detail
