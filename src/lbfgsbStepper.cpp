@@ -166,6 +166,7 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     if (cauchy) _workingSetOld.swap(_workingSet);
     _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
+    const bool wasAllFree = _allFree;
     if (cauchy)
         _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
                                _dProductsReady ? _dProducts.data() : nullptr) == 0;
@@ -174,7 +175,9 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     _dProductsReady = false;
     const Vector& xCP = cauchy ? _xCP : _x;
     const ReducedProducts reduced{&_g, _zgProductsReady ? _zgProducts.data() : nullptr};
-    formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, work._middle,
+    // Two working sets that both free every variable have nothing to correct.
+    const bool unchanged = !cauchy || (wasAllFree && _allFree);
+    formK(_store, _workingSet, unchanged ? _workingSet : _workingSetOld, work._middle,
           _settings.algebra == MiddleAlgebra::COMPACT, _allFree, _sharing, reduced);
     // The step deltaX and its slope deltaX.g come out of the subspace step's
     // last pass. g is finite, so under the compact algebra a finite slope

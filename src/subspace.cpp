@@ -172,8 +172,10 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     // back to memory; so do d and the projected point when, with the step
     // asked for, nothing after the pass reads them: without finite bounds
     // the fallback below can only repeat the point (and needs d just for its
-    // message).
-    const bool keepPoint = !deltaX || bounds.constrained || verbose;
+    // message). With finite bounds under split sums, the fallback, which a
+    // descending step does not need, makes the pass again to keep them.
+    const bool repeatForFallback = deltaX && bounds.constrained && split && !verbose;
+    bool keepPoint = !deltaX || (bounds.constrained && !repeatForFallback) || verbose;
     // Rows [b, b + len) of the step d and of the projected point, and of
     // deltaX when asked for; with split sums also their share of the slope
     // (xSubspace - x).g.
@@ -242,7 +244,13 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         sharing.forRowPieces(n, [&](Index b, Index len) { secondPass(b, len, nullptr); });
         slope = deltaX ? deltaX->dot(g) : (xSubspace - x).dot(g);
     }
-    if (slope < 0 || !keepPoint) return slope;
+    if (slope < 0 || (!keepPoint && !repeatForFallback)) return slope;
+    if (repeatForFallback) {
+        keepPoint = true;
+        sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+            secondPass(b, len, sharing.partial(block, 1, 1).data());
+        });
+    }
     if (d.norm() < machinePrecision) return slope;
 
     // The projection spoiled descent: step from the Cauchy point along d only

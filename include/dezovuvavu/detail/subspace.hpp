@@ -55,8 +55,9 @@ struct StepLimit {
 //
 // With deltaX the step xSubspace - x is written there in the same pass, and
 // the slope is deltaX.g (unsplit: in the order of deltaX->dot(g)). Then
-// without finite bounds and not verbose, xSubspace is left unwritten: the
-// step is all a caller needs of it.
+// when not verbose, xSubspace is left unwritten without finite bounds, and
+// with them under split sums when the step descends: the step is all a
+// caller needs of it.
 //
 // With split sums and free.zg, when some variable is fixed, the products
 // W^T r of the reduced gradient r come from the working-set products instead
