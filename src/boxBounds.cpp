@@ -47,4 +47,30 @@ void BoxBounds::projectedStep(const Vector& x, Scalar t, const Vector& d, Vector
     }
 }
 
+Scalar BoxBounds::stepLimit(const Vector& x, const Vector& d, Scalar limit, Index begin, Index end) const
+{
+    constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
+    for (Index i = begin; i < end; ++i) {
+        const Scalar lower = lb[i], upper = ub[i];
+        if (lower == -infinity && upper == infinity) continue;
+        // di, the move of variable i per unit step; room, the signed
+        // distance to the bound it moves toward.
+        const Scalar di = d[i];
+        if (di < 0 && lower != -infinity) {
+            const Scalar room = lower - x[i];
+            if (room >= 0)
+                limit = 0;
+            else if (di * limit < room)
+                limit = room / di;
+        } else if (di > 0 && upper != infinity) {
+            const Scalar room = upper - x[i];
+            if (room <= 0)
+                limit = 0;
+            else if (di * limit > room)
+                limit = room / di;
+        }
+    }
+    return limit;
+}
+
 } // namespace dezovuvavu::detail

@@ -38,10 +38,10 @@ void growSquare(Storage& storage, Index k)
 StoreScratch::StoreScratch(Index n, Index m)
     : _n(n),
       _m(checkedCapacity(m)),
-      _arena(StorageArena::sizeFor({n * 5, m * 5, m * 4, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
+      _arena(StorageArena::sizeFor({n * 5, m * 6, m * 5, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
       _V(_arena, n * 5),
-      _StV(_arena, m * 5),
-      _YtV(_arena, m * 4),
+      _StV(_arena, m * 6),
+      _YtV(_arena, m * 5),
       _SSage(_arena, m * m),
       _SYage(_arena, m * m),
       _D(_arena, m * m),
@@ -102,6 +102,7 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
     // formed as productsWithPairs forms them, the same numbers.
     const bool smallCompact = _algebra == MiddleAlgebra::COMPACT && _n <= smallRows;
     const Vector* d = extras.dProducts && sharing.splitting() && !smallCompact ? extras.d : nullptr;
+    const bool zgAsked = extras.zgProducts && g && sharing.splitting() && !smallCompact;
 
     // Keep B positive definite: accept only pairs with clearly positive
     // curvature. Against eps y.y the test changes with the scale of f (s.y
@@ -109,6 +110,7 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
     const bool accepted = scaled ? ys > 0 && ys > eps * -gs : ys > eps * yy;
     _gProductsFormed = false;
     _dProductsFormed = false;
+    _zgProductsFormed = false;
     if (accepted) {
         _theta = yy / ys;
         const Index n = _n;
@@ -129,11 +131,13 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
         // with each of S and Y: S^T [y s sws yws] and Y^T [s sws yws], ws the
         // working set. While every variable is free, sws = s and yws = y, and the
         // shorter products S^T [y s] and Y^T [y s] give the same numbers; g then
-        // rides along as a third column. d, when given, rides along last.
+        // rides along as a third column. Otherwise gws, when asked for, rides
+        // along as a fifth. d, when given, rides along last.
         const bool allFree = extras.allFree || (workingSet.array() == 1.0).all();
         const bool withG = g && allFree;
+        const bool withZg = zgAsked && !allFree;
         const bool withD = d != nullptr;
-        const Index gColumn = 2, dColumn = (allFree ? (withG ? 3 : 2) : 4);
+        const Index gColumn = 2, zgColumn = 4, dColumn = (allFree ? (withG ? 3 : 2) : (withZg ? 5 : 4));
         const Index vCols = dColumn + (withD ? 1 : 0);
         MatrixView V = scratch._V.matrix(n, vCols);
         MatrixView StV = scratch._StV.matrix(k, vCols);
@@ -180,10 +184,12 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
                 }
                 // The block's rows of V live on the stack: they stay in cache
                 // and never go back to memory.
-                alignas(64) Scalar local[4 * rowBlock];
+                alignas(64) Scalar local[5 * rowBlock];
                 const Index products = withD ? V.cols() - 1 : V.cols();
                 MatrixView rows(local, len, products);
                 fillV(b, len, rows);
+                if (withZg)
+                    rows.col(zgColumn) = g->segment(b, len).cwiseProduct(workingSet.segment(b, len));
                 part.leftCols(products).noalias() = S.middleRows(b, len).transpose() * rows;
                 part.middleCols(StV.cols(), products - 1).noalias() =
                     Y.middleRows(b, len).transpose() * rows.rightCols(products - 1);
@@ -229,6 +235,12 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
             Wd.tail(k) = YtV.col(dColumn - yFirst);
         }
         _dProductsFormed = withD;
+        if (withZg) {
+            VectorView Wzg(extras.zgProducts, 2 * k);
+            Wzg.head(k) = StV.col(zgColumn);
+            Wzg.tail(k) = YtV.col(zgColumn - yFirst);
+        }
+        _zgProductsFormed = withZg;
 
         _index = (_index + 1) % _m;
     } else {

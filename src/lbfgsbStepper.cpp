@@ -33,6 +33,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output, WorkspaceOwne
       _partials(blockCount(n) * CorrectionStore::partialsPerBlock(m)),
       _gProducts(2 * m),
       _dProducts(2 * m),
+      _zgProducts(2 * m),
       _cauchyDirection(n),
       _f(infinity),
       _x(n),
@@ -165,6 +166,7 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     if (cauchy) _workingSetOld.swap(_workingSet);
     _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
+    const bool wasAllFree = _allFree;
     if (cauchy)
         _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
                                _dProductsReady ? _dProducts.data() : nullptr) == 0;
@@ -172,17 +174,23 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
         c.setZero();
     _dProductsReady = false;
     const Vector& xCP = cauchy ? _xCP : _x;
-    formK(_store, _workingSet, cauchy ? _workingSetOld : _workingSet, work._middle,
-          _settings.algebra == MiddleAlgebra::COMPACT, _allFree);
+    const ReducedProducts reduced{&_g, _zgProductsReady ? _zgProducts.data() : nullptr};
+    // Two working sets that both free every variable have nothing to correct.
+    const bool unchanged = !cauchy || (wasAllFree && _allFree);
+    formK(_store, _workingSet, unchanged ? _workingSet : _workingSetOld, work._middle,
+          _settings.algebra == MiddleAlgebra::COMPACT, _allFree, _sharing, reduced);
     // The step deltaX and its slope deltaX.g come out of the subspace step's
     // last pass. g is finite, so under the compact algebra a finite slope
     // proves deltaX finite; the explicit algebra keeps the full test, in
     // which finite entries whose sum overflows count as non-finite too.
     const bool slopeProvesFinite = _settings.algebra == MiddleAlgebra::COMPACT;
+    StepLimit limit;
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
-                            _gProductsReady ? _gProducts.data() : nullptr, &_deltaX);
+                            _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
+                            FreeGradientProducts{reduced.products, work._cauchy.pathLength}, &limit);
     _gProductsReady = false;
+    _zgProductsReady = false;
 
     if ((!slopeProvesFinite || hasNanInf(gd)) && hasNanInf(_deltaX)) {
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN internally in solver\n", false);
@@ -197,7 +205,7 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
                                      _settings.firstStepLimit, gd, slopeProvesFinite,
-                                     _stp, _fNew, _gNew, _xNew),
+                                     _stp, _fNew, _gNew, _xNew, limit.formed ? &limit.value : nullptr),
                        work);
 }
 
@@ -259,12 +267,14 @@ StepperEvent LBFGSBStepper::resume(bool stop, StepperWorkspace& work)
         if (withD) {
             extras.d = &_cauchyDirection;
             extras.dProducts = _dProducts.data();
+            extras.zgProducts = _zgProducts.data();
         }
         const bool accepted = _store.updateB(_s, _y, _workingSet, *_output, _settings.scaledCurvatureTest, _gs,
                                              _sharing, withG ? &_g : nullptr, _gProducts.data(), &work._store, extras);
         if (!accepted) ++_summary.skippedUpdates;
         _gProductsReady = withG && _store.gProductsFormed();
         _dProductsReady = withD && _store.dProductsFormed();
+        _zgProductsReady = withD && _store.zgProductsFormed();
     }
     _iterating = true;
     ++_iter;
@@ -287,12 +297,15 @@ void LBFGSBStepper::projectedGradient()
 Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
 {
     // One pass, its blocks shared among the workers, forms s = x+ - x and
-    // y = g+ - g and, without finite bounds, the largest |g+| (a maximum is
-    // the same in any order); with split sums also the blocks' shares of
+    // y = g+ - g, the projected gradient at x+ (g+ itself without finite
+    // bounds) and its largest entry (a maximum is the same in any order);
+    // with split sums also the blocks' shares of
     // s.y and y.y (the store's curvature test and theta) and of g.s, the
     // slope of the step at the old point.
     const Index n = _x.size();
     const bool gNorm = !_bounds.constrained;
+    const Vector& lb = _bounds.lb;
+    const Vector& ub = _bounds.ub;
     const bool split = _sharing.splitting();
     const bool splitSlope = _settings.scaledCurvatureTest && split;
     // Under the compact algebra with finite bounds, also the direction of the
@@ -311,16 +324,22 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
             part(1, 0) = y.squaredNorm();
         }
         if (splitSlope) part(2, 0) = _g.segment(b, len).dot(s);
-        if (gNorm) part(3, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
+        if (gNorm) {
+            part(3, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
+        } else {
+            auto pg = _projectedGradient.segment(b, len);
+            pg = _gNew.segment(b, len)
+                     .cwiseMax(_xNew.segment(b, len) - ub.segment(b, len))
+                     .cwiseMin(_xNew.segment(b, len) - lb.segment(b, len));
+            part(3, 0) = pg.lpNorm<Eigen::Infinity>();
+        }
         if (direction)
             for (Index i = b; i < b + len; ++i)
-                _cauchyDirection[i] = cauchyDirection(_xNew[i], _gNew[i], _bounds.lb[i], _bounds.ub[i]);
+                _cauchyDirection[i] = cauchyDirection(_xNew[i], _gNew[i], lb[i], ub[i]);
     });
-    if (gNorm) {
-        pgNorm = 0;
-        for (Index block = 0; block < blockCount(n); ++block)
-            pgNorm = std::max(pgNorm, _sharing.partial(block, 4, 1)(3, 0));
-    }
+    pgNorm = 0;
+    for (Index block = 0; block < blockCount(n); ++block)
+        pgNorm = std::max(pgNorm, _sharing.partial(block, 4, 1)(3, 0));
     if (split) {
         const MatrixView total = _sharing.total(n, 3, 1);
         _curvature = Curvature{total(0, 0), total(1, 0)};
@@ -332,8 +351,7 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
     const Scalar relativeReduction = (_f - _fNew) / (std::fabs(_fNew) + 1);
     _f = _fNew;
     _g.swap(_gNew);
-    projectedGradient();
-    if (!gNorm) pgNorm = infinityNorm(_projectedGradient);
+    _pgIsG = gNorm;
     return relativeReduction;
 }
 
@@ -344,6 +362,7 @@ void LBFGSBStepper::refresh()
     _allFree = true;
     _gProductsReady = false;
     _dProductsReady = false;
+    _zgProductsReady = false;
     _fNew = infinity;
 }
 

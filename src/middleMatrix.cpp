@@ -1,5 +1,6 @@
 #include <dezovuvavu/detail/middleMatrix.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dezovuvavu::detail {
@@ -28,7 +29,7 @@ MiddleMatrix::MiddleMatrix(Index m)
 }
 
 void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle,
-           bool blocks, bool allFree)
+           bool blocks, bool allFree, const RowSharing& sharing, const ReducedProducts& reduced)
 {
     const Index n = workingSet.size();
     const Index k = store.size();
@@ -38,15 +39,37 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
     // products were last exact (+1 freed, -1 fixed).
     MatrixView SSws = store.SSws(), SYws = store.SYws(), YYws = store.YYws();
     const ConstMatrixView S = store.S(), Y = store.Y();
-    const Index changed = &workingSet == &workingSetOld ? 0 : n;
-    for (Index i = 0; i < changed; ++i) {
-        const Scalar a = workingSet[i] - workingSetOld[i];
-        if (a == 0) continue;
-        const auto sRow = S.row(i).transpose();
-        const auto yRow = Y.row(i).transpose();
-        SSws.noalias() += a * sRow * sRow.transpose();
-        SYws.noalias() += a * sRow * yRow.transpose();
-        YYws.noalias() += a * yRow * yRow.transpose();
+    VectorView zg(reduced.products, reduced.products ? 2 * k : 0);
+    const auto correct = [&](Index begin, Index end) {
+        for (Index i = begin; i < end; ++i) {
+            const Scalar a = workingSet[i] - workingSetOld[i];
+            if (a == 0) continue;
+            const auto sRow = S.row(i).transpose();
+            const auto yRow = Y.row(i).transpose();
+            SSws.noalias() += a * sRow * sRow.transpose();
+            SYws.noalias() += a * sRow * yRow.transpose();
+            YYws.noalias() += a * yRow * yRow.transpose();
+            if (reduced.products) {
+                const Scalar ag = a * (*reduced.g)[i];
+                zg.head(k) += ag * sRow;
+                zg.tail(k) += ag * yRow;
+            }
+        }
+    };
+    if (&workingSet != &workingSetOld) {
+        if (sharing.pool && sharing.partials) {
+            // Near a solution few variables change state: the workers mark
+            // the blocks with a change, and only those are visited.
+            sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+                sharing.partial(block, 1, 1)(0, 0) =
+                    (workingSet.segment(b, len).array() != workingSetOld.segment(b, len).array()).any() ? 1 : 0;
+            });
+            for (Index block = 0; block < blockCount(n); ++block)
+                if (sharing.partial(block, 1, 1)(0, 0) != 0)
+                    correct(block * rowBlock, std::min(n, (block + 1) * rowBlock));
+        } else {
+            correct(0, n);
+        }
     }
 
     middle._allFree = blocks && (allFree || n == 0 || workingSet.minCoeff() == 1.0);

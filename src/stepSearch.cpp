@@ -26,7 +26,7 @@ SearchStep LineSearchMT::fail(SearchFailure failure)
 
 SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
                                bool acceptWarningStep, Scalar firstStepLimit, Scalar gd, bool slopeProvesFinite,
-                               Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew)
+                               Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew, const Scalar* knownStepLimit)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     const Vector& x = line.x;
@@ -43,25 +43,18 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     // Largest step that keeps x + stp deltaX inside the box.
     Scalar stpmx = big;
     if (bounds.constrained) {
-        for (Index i = 0; i < n; ++i) {
-            const Scalar lb = bounds.lb[i], ub = bounds.ub[i];
-            if (lb == -infinity && ub == infinity) continue;
-            // di, the move of variable i per unit step; room, the signed
-            // distance to the bound it moves toward.
-            const Scalar di = deltaX[i];
-            if (di < 0 && lb != -infinity) {
-                const Scalar room = lb - x[i];
-                if (room >= 0)
-                    stpmx = 0;
-                else if (di * stpmx < room)
-                    stpmx = room / di;
-            } else if (di > 0 && ub != infinity) {
-                const Scalar room = ub - x[i];
-                if (room <= 0)
-                    stpmx = 0;
-                else if (di * stpmx > room)
-                    stpmx = room / di;
-            }
+        if (knownStepLimit) {
+            stpmx = std::min(big, *knownStepLimit);
+        } else if (_sharing.splitting()) {
+            // Each block's limit on the workers, the smallest taken in block
+            // order: the same on any number of them.
+            _sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+                _sharing.partial(block, 1, 1)(0, 0) = bounds.stepLimit(x, deltaX, big, b, b + len);
+            });
+            for (Index block = 0; block < blockCount(n); ++block)
+                stpmx = std::min(stpmx, _sharing.partial(block, 1, 1)(0, 0));
+        } else {
+            stpmx = bounds.stepLimit(x, deltaX, big, 0, n);
         }
         if (steepestDescent) stpmx = std::min<Scalar>(1, stpmx);
     }

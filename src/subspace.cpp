@@ -25,7 +25,7 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing,
-             const Scalar* gProducts, Vector* deltaX)
+             const Scalar* gProducts, Vector* deltaX, const FreeGradientProducts& free, StepLimit* limit)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
@@ -41,6 +41,10 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     Vector& WMc = work.WMc;
     Vector& d = work.d;
     VectorView KWr = work.KWr.vector(2 * k);
+    VectorView Mc = work.Mc.vector(2 * k);
+    // W^T r from the working-set products, r formed row by row in the step's pass.
+    const bool fused = !twoLoop && split && free.zg && k > 0;
+    bool withWMc = false;
     if (twoLoop) {
         // Every variable free: the model's minimiser is x - H g, H = B^-1 the
         // inverse L-BFGS matrix of the same pairs with H0 = gamma I, gamma =
@@ -87,7 +91,6 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     } else {
         // r = -Z^T (g + B (xCP - x)), the negated reduced gradient at the Cauchy
         // point, with B (xCP - x) = theta (xCP - x) - W M W^T (xCP - x) and W^T (xCP - x) = c.
-        VectorView Mc = work.Mc.vector(2 * k);
         if (store.compactFactorInUse() && c.isZero(0))
             Mc.setZero();
         else
@@ -95,7 +98,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         Vector& r = work.r;
         // Without finite bounds c = 0 after the first iteration: W M c is zero then
         // and costs no pass over S and Y.
-        const bool withWMc = !Mc.isZero(0);
+        withWMc = !Mc.isZero(0);
         const SlotOrder order = store.slotOrder();
         VectorView Wr = work.Wr.vector(2 * k);
         VectorView Ytr = work.Ytr.vector(k), Str = work.Str.vector(k);
@@ -116,7 +119,17 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
                 part->col(1).noalias() += S.middleRows(b, len).transpose() * rRows;
             }
         };
-        if (split && k > 0) {
+        if (fused) {
+            const Scalar factor = 1 - theta * free.pathLength;
+            const ConstVectorView zg(free.zg, 2 * k);
+            const ConstMatrixView SSws = store.SSws(), SYws = store.SYws(), YYws = store.YYws();
+            Ytr.noalias() = SYws.transpose() * Mc.head(k);
+            Ytr.noalias() += YYws * Mc.tail(k);
+            Ytr -= factor * zg.tail(k);
+            Str.noalias() = SSws * Mc.head(k);
+            Str.noalias() += SYws * Mc.tail(k);
+            Str = theta * (Str - factor * zg.head(k));
+        } else if (split && k > 0) {
             sharing.forBlocks(n, [&](Index b, Index len, Index block) {
                 MatrixView part = sharing.partial(block, k, 2);
                 part.setZero();
@@ -159,18 +172,30 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     // back to memory; so do d and the projected point when, with the step
     // asked for, nothing after the pass reads them: without finite bounds
     // the fallback below can only repeat the point (and needs d just for its
-    // message).
-    const bool keepPoint = !deltaX || bounds.constrained || verbose;
+    // message). With finite bounds under split sums, the fallback, which a
+    // descending step does not need, makes the pass again to keep them.
+    const bool repeatForFallback = deltaX && bounds.constrained && split && !verbose;
+    bool keepPoint = !deltaX || (bounds.constrained && !repeatForFallback) || verbose;
     // Rows [b, b + len) of the step d and of the projected point, and of
     // deltaX when asked for; with split sums also their share of the slope
     // (xSubspace - x).g.
-    const Vector& r = work.r;
     const auto secondPass = [&](Index b, Index len, Scalar* slope) {
-        alignas(64) Scalar scratch[3 * rowBlock];
+        alignas(64) Scalar scratch[4 * rowBlock];
         using Piece = Eigen::Map<Vector, Eigen::Aligned16>;
         Piece product(scratch, len);
         Piece dRows(keepPoint ? d.data() + b : scratch + rowBlock, len);
         Piece xRows(keepPoint ? xSubspace.data() + b : scratch + 2 * rowBlock, len);
+        Piece rRows(fused ? scratch + 3 * rowBlock : work.r.data() + b, len);
+        if (fused) {
+            // The rows of r as the first pass forms them.
+            product.setZero();
+            if (withWMc) {
+                product.noalias() += S.middleRows(b, len) * Mc.head(k);
+                product.noalias() += Y.middleRows(b, len) * Mc.tail(k);
+            }
+            rRows = ((product - g.segment(b, len)) - theta * (xCP.segment(b, len) - x.segment(b, len)))
+                        .cwiseProduct(workingSet.segment(b, len));
+        }
         if (twoLoop) {
             product.noalias() = S.middleRows(b, len) * KWr.head(k);
             product.noalias() += Y.middleRows(b, len) * KWr.tail(k);
@@ -179,7 +204,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         } else {
             product.noalias() = Y.middleRows(b, len) * KWr.head(k);
             product.noalias() += S.middleRows(b, len) * KWr.tail(k);
-            dRows = (r.segment(b, len) / theta + product / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
+            dRows = (rRows / theta + product / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
         }
 
         // Projection written out so that a NaN step survives it and reaches the
@@ -198,16 +223,34 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     };
     // The slope (xSubspace - x).g of the projected step: below zero it descends.
     Scalar slope;
+    if (limit) limit->formed = false;
     if (split) {
+        // With finite bounds each block also finds how far its rows let the
+        // step go, while they are in cache.
+        const bool withLimit = limit && deltaX && bounds.constrained;
         sharing.forBlocks(n, [&](Index b, Index len, Index block) {
-            secondPass(b, len, sharing.partial(block, 1, 1).data());
+            MatrixView part = sharing.partial(block, 2, 1);
+            secondPass(b, len, part.data());
+            if (withLimit) part(1, 0) = bounds.stepLimit(x, *deltaX, infinity, b, b + len);
         });
+        if (withLimit) {
+            limit->value = infinity;
+            for (Index block = 0; block < blockCount(n); ++block)
+                limit->value = std::min(limit->value, sharing.partial(block, 2, 1)(1, 0));
+        }
         slope = sharing.total(n, 1, 1)(0, 0);
+        if (withLimit) limit->formed = slope < 0;
     } else {
         sharing.forRowPieces(n, [&](Index b, Index len) { secondPass(b, len, nullptr); });
         slope = deltaX ? deltaX->dot(g) : (xSubspace - x).dot(g);
     }
-    if (slope < 0 || !keepPoint) return slope;
+    if (slope < 0 || (!keepPoint && !repeatForFallback)) return slope;
+    if (repeatForFallback) {
+        keepPoint = true;
+        sharing.forBlocks(n, [&](Index b, Index len, Index block) {
+            secondPass(b, len, sharing.partial(block, 1, 1).data());
+        });
+    }
     if (d.norm() < machinePrecision) return slope;
 
     // The projection spoiled descent: step from the Cauchy point along d only

@@ -226,9 +226,12 @@ private:
     // S^T g and Y^T g formed by the last store update, for the next subspace
     // step; S^T d and Y^T d for the next Cauchy point, d its direction at the
     // new point, formed with s and y.
-    detail::Storage _gProducts, _dProducts;
+    // With those, S^T Z Z^T g and Y^T Z Z^T g (Z the free variables of the
+    // working set), for the subspace step's reduced gradient.
+    detail::Storage _gProducts, _dProducts, _zgProducts;
     bool _gProductsReady = false;
     bool _dProductsReady = false;
+    bool _zgProductsReady = false;
     Vector _cauchyDirection;
 
     bool _searching = false; // the pending evaluation belongs to a step search

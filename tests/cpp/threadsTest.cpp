@@ -39,6 +39,23 @@ void scaledQuadratic(const Scalar* x, Scalar& f, Scalar* g)
     }
 }
 
+// The same curvatures with neighbours coupled, sum a_i (x_i - c_i)^2 +
+// (x_{i+1} - x_i)^2, in boxes of pseudo-random widths around 0.5: the active
+// set moves between iterations, and the free variables' reduced gradient is
+// what the subspace step works on.
+Scalar pseudoRandom(Index i) { return static_cast<Scalar>((i * 7919 + 104729) % 1000) / 1000.0; }
+
+void chainedQuadratic(const Scalar* x, Scalar& f, Scalar* g)
+{
+    scaledQuadratic(x, f, g);
+    for (Index i = 0; i + 1 < n; ++i) {
+        const Scalar t = x[i + 1] - x[i];
+        f += t * t;
+        g[i] -= 2 * t;
+        g[i + 1] += 2 * t;
+    }
+}
+
 struct Case {
     const char* name;
     std::function<void(LambdaProblem&)> setUp; // bounds and start point
@@ -71,6 +88,15 @@ std::vector<Case> cases()
              }
          },
          scaledQuadratic, 1e-4},
+        {"chained quadratic in random boxes",
+         [](LambdaProblem& p) {
+             for (Index i = 0; i < n; ++i) {
+                 p.lb[i] = 0.5 - 0.6 * pseudoRandom(i);
+                 p.ub[i] = 0.5 + 0.6 * pseudoRandom(i + n);
+                 p.x0[i] = 0.5;
+             }
+         },
+         chainedQuadratic, 1e-4},
     };
 }
 

@@ -20,6 +20,11 @@ struct BoxBounds {
     // v = x + t d followed by projectFeasible(v). With begin and end only
     // the entries [begin, end) (end < 0: to the last).
     void projectedStep(const Vector& x, Scalar t, const Vector& d, Vector& v, Index begin = 0, Index end = -1) const;
+    // The largest step t <= limit that keeps x + t d in the box, as far as
+    // the entries [begin, end) tell: limit lowered entry by entry to the
+    // room of each variable along d, 0 once one sits on the bound it moves
+    // toward (or beyond it). x lies in the box.
+    Scalar stepLimit(const Vector& x, const Vector& d, Scalar limit, Index begin, Index end) const;
 
     Vector lb;
     Vector ub;

@@ -23,13 +23,22 @@ struct CauchyWorkspace {
     CauchyWorkspace(Index n, Index m);
 
     using Pair = std::pair<Scalar, Index>; // (breakpoint t, variable)
-    Vector target;                         // the bound each variable moves toward
     Vector d;                              // the path direction, -g on the free variables
-    std::vector<Pair> breakpoints;         // a min-heap of those not yet passed
+    std::vector<Pair> breakpoints;         // a min-heap of those not yet passed (or one per worker)
+    // Per worker, for the walk in the order of (t, variable): its breakpoints
+    // at 0, its heap's size, its breakpoints at infinity, its heap's size
+    // before the walk and its earliest breakpoint. More workers than this
+    // take the walk of one heap.
+    static constexpr int maxWorkers = 1024;
+    std::vector<Index> zeroCounts, heapSizes, infiniteCounts, keptCounts;
+    std::vector<Pair> tops;
     // 2k-vectors: p = W^T d, the row of W of the variable that reaches its
     // bound, and M times c, p and that row, in one block.
     StorageArena arena;
     Storage p, wRow, Mc, Mp, Mw;
+    // The length t of the path to the Cauchy point: every variable free
+    // there sits at x - t g.
+    Scalar pathLength = 0;
 };
 
 // The breakpoint of one variable: the step t along -g at which x - t g

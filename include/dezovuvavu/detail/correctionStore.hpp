@@ -86,6 +86,14 @@ struct UpdateExtras {
     // cauchyPoint).
     const Vector* d = nullptr;
     Scalar* dProducts = nullptr;
+    // With zgProducts (room for 2m numbers) and the update's g: S^T diag(ws) g
+    // and Y^T diag(ws) g of the updated store (slot order, ws the working set
+    // handed in) into zgProducts[0, k) and [k, 2k), formed in the same pass
+    // where d would be and only while ws fixes some variable (while it frees
+    // every one, the products with g itself are formed). formK brings them
+    // to the next working set; the subspace step then forms the products of
+    // its reduced gradient from them instead of in a pass of its own.
+    Scalar* zgProducts = nullptr;
 };
 
 class CorrectionStore {
@@ -115,13 +123,15 @@ public:
                  const Vector* g = nullptr, Scalar* gProducts = nullptr, StoreScratch* scratch = nullptr,
                  const UpdateExtras& extras = UpdateExtras());
     // Room for one block's partial sums in any pass over S and Y, m pairs
-    // (at most 9 columns of m), rounded up to whole 64-byte lines so that every
+    // (at most 11 columns of m), rounded up to whole 64-byte lines so that every
     // block's sums start aligned as the views of them require.
-    static Index partialsPerBlock(Index m) { return (9 * m + 7) / 8 * 8; }
+    static Index partialsPerBlock(Index m) { return (11 * m + 7) / 8 * 8; }
     // Whether the last updateB wrote S^T g and Y^T g.
     bool gProductsFormed() const { return _gProductsFormed; }
     // Whether the last updateB wrote S^T d and Y^T d.
     bool dProductsFormed() const { return _dProductsFormed; }
+    // Whether the last updateB wrote S^T diag(ws) g and Y^T diag(ws) g.
+    bool zgProductsFormed() const { return _zgProductsFormed; }
     // Empties the store: B = I.
     void refresh();
     // Chooses how products with M are formed; rebuilds for the pairs held
@@ -172,6 +182,7 @@ private:
     bool _compactReady = false;
     bool _gProductsFormed = false;
     bool _dProductsFormed = false;
+    bool _zgProductsFormed = false;
     // One block for the buffers below, in their order: first those that every
     // update touches, then M, which the compact algebra touches only when its
     // factorization breaks down (so that its lines stay cold).

@@ -12,8 +12,17 @@
 
 #include <dezovuvavu/detail/correctionStore.hpp>
 #include <dezovuvavu/detail/storage.hpp>
+#include <dezovuvavu/detail/workerPool.hpp>
 
 namespace dezovuvavu::detail {
+
+// W^T diag(ws) g (2k entries, slot order) for a working set ws, to be
+// brought to the next working set with the store's products: g the gradient
+// it multiplies, products where the 2k numbers live (see UpdateExtras).
+struct ReducedProducts {
+    const Vector* g = nullptr;
+    Scalar* products = nullptr;
+};
 
 // K, its factors and the scratch to build them, for up to m pairs.
 //
@@ -43,7 +52,8 @@ public:
 
 private:
     friend void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld,
-                      MiddleMatrix& middle, bool blocks, bool allFree);
+                      MiddleMatrix& middle, bool blocks, bool allFree, const RowSharing& sharing,
+                      const ReducedProducts& reduced);
     friend void choleskyFactorK(MiddleMatrix& middle);
     bool factorBlocks(const CorrectionStore& store);
 
@@ -71,9 +81,13 @@ private:
 // numerically positive definite; then K is assembled and factored as without.
 // One vector passed as both working sets has nothing to correct. allFree:
 // the caller knows that workingSet leaves every variable free (saves the
-// pass that checks).
+// pass that checks). With a pool in sharing, its workers look for the
+// blocks of rows where the working set changed, and the corrections, in
+// order of rows as without, visit only those. reduced, when given, holds
+// W^T diag(workingSetOld) g and takes the same corrections.
 void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle,
-           bool blocks = false, bool allFree = false);
+           bool blocks = false, bool allFree = false, const RowSharing& sharing = RowSharing(),
+           const ReducedProducts& reduced = ReducedProducts());
 
 // Block factorization of the indefinite K with E = diag(-I, I):
 //     K11 = -L1 L1^T,  K21 = -B2 L1^T,  K22 = L3 L3^T - B2 B2^T.

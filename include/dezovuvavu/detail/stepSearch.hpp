@@ -58,10 +58,13 @@ public:
     // non-finite), so only a non-finite slope costs the full test; without
     // it every trial gradient gets the full test, in which finite entries
     // whose sum overflows count as non-finite too. stp receives the trial
-    // step; fNew and gNew are set to the values at x.
+    // step; fNew and gNew are set to the values at x. knownStepLimit, when
+    // given, is the largest step along deltaX that stays in the box, formed
+    // by the caller in a pass of its own (bounds.stepLimit from infinity,
+    // block by block): it saves the search that pass.
     SearchStep begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
                      bool acceptWarningStep, Scalar firstStepLimit, Scalar gd, bool slopeProvesFinite, Scalar& stp,
-                     Scalar& fNew, Vector& gNew, Vector& xNew);
+                     Scalar& fNew, Vector& gNew, Vector& xNew, const Scalar* knownStepLimit = nullptr);
     // Takes f and g at the trial point xNew and answers with the next step.
     SearchStep tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, const Vector& gNew,
                     Vector& xNew);

@@ -30,6 +30,21 @@ struct SubspaceWorkspace {
     Storage Mc, Ytr, Str, Wr, KWr, ELWr, reorderScratch;
 };
 
+// What the Cauchy point leaves for the subspace step: zg = W^T Z Z^T g (slot
+// order, 2k entries; Z the variables free at the Cauchy point) and the length
+// t of the path to it, along which every free variable moved by -t g.
+struct FreeGradientProducts {
+    const Scalar* zg = nullptr;
+    Scalar pathLength = 0;
+};
+
+// The largest step t along deltaX that keeps x + t deltaX in the box
+// (BoxBounds::stepLimit from infinity), when the step's pass formed it.
+struct StepLimit {
+    bool formed = false;
+    Scalar value = 0;
+};
+
 // Writes the subspace minimiser xSubspace (inside the box) and returns the
 // slope (xSubspace - x).g. The fallback message is written only when
 // verbose. The two passes over S and Y run on the workers of `sharing`; with
@@ -40,11 +55,25 @@ struct SubspaceWorkspace {
 //
 // With deltaX the step xSubspace - x is written there in the same pass, and
 // the slope is deltaX.g (unsplit: in the order of deltaX->dot(g)). Then
-// without finite bounds and not verbose, xSubspace is left unwritten: the
-// step is all a caller needs of it.
+// when not verbose, xSubspace is left unwritten without finite bounds, and
+// with them under split sums when the step descends: the step is all a
+// caller needs of it.
+//
+// With split sums and free.zg, when some variable is fixed, the products
+// W^T r of the reduced gradient r come from the working-set products instead
+// of the first pass: on the free variables xCP - x = -t g, so
+//     r = Z Z^T (W M c - g - theta (xCP - x)) = Z Z^T W M c - (1 - theta t) Z Z^T g,
+//     W^T r = (W^T Z Z^T W) M c - (1 - theta t) zg,
+// and the one pass left forms the rows of r with those of the step.
+//
+// With limit, split sums, finite bounds and deltaX, the pass also forms the
+// step limit of deltaX, block by block, the smallest taken in block order;
+// limit->formed says whether it did (not when the fallback below replaced
+// the step).
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
-             const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr, Vector* deltaX = nullptr);
+             const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr, Vector* deltaX = nullptr,
+             const FreeGradientProducts& free = FreeGradientProducts(), StepLimit* limit = nullptr);
 
 } // namespace dezovuvavu::detail

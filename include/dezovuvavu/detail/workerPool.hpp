@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dezovuvavu::detail {
@@ -122,23 +123,36 @@ struct RowSharing {
         });
     }
 
+    // Calls task(worker) on every worker.
+    template <typename Task>
+    void forWorkers(Task task) const
+    {
+        if (pool)
+            pool->run(task);
+        else
+            task(0);
+    }
+
+    // The first and the end block of n rows that forBlocks hands `worker`.
+    std::pair<Index, Index> blocksOf(Index n, int worker) const
+    {
+        const Index blocks = blockCount(n);
+        const int count = workers();
+        return {blocks * worker / count, blocks * (worker + 1) / count};
+    }
+
     // Calls body(first row, rows, block) for every block of n rows, the
     // blocks shared among the workers.
     template <typename Body>
     void forBlocks(Index n, Body body) const
     {
-        const Index blocks = blockCount(n);
-        const int count = workers();
-        auto task = [&](int worker) {
-            for (Index block = blocks * worker / count; block < blocks * (worker + 1) / count; ++block) {
+        forWorkers([&](int worker) {
+            const auto [first, last] = blocksOf(n, worker);
+            for (Index block = first; block < last; ++block) {
                 const Index begin = block * rowBlock;
                 body(begin, std::min(rowBlock, n - begin), block);
             }
-        };
-        if (pool)
-            pool->run(task);
-        else
-            task(0);
+        });
     }
 
     // The partial sums of one block, rows x cols.
