@@ -260,15 +260,22 @@ struct RefinedSolve {
     int evaluations;
 };
 
+// The refinements minimize switches on, a penalty growth of 10 and the
+// tolerances given.
+void refine(AugmentedLagrangian& solver, Scalar constraintsTol, Scalar pgtol)
+{
+    for (const char* name : {"warmpairs", "inexactinner", "kkttest", "acceptwarningstep", "scaledcurvaturetest"})
+        solver.setParameter(name, 1);
+    solver.setParameter("penaltygrowth", 10);
+    solver.setParameter("constraintsTol", constraintsTol);
+    solver.setParameter("pgtol", pgtol);
+}
+
 RefinedSolve refinedHs71(std::initializer_list<std::pair<const char*, Scalar>> parameters)
 {
     auto problem = hs71();
     AugmentedLagrangian solver(*problem, 10, false, silentSink());
-    for (const char* name : {"warmpairs", "inexactinner", "kkttest", "acceptwarningstep", "scaledcurvaturetest"})
-        solver.setParameter(name, 1);
-    solver.setParameter("penaltygrowth", 10);
-    solver.setParameter("constraintsTol", 1e-9);
-    solver.setParameter("pgtol", 1e-10);
+    refine(solver, 1e-9, 1e-10);
     for (const auto& [name, value] : parameters) solver.setParameter(name, value);
     const SolverStatus status = solver.solve();
     return {status, solver.f(), solver.summary().penalty, solver.funEval()};
@@ -322,11 +329,7 @@ TEST(AugmentedLagrangian, ConstraintTolerancesHoldEachConstraintToItsOwn)
 {
     auto problem = hs71();
     AugmentedLagrangian solver(*problem, 10, false, silentSink());
-    for (const char* name : {"warmpairs", "inexactinner", "kkttest", "acceptwarningstep", "scaledcurvaturetest"})
-        solver.setParameter(name, 1);
-    solver.setParameter("penaltygrowth", 10);
-    solver.setParameter("constraintsTol", 1e-6);
-    solver.setParameter("pgtol", 1e-6);
+    refine(solver, 1e-6, 1e-6);
     solver.settings().constraintTolerances = {1e-3, 1e-9};
     ASSERT_EQ(solver.solve(), SolverStatus::SOLVED) << solver.summary().message();
     std::vector<Scalar> c(2);
