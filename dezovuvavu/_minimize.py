@@ -307,7 +307,7 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
                     parameters=_settings.solver_parameters(settings, constrained=True),
                 )
         else:
-            def solve(scaled, y0, maxiter):
+            def solve(scaled, y0, maxiter, penalty):
                 if settings["disp"] and scaled.changes_anything():
                     _write_to_stdout(scaled.describe())
                 with _settings.memory_for(settings, n, calls):
@@ -317,7 +317,8 @@ def run(fun, x0, args, jac, bounds, constraints, callback, settings, make_interm
                         scaled.constraint_tolerance(settings["ctol"]), settings["maxcor"], maxiter,
                         _settings.constrained_details(settings), scaled.hook(hook), output,
                         parameters=dict(_settings.solver_parameters(settings, constrained=True),
-                                        objectivescale=scaled.sf),
+                                        objectivescale=scaled.sf,
+                                        **({} if penalty is None else {"initialpenalty": penalty})),
                         constraint_tolerances=scaled.constraint_tolerances(settings["ctol"]) if cl.size else None,
                     )
 

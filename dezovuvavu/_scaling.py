@@ -20,7 +20,8 @@ all fixed at the start point x0:
   ends more than RESCALE times from a variable's scale, or where the
   gradient there calls for an f factor RESCALE times larger, a second solve
   runs from that point with the scales taken there (solve_scaled), its
-  quasi-Newton pairs and penalty started afresh;
+  quasi-Newton pairs started afresh and the first solve's penalty carried
+  over in the new units;
 - sf = 1 / |D grad f(x0)|_inf, the largest gradient entry made 1;
 - Sc from the rows of the Jacobian at x0: sc_i = 1 / |D J(x0)^T e_i|_inf, one
   product J^T v per constraint; above ROW_PROBES constraints one common
@@ -45,9 +46,11 @@ of c are y = Sc y~ / sf (the Lagrangian f~ + y~^T c~ is sf times f + y^T c),
 the complementarity measure slack~ / sf, and the gradient D^-1 g~ / sf.
 """
 
-from typing import Any, Callable, Optional, Tuple
+from typing import Any, Callable, NamedTuple, Optional, Tuple
 
 import numpy as np
+
+from ._settings import NATIVE_DEFAULTS
 
 ROW_PROBES = 200
 # Jacobian rows below NO_SCALE max(1, |cl_i|, |cu_i|) leave their constraint
@@ -63,6 +66,10 @@ BALANCE_ENTRIES = 1 << 20
 # The relative accuracy a constraint can be met to: 64 rounding errors of
 # its size (2^-46 ~ 1.4e-14).
 ROUNDING = 2.0**-46
+# The second solve starts from the first solve's last penalty in its units
+# (ProblemScaling.penalty_in) over CARRIED_PENALTY_REDUCTION, two increases
+# back, and no lower than the solver's own first penalty.
+CARRIED_PENALTY_REDUCTION = 100.0
 # A variable that ends more than RESCALE times its scale from zero is solved
 # once more with its scale from that point (see rescaled_sizes).
 RESCALE = 16.0
@@ -243,7 +250,7 @@ class ProblemScaling:
             ratio = np.where(violation > 0.0, violation / tolerance, 0.0)
         return float(np.max(ratio))
 
-    def rescaled_sizes(self, z: np.ndarray, g: np.ndarray) -> Optional[np.ndarray]:
+    def rescaled_sizes(self, z: np.ndarray, g: np.ndarray) -> Optional["Rescaling"]:
         """Sizes for a second solve from the point z the first one ended at
         (g the caller's gradient of f there), or None when the scales still
         fit there.
@@ -269,9 +276,21 @@ class ProblemScaling:
         # against the box's width: f's factor is revisited only with free
         # variables.
         stale = sf > RESCALE * self.sf and not np.all(self.boxed)
-        if not (np.any(grown | shrunk) or stale):
+        moved = bool(np.any(grown | shrunk))
+        if not (moved or stale):
             return None
-        return sizes
+        return Rescaling(sizes, sf / self.sf, moved)
+
+    def penalty_in(self, other: "ProblemScaling", penalty: float) -> float:
+        """The penalty that weighs the constraints in ``other``'s units as
+        ``penalty`` does in these: the penalty term rho / 2 |Sc c|^2 sits
+        next to sf f, so in the caller's units it is rho sc_i^2 / sf, and
+        rho' = rho (sf' / sf) (sc_i / sc'_i)^2. With factors that differ by
+        constraint, the smallest of these: no constraint is penalised harder
+        than it was."""
+        if self.sc.size == 0:
+            return penalty
+        return float(penalty * (other.sf / self.sf) * np.min((self.sc / other.sc) ** 2))
 
     def scaled_multipliers(self, y: np.ndarray) -> np.ndarray:
         """Multipliers in the caller's units as the scaled problem has them."""
@@ -319,6 +338,16 @@ class ProblemScaling:
         return self.d * z, self.sc * y / self.sf, f / self.sf, g / (self.sf * self.d), slack / self.sf
 
 
+class Rescaling(NamedTuple):
+    """What rescaled_sizes finds at the end of a solve: the variables'
+    sizes for a second one, f's factor there over the one from x0, and
+    whether any variable's scale moved (else only f's factor did)."""
+
+    sizes: np.ndarray
+    objective_growth: float
+    variables_moved: bool
+
+
 # The solver's statuses after which a second, rescaled solve is of no use: a
 # stop asked for by the caller, and a start point the problem cannot be
 # evaluated at.
@@ -327,26 +356,45 @@ _FINAL = (5, 6)
 
 def solve_scaled(solve: Callable, scaled: ProblemScaling, rescale: Callable, y0: np.ndarray, ctol: float,
                  maxiter: int, may_continue: Callable[[], bool]):
-    """One solve of the scaled problem, and a second one where a variable
-    ended far from its scale (ProblemScaling.rescaled_sizes).
+    """One solve of the scaled problem, and a second one where its scales no
+    longer fit where it ended (ProblemScaling.rescaled_sizes).
 
-    ``solve(scaled, y0, maxiter)`` runs the solver on ``scaled`` from its
-    start with the multipliers y0 (the caller's units) and returns its ten
-    results; ``rescale(sizes, x)`` makes the scaling of the second solve,
-    which starts where the first ended, with its multipliers, so that the
-    quasi-Newton pairs and the penalty start afresh on the rescaled problem
-    rather than mix two scalings. The second solve has the outer iterations
-    the first left of ``maxiter``. Returns the scaling of the solve that
+    ``solve(scaled, y0, maxiter, penalty)`` runs the solver on ``scaled``
+    from its start with the multipliers y0 (the caller's units), its first
+    penalty ``penalty`` (None: the solver's own) and returns its ten results;
+    ``rescale(sizes, x)`` makes the scaling of the second solve, which starts
+    where the first ended, with its multipliers and, after a success, its
+    last penalty in the new units (ProblemScaling.penalty_in; else the
+    solver's first penalty), its quasi-Newton pairs afresh
+    rather than mixed from two scalings. The second solve has the outer
+    iterations the first left of ``maxiter``.
+
+    Where only f's factor changed and the first solve's success still holds
+    under the new one (its stationarity measure, which scales with f's
+    factor, times that growth within its tolerance), the claim does not
+    depend on the scaling and no second solve runs. Where the second solve
+    ends without success at a higher f than a first solve that claimed one,
+    the first solve's result stands. Returns the scaling of the solve that
     counts, the tolerance it was given and its results in the caller's units,
     with the iterations and evaluations of both solves added up."""
-    raw = solve(scaled, y0, maxiter)
-    x, y, f, g, slack = scaled.results(*raw[:5])
+    raw = solve(scaled, y0, maxiter, None)
+    results = scaled.results(*raw[:5])
     status, nit, nfev, ninner, summary = raw[5:]
-    sizes = scaled.rescaled_sizes(raw[0], g)
-    if sizes is not None and status not in _FINAL and nit < maxiter and may_continue():
-        again = rescale(sizes, x)
-        raw = solve(again, y, maxiter - nit)
-        scaled = again
-        x, y, f, g, slack = scaled.results(*raw[:5])
-        status, nit, nfev, ninner, summary = raw[5], nit + raw[6], nfev + raw[7], ninner + raw[8], raw[9]
-    return scaled, scaled.constraint_tolerance(ctol), (x, y, f, g, slack, status, nit, nfev, ninner, summary)
+    rescaling = scaled.rescaled_sizes(raw[0], results[3])
+    if rescaling is not None and status == 0 and not rescaling.variables_moved:
+        holds = summary["stationarity"] * rescaling.objective_growth <= summary["stationarity_tol"]
+        rescaling = None if holds else rescaling
+    if rescaling is not None and status not in _FINAL and nit < maxiter and may_continue():
+        again = rescale(rescaling.sizes, results[0])
+        # Only a penalty that met the constraints is worth carrying over: one
+        # that ran up without success would start the second solve as stiff.
+        penalty = None
+        if status == 0:
+            penalty = max(scaled.penalty_in(again, summary["penalty"]) / CARRIED_PENALTY_REDUCTION,
+                          NATIVE_DEFAULTS["constrained"]["initialpenalty"])
+        second = solve(again, results[1], maxiter - nit, penalty)
+        nit, nfev, ninner = nit + second[6], nfev + second[7], ninner + second[8]
+        second_results = again.results(*second[:5])
+        if not (status == 0 and second[5] != 0 and second_results[2] > results[2]):
+            scaled, results, status, summary = again, second_results, second[5], second[9]
+    return scaled, scaled.constraint_tolerance(ctol), (*results, status, nit, nfev, ninner, summary)

@@ -182,3 +182,38 @@ def test_constraint_tolerances_are_checked():
         solve(np.ones(3))
     with pytest.raises(ValueError, match="constraint tolerances must be numbers >= 0"):
         solve(np.array([1e-8, np.nan]))
+
+
+def scaled_hs(name, kind):
+    base = next(p for p in hs_problems() if p.name == name)
+    problem = base if kind is None else ScaledProblem(base, kind, 1000 * base.number + KINDS.index(kind))
+    constraint = {"fun": problem.cons, "jtvp": lambda x, v: problem.jac(x).T @ v, "lb": problem.cl,
+                  "ub": problem.cu}
+    return problem, minimize(problem.fg, problem.x0, jac=True, bounds=(problem.lb, problem.ub),
+                             constraints=constraint, options=OPTIONS)
+
+
+@pytest.mark.parametrize("name, kind, most", [("HS49", None, 150), ("HS48", None, 60), ("HS51", None, 55)])
+def test_the_rescaled_solve_goes_on_from_the_penalty_the_first_one_reached(name, kind, most):
+    """These end their first solve where f's gradient calls for a factor
+    far larger than the start's, and a second solve runs on the rescaled
+    problem. Started again at the first penalty, it spent most of the
+    evaluations (HS49 267 in all, HS48 109, HS51 73) working back to the
+    penalty the first solve had reached; carried over in the new units, it
+    ends at the same optimum with a success in about half of them."""
+    problem, result = scaled_hs(name, kind)
+    assert result.success, result.message
+    assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
+    assert problem.violation(result.x) <= 1e-6
+    assert result.nfev <= most
+
+
+def test_no_success_is_claimed_where_only_the_starts_scale_of_f_backs_it():
+    """HS78 with everything scaled: the first solve ends at f = 0 (a saddle
+    of the product x1 x2 x3 x4 x5, f* = -1.11) with a success judged by f's
+    factor from the start; f's gradient there calls for a factor 5e8 times
+    larger, under which that claim fails. The second solve, rescaled, must
+    not leave a success at the wrong point standing."""
+    problem, result = scaled_hs("HS78", "all")
+    if result.success:
+        assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
