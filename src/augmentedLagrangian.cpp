@@ -100,7 +100,7 @@ AugmentedLagrangian::Next AugmentedLagrangian::outerIteration(AugmentedNLP& prob
     const Scalar factor = complementarityProgress ? measured : progressFactor(_violation, _y, state.rho);
     updatePenalty(state, measures, factor);
     if (const std::optional<Next> decided = convergenceTest(solver, state, measures)) return *decided;
-    if (state.consecutiveRhoIncreases > maxConsecutiveRhoIncreases &&
+    if (restartDue(state.consecutiveRhoIncreases, state.stalledPenalty, state.rho) &&
         restartsBeforeVerdict(_settings.safeguards, state.restartedBeforeVerdict, state.progressAfterFirst)) {
         restartBeforeVerdict(problem, solver, state);
         return Next::iterate;
@@ -276,6 +276,7 @@ void AugmentedLagrangian::restartBeforeVerdict(AugmentedNLP& problem, LBFGSB& so
     state.rho = restartPenalty(_settings.safeguards, state.progressPenalty);
     if (_settings.safeguards.perConstraintPenalty) _penalties = _penalties.cwiseMin(state.rho);
     state.consecutiveRhoIncreases = 0;
+    state.stalledPenalty = 0;
     state.oldFactor = infinity;
     state.innerTolFun = _settings.inner.tolFun;
     state.nonStationary = 0;
@@ -312,6 +313,8 @@ void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measu
 {
     const AugmentedLagrangianSafeguards& guard = _settings.safeguards;
     const bool counts = countsTowardsInfeasibility(guard, state.status, measures.violation, state.leastViolation);
+    const bool stalled = !lowersViolation(measures.violation, state.leastViolation);
+    const Scalar rhoBefore = state.rho;
     if (lowersViolation(measures.violation, state.leastViolation)) {
         state.progressPenalty = state.rho;
         state.progressAfterFirst = state.progressAfterFirst || _iter > 0;
@@ -340,6 +343,10 @@ void AugmentedLagrangian::updatePenalty(OuterState& state, const Measures& measu
         state.consecutiveRhoIncreases = 0;
     else if (counts)
         ++state.consecutiveRhoIncreases;
+    if (!raised || !stalled)
+        state.stalledPenalty = 0;
+    else if (state.stalledPenalty == 0)
+        state.stalledPenalty = rhoBefore;
 }
 
 // Whether the solve ends here: with the constraints met (by the plain test or

@@ -251,6 +251,17 @@ bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool
     return safeguards.patientInfeasibility && !restartedAlready && progressAfterFirst;
 }
 
+// Inner solves that fail at a growing penalty do not count towards the
+// verdict, but they say no more for feasibility than converged ones: a run of
+// them that leaves the violation at a local minimum (HS 63 once its first inner
+// solves stop on the relative reduction of f: 0.39 at penalties up to 1e44)
+// would otherwise spend the outer iterations before the restart from x0,
+// which is cheap next to them.
+bool restartDue(std::size_t countingIncreases, Scalar stalledPenalty, Scalar rho)
+{
+    return countingIncreases > maxConsecutiveRhoIncreases || (stalledPenalty > 0 && rho >= stalledGrowth * stalledPenalty);
+}
+
 Scalar restartPenalty(const AugmentedLagrangianSafeguards& safeguards, Scalar progressPenalty)
 {
     return std::max(progressPenalty, safeguards.penaltyGrowth * safeguards.initialPenalty);

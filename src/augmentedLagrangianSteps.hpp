@@ -30,6 +30,11 @@ constexpr Scalar looseInnerTol = 1e-2;
 // patientinfeasibility: a violation above this fraction of the least seen is
 // no progress.
 constexpr Scalar stalledRatio = 0.9;
+// patientinfeasibility: the growth of the penalty, without the violation
+// falling, after which the restart from x0 comes whatever the inner solves
+// reported: f then weighs less than the square root of the machine epsilon
+// against the violation, and no further increase moves the inner solution.
+constexpr Scalar stalledGrowth = 1e8;
 // saddlecheck: inner solves from a nearby point per solve, and the decrease
 // (relative to max(1, |value|)) that tells a saddle from a minimum.
 constexpr int maxSaddleChecks = 3;
@@ -157,6 +162,12 @@ bool lowersViolation(Scalar violation, Scalar leastViolation);
 bool restartsBeforeVerdict(const AugmentedLagrangianSafeguards& safeguards, bool restartedAlready,
                            bool progressAfterFirst);
 
+// patientinfeasibility: whether the run of penalty increases calls for that
+// restart: as many that count towards the verdict as the verdict needs, or
+// increases in a row that left the violation where it was, whatever the inner
+// solves reported, from stalledPenalty (0: none) up to rho, by stalledGrowth.
+bool restartDue(std::size_t countingIncreases, Scalar stalledPenalty, Scalar rho);
+
 // patientinfeasibility: the penalty that restart starts with, given that of
 // the last inner solve that lowered the violation: the larger of it and one
 // increase above the first penalty.
@@ -175,6 +186,7 @@ struct AugmentedLagrangian::OuterState {
     StopReason reason = StopReason::NONE;
     Scalar oldFactor = detail::outerLoop::infinity; // the previous progress measure
     std::size_t consecutiveRhoIncreases = 0;
+    Scalar stalledPenalty = 0;           // patientinfeasibility: rho before the increases in a row that left the violation (0: none)
     Scalar innerTol = 0;                 // the inner solves' pgtol (inexactinner)
     Scalar innerTolFun = 0;              // and their factr (kkttest drops it)
     bool fromStart = true;               // the inner solve starts from x0 (shortfirststep)

@@ -13,7 +13,7 @@ points into the box, so x* is the only minimiser over the feasible set.
 import numpy as np
 import pytest
 
-from dezovuvavu import minimize
+from dezovuvavu import _settings, minimize
 
 OPTIONS = {"gtol": 1e-8, "ctol": 1e-8}
 
@@ -190,15 +190,27 @@ def _hs63_c(x):
     return np.array([8.0 * x[0] + 14.0 * x[1] + 7.0 * x[2] - 56.0, x[0] ** 2 + x[1] ** 2 + x[2] ** 2 - 25.0])
 
 
+# The penalty and inner-tolerance refinements minimize leaves off: with them
+# the inner solves at the local minimum of the violation stop on the relative
+# reduction of f and fail as the penalty grows, increases that do not count
+# towards the infeasibility verdict.
+PENALTY_REFINEMENTS = {"complementarityprogress": 1.0, "convergedraise": 1.0, "innertolfactor": 0.3}
+
+
+@pytest.mark.parametrize("refinements", [{}, PENALTY_REFINEMENTS], ids=["defaults", "refined"])
 @pytest.mark.parametrize("kf, kx", [(1.0, 1.0), (1e3, 1.0), (1.0, 1e3), (1e4, 1e-3)])
-def test_hs63_leaves_the_local_minimum_of_the_violation_its_first_penalty_leads_into(kf, kx):
+def test_hs63_leaves_the_local_minimum_of_the_violation_its_first_penalty_leads_into(kf, kx, refinements,
+                                                                                     monkeypatch):
     """Hock-Schittkowski 63, two equalities in x >= 0 and a concave f: at the
     first penalty the second inner solve moves x1 and x3 to their bounds,
     where the violation has a local minimum, and the penalty then grows
     without progress. An inner solve after the first did lower the violation,
     so the solve starts once more from x0, with the penalty one increase above
     the first (the first again would retrace the same path), and reaches the
-    minimum 961.7151721 at any scaling of f and x."""
+    minimum 961.7151721 at any scaling of f and x, also when the inner solves
+    at that local minimum fail rather than converge."""
+    for name, value in refinements.items():
+        monkeypatch.setitem(_settings.CONSTRAINED_SAFEGUARDS, name, value)
     fg = lambda u: (kf * _hs63(u / kx), kf * _complex_step(_hs63, u / kx) / kx)  # noqa: E731
     constraint = {"fun": lambda u: _hs63_c(u / kx), "jac": lambda u: _complex_step(_hs63_c, u / kx) / kx,
                   "lb": 0.0, "ub": 0.0}
