@@ -144,14 +144,17 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # 4.38 to 3.92 on Hock-Schittkowski, 3.20 to 2.78 on its scaled variants and
 # 19.8 to 13.3 on the generated tuning set, and on the held-out checks 12.6 to
 # 7.3 (generated), but raise it from 3.56 to 4.06 on the literature set, and
-# they solve fewer problems: HS63 (and its f- and all-scaled variants),
-# HS47-all and one held-out problem. convergedraise is what loses HS63, with
-# or without the other two: the first inner solves settle where the violation
-# has a local minimum on the box (0.39), the penalty increases after inner
-# solves that fail do not count towards the infeasibility verdict, and by the
-# time the restart from x0 comes the outer iterations are nearly spent. (Before
-# each constraint had its own tolerance they also lost HS72 from (1, 1, 1, 1)
-# as test_safeguards.py scales it; they no longer do.) Without
+# they lost HS63 (and its f- and all-scaled variants) and one held-out
+# problem. convergedraise was what lost HS63: the first inner solves settle
+# where the violation has a local minimum on the box (0.39), the penalty
+# increases after inner solves that fail did not count towards the
+# infeasibility verdict, and by the time the restart from x0 came the outer
+# iterations were nearly spent. The restart now also comes once the penalty
+# has grown 1e8-fold without lowering the violation, and with that the three
+# solve HS63 and as many of the tuning problems as these defaults; they stay
+# off until the held-out and literature sets are measured again with it.
+# (Before each constraint had its own tolerance they also lost HS72 from
+# (1, 1, 1, 1) as test_safeguards.py scales it; they no longer do.) Without
 # complementarityprogress the generated set loses more than the others gain
 # (median 33.8).
 # The loop's other refinements stay at the native defaults here, as measured by
