@@ -167,9 +167,12 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
     const bool wasAllFree = _allFree;
+    // Under the compact algebra a Cauchy point with every variable free is the
+    // subspace step's two-loop case, whose pass forms it from x and g.
+    const bool compact = _settings.algebra == MiddleAlgebra::COMPACT;
     if (cauchy)
         _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
-                               _dProductsReady ? _dProducts.data() : nullptr) == 0;
+                               _dProductsReady ? _dProducts.data() : nullptr, !compact) == 0;
     else
         c.setZero();
     _dProductsReady = false;
@@ -183,12 +186,12 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     // last pass. g is finite, so under the compact algebra a finite slope
     // proves deltaX finite; the explicit algebra keeps the full test, in
     // which finite entries whose sum overflows count as non-finite too.
-    const bool slopeProvesFinite = _settings.algebra == MiddleAlgebra::COMPACT;
+    const bool slopeProvesFinite = compact;
     StepLimit limit;
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
                             _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
-                            FreeGradientProducts{reduced.products, work._cauchy.pathLength}, &limit);
+                            FreeGradientProducts{reduced.products, work._cauchy.pathLength, cauchy && compact && _allFree}, &limit);
     _gProductsReady = false;
     _zgProductsReady = false;
 
