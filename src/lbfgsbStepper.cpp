@@ -103,6 +103,7 @@ StepperEvent LBFGSBStepper::start()
         _g.fill(notANumber);
         _projectedGradient.fill(notANumber);
         _pgIsG = false;
+        _pgPending = false;
         _output->emit(Level::result, Channel::standardOutput, "Problem is not feasible.\n", true);
         return finish(SolverStatus::INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
     }
@@ -139,6 +140,7 @@ StepperEvent LBFGSBStepper::tell(Scalar f, StepperWorkspace& work)
     if (hasNanInf(_f) || hasNanInf(_g)) {
         _projectedGradient.fill(notANumber);
         _pgIsG = false;
+        _pgPending = false;
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN in function value or gradient\n",
                       false);
         return finish(SolverStatus::INIT_POINT_ERROR, StopReason::NON_FINITE_START);
@@ -291,7 +293,18 @@ void LBFGSBStepper::projectedGradient()
     // Without finite bounds that is g itself (g is finite here): pg() then
     // answers with g, neither copied nor reading x and the bounds.
     _pgIsG = !_bounds.constrained;
+    _pgPending = false;
     if (!_pgIsG) _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+}
+
+const Vector& LBFGSBStepper::pg() const
+{
+    if (_pgIsG) return _g;
+    if (_pgPending) {
+        _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+        _pgPending = false;
+    }
+    return _projectedGradient;
 }
 
 // Takes over the accepted trial point and forms the correction pair; returns
@@ -301,7 +314,8 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
 {
     // One pass, its blocks shared among the workers, forms s = x+ - x and
     // y = g+ - g, the projected gradient at x+ (g+ itself without finite
-    // bounds) and its largest entry (a maximum is the same in any order);
+    // bounds) and its largest entry (a maximum is the same in any order),
+    // the projected gradient itself left to pg();
     // with split sums also the blocks' shares of
     // s.y and y.y (the store's curvature test and theta) and of g.s, the
     // slope of the step at the old point.
@@ -330,11 +344,10 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
         if (gNorm) {
             part(3, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
         } else {
-            auto pg = _projectedGradient.segment(b, len);
-            pg = _gNew.segment(b, len)
-                     .cwiseMax(_xNew.segment(b, len) - ub.segment(b, len))
-                     .cwiseMin(_xNew.segment(b, len) - lb.segment(b, len));
-            part(3, 0) = pg.lpNorm<Eigen::Infinity>();
+            part(3, 0) = _gNew.segment(b, len)
+                             .cwiseMax(_xNew.segment(b, len) - ub.segment(b, len))
+                             .cwiseMin(_xNew.segment(b, len) - lb.segment(b, len))
+                             .lpNorm<Eigen::Infinity>();
         }
         if (direction)
             for (Index i = b; i < b + len; ++i)
@@ -355,6 +368,7 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
     _f = _fNew;
     _g.swap(_gNew);
     _pgIsG = gNorm;
+    _pgPending = !gNorm;
     return relativeReduction;
 }
 
