@@ -283,13 +283,14 @@ TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
     ASSERT_LT(step(open, false, q, unused), 0);
     for (bool spoil : {false, true}) {
         SCOPED_TRACE(spoil ? "projection spoils descent" : "projected step descends");
-        // Boxes around x, narrow on the rows whose move descends (spoil) or
-        // on those whose move climbs.
+        // Boxes around x, closed on the rows whose move descends (spoil: the
+        // slope left is >= 0) or on those whose move climbs (the slope left
+        // is < 0, the whole step's being so).
         BoxBounds bounds(n);
         Scalar projectedSlope = 0;
         for (Index i = 0; i < n; ++i) {
             const bool narrow = (q[i] * g[i] < 0) == spoil;
-            const Scalar width = narrow ? 1e-3 * std::fabs(q[i]) : 1e3;
+            const Scalar width = narrow ? 0 : 1e3;
             bounds.lb[i] = x[i] - width;
             bounds.ub[i] = x[i] + width;
             projectedSlope += std::clamp(q[i], -width, width) * g[i];
