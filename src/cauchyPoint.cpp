@@ -32,7 +32,7 @@ CauchyWorkspace::CauchyWorkspace(Index n, Index m)
 
 Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
                  CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet, const RowSharing& sharing,
-                 const Scalar* dProducts)
+                 const Scalar* dProducts, bool formFreePoint)
 {
     using Pair = CauchyWorkspace::Pair;
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
@@ -256,6 +256,13 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     tOld += deltaTMin;
     work.pathLength = tOld;
 
+    // With every variable free the point is x - tOld g, which a caller that
+    // reads it row by row may form where it reads it (d = -g then, and the
+    // negation is exact, so x - tOld g is x + tOld d bit for bit).
+    if (atBound == 0 && !formFreePoint) {
+        c += deltaTMin * p;
+        return atBound;
+    }
     // The free variables moved by tOld along d; those passed, where d is now
     // 0, sit on their bounds. (The heaps keep what they passed behind their
     // ends.)

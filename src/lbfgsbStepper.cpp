@@ -103,6 +103,7 @@ StepperEvent LBFGSBStepper::start()
         _g.fill(notANumber);
         _projectedGradient.fill(notANumber);
         _pgIsG = false;
+        _pgPending = false;
         _output->emit(Level::result, Channel::standardOutput, "Problem is not feasible.\n", true);
         return finish(SolverStatus::INFEASIBLE, StopReason::INFEASIBLE_BOUNDS);
     }
@@ -139,6 +140,7 @@ StepperEvent LBFGSBStepper::tell(Scalar f, StepperWorkspace& work)
     if (hasNanInf(_f) || hasNanInf(_g)) {
         _projectedGradient.fill(notANumber);
         _pgIsG = false;
+        _pgPending = false;
         _output->emit(Level::result, Channel::standardOutput, "encountered INF or NAN in function value or gradient\n",
                       false);
         return finish(SolverStatus::INIT_POINT_ERROR, StopReason::NON_FINITE_START);
@@ -167,9 +169,12 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
     const bool wasAllFree = _allFree;
+    // Under the compact algebra a Cauchy point with every variable free is the
+    // subspace step's two-loop case, whose pass forms it from x and g.
+    const bool compact = _settings.algebra == MiddleAlgebra::COMPACT;
     if (cauchy)
         _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
-                               _dProductsReady ? _dProducts.data() : nullptr) == 0;
+                               _dProductsReady ? _dProducts.data() : nullptr, !compact) == 0;
     else
         c.setZero();
     _dProductsReady = false;
@@ -183,12 +188,12 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     // last pass. g is finite, so under the compact algebra a finite slope
     // proves deltaX finite; the explicit algebra keeps the full test, in
     // which finite entries whose sum overflows count as non-finite too.
-    const bool slopeProvesFinite = _settings.algebra == MiddleAlgebra::COMPACT;
+    const bool slopeProvesFinite = compact;
     StepLimit limit;
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
                             _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
-                            FreeGradientProducts{reduced.products, work._cauchy.pathLength}, &limit);
+                            FreeGradientProducts{reduced.products, work._cauchy.pathLength, cauchy && compact && _allFree}, &limit);
     _gProductsReady = false;
     _zgProductsReady = false;
 
@@ -288,7 +293,18 @@ void LBFGSBStepper::projectedGradient()
     // Without finite bounds that is g itself (g is finite here): pg() then
     // answers with g, neither copied nor reading x and the bounds.
     _pgIsG = !_bounds.constrained;
+    _pgPending = false;
     if (!_pgIsG) _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+}
+
+const Vector& LBFGSBStepper::pg() const
+{
+    if (_pgIsG) return _g;
+    if (_pgPending) {
+        _projectedGradient = _g.cwiseMax(_x - _bounds.ub).cwiseMin(_x - _bounds.lb);
+        _pgPending = false;
+    }
+    return _projectedGradient;
 }
 
 // Takes over the accepted trial point and forms the correction pair; returns
@@ -298,7 +314,8 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
 {
     // One pass, its blocks shared among the workers, forms s = x+ - x and
     // y = g+ - g, the projected gradient at x+ (g+ itself without finite
-    // bounds) and its largest entry (a maximum is the same in any order);
+    // bounds) and its largest entry (a maximum is the same in any order),
+    // the projected gradient itself left to pg();
     // with split sums also the blocks' shares of
     // s.y and y.y (the store's curvature test and theta) and of g.s, the
     // slope of the step at the old point.
@@ -327,11 +344,10 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
         if (gNorm) {
             part(3, 0) = _gNew.segment(b, len).lpNorm<Eigen::Infinity>();
         } else {
-            auto pg = _projectedGradient.segment(b, len);
-            pg = _gNew.segment(b, len)
-                     .cwiseMax(_xNew.segment(b, len) - ub.segment(b, len))
-                     .cwiseMin(_xNew.segment(b, len) - lb.segment(b, len));
-            part(3, 0) = pg.lpNorm<Eigen::Infinity>();
+            part(3, 0) = _gNew.segment(b, len)
+                             .cwiseMax(_xNew.segment(b, len) - ub.segment(b, len))
+                             .cwiseMin(_xNew.segment(b, len) - lb.segment(b, len))
+                             .lpNorm<Eigen::Infinity>();
         }
         if (direction)
             for (Index i = b; i < b + len; ++i)
@@ -352,6 +368,7 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
     _f = _fNew;
     _g.swap(_gNew);
     _pgIsG = gNorm;
+    _pgPending = !gNorm;
     return relativeReduction;
 }
 

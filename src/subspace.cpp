@@ -38,6 +38,9 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
 
     const bool split = sharing.splitting();
     const bool twoLoop = middle.allFree();
+    // The Cauchy point left unformed: every variable free, it is x - t g.
+    const bool pointAlongGradient = twoLoop && free.pointAlongGradient;
+    const Scalar pathLength = free.pathLength;
     Vector& WMc = work.WMc;
     Vector& d = work.d;
     VectorView KWr = work.KWr.vector(2 * k);
@@ -186,6 +189,8 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         Piece dRows(keepPoint ? d.data() + b : scratch + rowBlock, len);
         Piece xRows(keepPoint ? xSubspace.data() + b : scratch + 2 * rowBlock, len);
         Piece rRows(fused ? scratch + 3 * rowBlock : work.r.data() + b, len);
+        if (pointAlongGradient) Piece(scratch + 3 * rowBlock, len) = x.segment(b, len) + pathLength * (-g.segment(b, len));
+        const Eigen::Map<const Vector> xCPRows(pointAlongGradient ? scratch + 3 * rowBlock : xCP.data() + b, len);
         if (fused) {
             // The rows of r as the first pass forms them.
             product.setZero();
@@ -200,7 +205,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
             product.noalias() = S.middleRows(b, len) * KWr.head(k);
             product.noalias() += Y.middleRows(b, len) * KWr.tail(k);
             product += g.segment(b, len) / theta;
-            dRows = (x.segment(b, len) - product) - xCP.segment(b, len);
+            dRows = (x.segment(b, len) - product) - xCPRows;
         } else {
             product.noalias() = Y.middleRows(b, len) * KWr.head(k);
             product.noalias() += S.middleRows(b, len) * KWr.tail(k);
@@ -209,7 +214,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
 
         // Projection written out so that a NaN step survives it and reaches the
         // driver's non-finite test instead of being clamped onto a bound.
-        xRows = xCP.segment(b, len) + dRows;
+        xRows = xCPRows + dRows;
         // Without finite bounds the projection is the identity (NaN included).
         if (bounds.constrained)
             for (Index i = 0; i < len; ++i) xRows[i] = std::min(std::max(xRows[i], lb[b + i]), ub[b + i]);
@@ -254,15 +259,22 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     if (d.norm() < machinePrecision) return slope;
 
     // The projection spoiled descent: step from the Cauchy point along d only
-    // as far as the first bound met.
+    // as far as the first bound met. An unformed Cauchy point is formed here,
+    // in the n-vector the two-loop step leaves unused.
+    const Vector* point = &xCP;
+    if (pointAlongGradient) {
+        WMc = x + pathLength * (-g);
+        point = &WMc;
+    }
+    const Vector& cauchy = *point;
     if (verbose)
         output.emit(Level::note, Channel::standardOutput,
                     "\npositive directional derivative, using backtracking line search\n", false);
     Vector& alphaLB = work.alphaLB;
     Vector& alphaUB = work.alphaUB;
     for (Index i = 0; i < n; ++i) {
-        alphaLB[i] = d[i] >= 0 ? infinity : (lb[i] - xCP[i]) / d[i];
-        alphaUB[i] = d[i] <= 0 ? infinity : (ub[i] - xCP[i]) / d[i];
+        alphaLB[i] = d[i] >= 0 ? infinity : (lb[i] - cauchy[i]) / d[i];
+        alphaUB[i] = d[i] <= 0 ? infinity : (ub[i] - cauchy[i]) / d[i];
     }
     Index indexLB = 0;
     Index indexUB = 0;
@@ -270,13 +282,13 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     const Scalar minAlphaUB = n > 0 ? alphaUB.minCoeff(&indexUB) : infinity;
     const Scalar alpha = minAlphaUB < minAlphaLB ? minAlphaUB : minAlphaLB;
     if (alpha < 1) {
-        xSubspace = xCP + alpha * d;
+        xSubspace = cauchy + alpha * d;
         if (minAlphaUB == alpha)
             xSubspace[indexUB] = ub[indexUB];
         else
             xSubspace[indexLB] = lb[indexLB];
     } else {
-        xSubspace = xCP + d;
+        xSubspace = cauchy + d;
     }
     if (!deltaX) return (xSubspace - x).dot(g);
     *deltaX = xSubspace - x;

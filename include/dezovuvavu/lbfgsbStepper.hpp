@@ -188,7 +188,7 @@ public:
     // The plain gradient at x(); NaN when the solve evaluated nothing
     // (infeasible bounds).
     const Vector& g() const { return _g; }
-    const Vector& pg() const { return _pgIsG ? _g : _projectedGradient; } // x - P(x - g)
+    const Vector& pg() const; // x - P(x - g)
     std::size_t iter() const { return _iter; }
     std::size_t funEval() const { return _funEval; }
     // The length of the last accepted step along its search direction.
@@ -245,7 +245,11 @@ private:
     Vector _xCP, _workingSet, _workingSetOld;
     bool _allFree = true; // the working set is all ones
     detail::Storage _c; // 2k
-    Vector _xSubspace, _deltaX, _projectedGradient;
+    Vector _xSubspace, _deltaX;
+    // The projected gradient is formed when asked for: the iteration needs
+    // only its largest entry, which the pass forming s and y finds.
+    mutable Vector _projectedGradient;
+    mutable bool _pgPending = false; // to be formed from x, g and the bounds
     bool _pgIsG = false; // no finite bound: the projected gradient is g itself
     Scalar _stp = 0;
     Scalar _gs = 0; // g.s at the old point, for the scaled curvature test

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -236,6 +237,76 @@ TEST(CompactSubspaceStep, AllFreeIsTheQuasiNewtonStep)
                 const Matrix B = store.theta() * Matrix::Identity(n, n) - W * store.M() * W.transpose();
                 EXPECT_TRUE(near(xSubspace, x - B.ldlt().solve(g), 1e-10));
             }
+}
+
+// With every variable free the compact step may read the Cauchy point as x -
+// t g instead of a formed vector: the same step, slope and step limit bit for
+// bit, in a box that leaves the projected step descending and in one that
+// spoils descent (the fallback then forms the point itself).
+TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
+{
+    const Index n = 7, m = 3;
+    PairSource source(n, 9u);
+    const Matrix R = source.randomMatrix(n, n);
+    const Matrix A = R * R.transpose() / static_cast<Scalar>(n) + Matrix::Identity(n, n);
+    const Vector ws = Vector::Ones(n);
+    CorrectionStore store(n, m);
+    store.setAlgebra(MiddleAlgebra::COMPACT);
+    Storage partials(blockCount(n) * CorrectionStore::partialsPerBlock(m));
+    const RowSharing sharing{nullptr, true, partials.data(), CorrectionStore::partialsPerBlock(m)};
+    for (int p = 0; p < 3; ++p) {
+        const Vector s = source.randomVector(n);
+        ASSERT_TRUE(store.updateB(s, A * s, ws, silentSink(), false, 0, sharing));
+    }
+    MiddleMatrix middle(m);
+    formK(store, ws, ws, middle, true);
+    ASSERT_TRUE(middle.allFree());
+    const Vector x = source.randomVector(n), g = source.randomVector(n, -2.0, 2.0);
+    const Scalar t = 0.125;
+    const Vector xCP = x + t * (-g);
+    const Vector c = source.randomVector(2 * store.size());
+    // An unformed point is never read: NaN there would reach the step.
+    const Vector unformedPoint = Vector::Constant(n, std::numeric_limits<Scalar>::quiet_NaN());
+    SubspaceWorkspace work(n, m);
+    const auto step = [&](const BoxBounds& bounds, bool unformed, Vector& deltaX, StepLimit& limit) {
+        Vector xSubspace(n);
+        return subsm(store, middle, x, g, bounds, unformed ? unformedPoint : xCP, ConstVectorView(c.data(), c.size()), ws, false,
+                     silentSink(), work, xSubspace, sharing, nullptr, &deltaX,
+                     FreeGradientProducts{nullptr, t, unformed}, &limit);
+    };
+    BoxBounds open(n);
+    open.lb.fill(-denseref::inf);
+    open.ub.fill(denseref::inf);
+    open.boundInit();
+    Vector q(n);
+    StepLimit unused;
+    ASSERT_LT(step(open, false, q, unused), 0);
+    for (bool spoil : {false, true}) {
+        SCOPED_TRACE(spoil ? "projection spoils descent" : "projected step descends");
+        // Boxes around x, closed on the rows whose move descends (spoil: the
+        // slope left is >= 0) or on those whose move climbs (the slope left
+        // is < 0, the whole step's being so).
+        BoxBounds bounds(n);
+        Scalar projectedSlope = 0;
+        for (Index i = 0; i < n; ++i) {
+            const bool narrow = (q[i] * g[i] < 0) == spoil;
+            const Scalar width = narrow ? 0 : 1e3;
+            bounds.lb[i] = x[i] - width;
+            bounds.ub[i] = x[i] + width;
+            projectedSlope += std::clamp(q[i], -width, width) * g[i];
+        }
+        bounds.boundInit();
+        ASSERT_EQ(projectedSlope >= 0, spoil) << "construction must decide the fallback";
+        Vector formedStep(n), unformedStep(n);
+        StepLimit formedLimit, unformedLimit;
+        const Scalar formedSlope = step(bounds, false, formedStep, formedLimit);
+        const Scalar unformedSlope = step(bounds, true, unformedStep, unformedLimit);
+        EXPECT_EQ(formedSlope, unformedSlope);
+        EXPECT_TRUE(formedStep == unformedStep);
+        EXPECT_EQ(formedLimit.formed, unformedLimit.formed);
+        EXPECT_EQ(formedLimit.value, unformedLimit.value);
+        EXPECT_EQ(formedLimit.formed, !spoil);
+    }
 }
 
 } // namespace

@@ -66,8 +66,11 @@ inline Scalar cauchyDirection(Scalar x, Scalar g, Scalar lb, Scalar ub)
 // direction of cauchyDirection, formed by the caller (the store update forms
 // it in its pass over S and Y), which saves that pass here. Returns the
 // number of variables at a bound at xCP (0: the working set is all ones).
+// With formFreePoint false, xCP is left unwritten when that number is 0: the
+// point is then x - t g, t = work.pathLength, which saves a pass over n.
 Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
                  CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet,
-                 const RowSharing& sharing = RowSharing(), const Scalar* dProducts = nullptr);
+                 const RowSharing& sharing = RowSharing(), const Scalar* dProducts = nullptr,
+                 bool formFreePoint = true);
 
 } // namespace dezovuvavu::detail
