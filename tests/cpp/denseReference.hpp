@@ -63,10 +63,7 @@ private:
 // every pair has s.y > 0 and the curvature seen by the pairs is consistent.
 class PairSource {
 public:
-    PairSource(Index n, unsigned seed) : _rng(seed), _A(n, n) {
-        const Matrix R = randomMatrix(n, n);
-        _A = R * R.transpose() / static_cast<Scalar>(n) + Matrix::Identity(n, n);
-    }
+    PairSource(Index n, unsigned seed) : _rng(seed), _A(randomSpd(n)) {}
     Vector randomVector(Index n, Scalar lo = -1.0, Scalar hi = 1.0) {
         std::uniform_real_distribution<Scalar> u(lo, hi);
         Vector v(n);
@@ -79,6 +76,11 @@ public:
         for (Index j = 0; j < cols; ++j)
             for (Index i = 0; i < rows; ++i) X(i, j) = u(_rng);
         return X;
+    }
+    // R R^T / n + I for a random R: symmetric, eigenvalues at least 1.
+    Matrix randomSpd(Index n) {
+        const Matrix R = randomMatrix(n, n);
+        return R * R.transpose() / static_cast<Scalar>(n) + Matrix::Identity(n, n);
     }
     std::mt19937& rng() { return _rng; }
     struct Pair {

@@ -187,8 +187,7 @@ TEST(CompactSubspaceStep, AllFreeIsTheQuasiNewtonStep)
 {
     const Index n = 7, m = 3;
     PairSource source(n, 5u);
-    const Matrix R = source.randomMatrix(n, n);
-    const Matrix A = R * R.transpose() / static_cast<Scalar>(n) + Matrix::Identity(n, n);
+    const Matrix A = source.randomSpd(n);
     const Vector ws = Vector::Ones(n);
     for (int pairs : {1, 3, 5})
         for (bool fromUpdate : {false, true})
@@ -247,8 +246,7 @@ TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
 {
     const Index n = 7, m = 3;
     PairSource source(n, 9u);
-    const Matrix R = source.randomMatrix(n, n);
-    const Matrix A = R * R.transpose() / static_cast<Scalar>(n) + Matrix::Identity(n, n);
+    const Matrix A = source.randomSpd(n);
     const Vector ws = Vector::Ones(n);
     CorrectionStore store(n, m);
     store.setAlgebra(MiddleAlgebra::COMPACT);
