@@ -10,7 +10,7 @@
 // what the steppers' state costs once it no longer stays in cache (the
 // state of one problem: stepperFootprint).
 //
-//     lockstepCost [n] [repeats]      (default 10 5)
+//     lockstepCost [n] [repeats] [K...]      (default 10 5 200 1000 4000)
 
 #include <dezovuvavu/lbfgsbStepper.hpp>
 
@@ -143,15 +143,20 @@ int main(int argc, char** argv)
 {
     const Index n = argc > 1 ? std::atoi(argv[1]) : 10;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (n < 1 || repeats < 1) {
-        std::fprintf(stderr, "usage: lockstepCost [n >= 1] [repeats >= 1]\n");
+    bool sizesValid = true;
+    for (int i = 3; i < argc; ++i) sizesValid = sizesValid && std::atoi(argv[i]) >= 1;
+    if (n < 1 || repeats < 1 || !sizesValid) {
+        std::fprintf(stderr, "usage: lockstepCost [n >= 1] [repeats >= 1] [K >= 1 ...]\n");
         return 2;
     }
     const int distinct = 200;
     const Fits fits(n, distinct);
     std::printf("n = %ld, m = %ld, %d distinct robust fits; the least of %d runs, in the steppers only\n",
                 static_cast<long>(n), static_cast<long>(pairs), distinct, repeats);
-    for (const int K : {200, 1000, 4000}) {
+    std::vector<int> sizes;
+    for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {200, 1000, 4000};
+    for (const int K : sizes) {
         double best = 0;
         long evaluations = 0;
         // The small batches run more often, so that every line's runs take

@@ -38,10 +38,16 @@ void growSquare(Storage& storage, Index k)
 StoreScratch::StoreScratch(Index n, Index m)
     : _n(n),
       _m(checkedCapacity(m)),
-      _arena(StorageArena::sizeFor({n * 5, m * 6, m * 5, m * m, m * m, m * m, m * m, 4 * m * m, 4 * m * m})),
+      _arena(StorageArena::sizeFor({n * 5, m * 6, m * 5, m * m, m * m, m, m, m * m, m * m, m * m, m * m,
+                                    4 * m * m, 4 * m * m})),
       _V(_arena, n * 5),
       _StV(_arena, m * 6),
       _YtV(_arena, m * 5),
+      _J(_arena, m * m),
+      _Lage(_arena, m * m),
+      _dInverse(_arena, m),
+      _jInverse(_arena, m),
+      _ageSlot(m),
       _SSage(_arena, m * m),
       _SYage(_arena, m * m),
       _D(_arena, m * m),
@@ -55,8 +61,7 @@ StoreScratch::StoreScratch(Index n, Index m)
 CorrectionStore::CorrectionStore(Index n, Index m, Scratch scratch)
     : _n(n),
       _m(checkedCapacity(m)),
-      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m, m * m, m * m, m, m,
-                                    4 * m * m})),
+      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m, 4 * m * m})),
       _S(_arena, n * m),
       _Y(_arena, n * m),
       _SY(_arena, m * m),
@@ -64,11 +69,6 @@ CorrectionStore::CorrectionStore(Index n, Index m, Scratch scratch)
       _SYws(_arena, m * m),
       _SSws(_arena, m * m),
       _YYws(_arena, m * m),
-      _J(_arena, m * m),
-      _Lage(_arena, m * m),
-      _dInverse(_arena, m),
-      _jInverse(_arena, m),
-      _ageSlot(m),
       _M(_arena, 4 * m * m),
       _ownScratch(scratch == Scratch::OWN ? std::make_unique<StoreScratch>(n, m) : nullptr)
 {
@@ -256,7 +256,7 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
 void CorrectionStore::rebuildM(StoreScratch& scratch)
 {
     const Index k = _k;
-    _compactReady = _algebra == MiddleAlgebra::COMPACT && (k == 0 || factorCompact());
+    _compactReady = _algebra == MiddleAlgebra::COMPACT && (k == 0 || factorCompact(scratch));
     if (k == 0 || _compactReady) return;
     const SlotOrder order = slotOrder();
     MatrixView SSage = scratch._SSage.matrix(k, k), SYage = scratch._SYage.matrix(k, k);
@@ -286,7 +286,16 @@ void CorrectionStore::refresh()
 
 void CorrectionStore::setAlgebra(MiddleAlgebra algebra, StoreScratch* scratch)
 {
-    if (algebra == _algebra) return;
+    if (algebra == _algebra) {
+        // The factor formed by the last change of the pairs, formed once
+        // more where it is needed now. A factorization that broke down then
+        // breaks down again: its M stays in use, and needs no scratch.
+        if (_compactReady && _k > 0) {
+            StoreScratch& here = scratchFor(scratch);
+            if (_factorIn != &here || here._factorOf != this) factorCompact(here);
+        }
+        return;
+    }
     _algebra = algebra;
     rebuildM(scratchFor(scratch));
 }
@@ -297,17 +306,19 @@ void CorrectionStore::setAlgebra(MiddleAlgebra algebra, StoreScratch* scratch)
 // recomputed anyway, and at the sizes where k^3 matters at all next to the
 // O(n k) passes, subtracting the leaving pair's terms from L D^-1 L^T saves
 // little and loses digits when those terms dwarf what remains.
-bool CorrectionStore::factorCompact()
+bool CorrectionStore::factorCompact(StoreScratch& scratch)
 {
     const Index k = _k;
     const SlotOrder order = slotOrder();
-    Index* slot = _ageSlot.data();
+    _factorIn = &scratch;
+    scratch._factorOf = this;
+    Index* slot = scratch._ageSlot.data();
     for (Index a = 0; a < k; ++a) slot[a] = order.slot(a);
     const ConstMatrixView SY = this->SY(), SS = this->SS();
-    Scalar* L = _Lage.data();
-    Scalar* J = _J.data();
-    Scalar* dInverse = _dInverse.data();
-    Scalar* jInverse = _jInverse.data();
+    Scalar* L = scratch._Lage.data();
+    Scalar* J = scratch._J.data();
+    Scalar* dInverse = scratch._dInverse.data();
+    Scalar* jInverse = scratch._jInverse.data();
     for (Index b = 0; b < k; ++b) {
         dInverse[b] = 1.0 / SY(slot[b], slot[b]);
         for (Index a = b + 1; a < k; ++a) L[a + b * k] = SY(slot[a], slot[b]);
@@ -363,11 +374,15 @@ void CorrectionStore::applyM(const ConstVectorView& v, VectorView out) const
         out.noalias() = M() * v;
         return;
     }
-    const Index* slot = _ageSlot.data();
-    const Scalar* L = _Lage.data();
-    const Scalar* J = _J.data();
-    const Scalar* dInverse = _dInverse.data();
-    const Scalar* jInverse = _jInverse.data();
+    if (k == 0) return;
+    if (!_factorIn || _factorIn->_factorOf != this)
+        throw std::logic_error("CorrectionStore: the scratch holds another store's factor (setAlgebra forms it again)");
+    const StoreScratch& factor = *_factorIn;
+    const Index* slot = factor._ageSlot.data();
+    const Scalar* L = factor._Lage.data();
+    const Scalar* J = factor._J.data();
+    const Scalar* dInverse = factor._dInverse.data();
+    const Scalar* jInverse = factor._jInverse.data();
     Scalar* a = out.data();
     Scalar* w = out.data() + k;
     for (Index b = 0; b < k; ++b) {

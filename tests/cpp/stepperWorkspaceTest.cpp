@@ -1,7 +1,10 @@
 // Steppers made without a workspace of their own: one workspace passed to
 // several steppers in turn (as minimize_many's worker threads do) must give
 // every stepper the same iterates, bit for bit, as a workspace of its own,
-// since nothing of one step may stay behind in the workspace for the next.
+// since nothing of one step may be taken from the workspace for the next
+// unless it is that stepper's own. A second solve that starts from the
+// correction store of the first (as the augmented Lagrangian's inner solves
+// do) needs the compact factor of pairs that no step of its own formed.
 
 #include <dezovuvavu/lbfgsbStepper.hpp>
 #include "testProblems.hpp"
@@ -13,6 +16,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using namespace dezovuvavu;
@@ -64,29 +69,36 @@ void setUp(LBFGSBStepper& stepper, const Problem& problem, MiddleAlgebra algebra
     stepper.x().setConstant(problem.start);
 }
 
-// Every iterate of a solve: with the stepper's own workspace.
-std::vector<Vector> alone(const Problem& problem, MiddleAlgebra algebra)
+// The start of a second solve, which keeps the store of the first.
+constexpr Scalar restartPoint = 0.9;
+
+// Every iterate of the solves: with the stepper's own workspace.
+std::vector<Vector> alone(const Problem& problem, MiddleAlgebra algebra, int solves)
 {
     LBFGSBStepper stepper(n, m, silentSink());
     setUp(stepper, problem, algebra);
     std::vector<Vector> iterates;
-    for (StepperEvent e = stepper.start(); e != StepperEvent::DONE;) {
-        if (e == StepperEvent::EVALUATE) {
-            e = stepper.tell(problem.fg(stepper.point(), stepper.gradient()));
-        } else {
-            iterates.push_back(stepper.x());
-            e = stepper.resume(false);
+    for (int solve = 0; solve < solves; ++solve) {
+        if (solve > 0) stepper.x().setConstant(restartPoint);
+        for (StepperEvent e = stepper.start(); e != StepperEvent::DONE;) {
+            if (e == StepperEvent::EVALUATE) {
+                e = stepper.tell(problem.fg(stepper.point(), stepper.gradient()));
+            } else {
+                iterates.push_back(stepper.x());
+                e = stepper.resume(false);
+            }
         }
+        iterates.push_back(stepper.x());
     }
-    iterates.push_back(stepper.x());
     return iterates;
 }
 
-class SharedWorkspace : public ::testing::TestWithParam<MiddleAlgebra> {};
+// The algebra, and the solves of each stepper.
+class SharedWorkspace : public ::testing::TestWithParam<std::tuple<MiddleAlgebra, int>> {};
 
 TEST_P(SharedWorkspace, StepsInTurnEqualStepsAlone)
 {
-    const MiddleAlgebra algebra = GetParam();
+    const auto [algebra, solves] = GetParam();
     const Problem problems[] = {
         {boxedQuartic, 1.0, 0.3},
         {rosenbrockValue, std::numeric_limits<Scalar>::infinity(), -1.2},
@@ -96,6 +108,7 @@ TEST_P(SharedWorkspace, StepsInTurnEqualStepsAlone)
     std::vector<std::unique_ptr<LBFGSBStepper>> steppers;
     StepperWorkspace work(n, m);
     std::vector<StepperEvent> events;
+    std::vector<int> solvesLeft(count, solves);
     std::vector<std::vector<Vector>> iterates(count);
     for (const Problem& problem : problems) {
         steppers.push_back(std::make_unique<LBFGSBStepper>(n, m, silentSink(), WorkspaceOwner::CALLER));
@@ -116,12 +129,19 @@ TEST_P(SharedWorkspace, StepsInTurnEqualStepsAlone)
                 iterates[p].push_back(stepper.x());
                 e = stepper.resume(false, work);
             }
-            if (e == StepperEvent::DONE) iterates[p].push_back(stepper.x());
+            if (e == StepperEvent::DONE) {
+                iterates[p].push_back(stepper.x());
+                if (--solvesLeft[p] > 0) {
+                    ASSERT_GT(stepper.store().size(), 0) << "problem " << p;
+                    stepper.x().setConstant(restartPoint);
+                    e = stepper.start();
+                }
+            }
         }
     }
     for (int p = 0; p < count; ++p) {
-        const std::vector<Vector> expected = alone(problems[p], algebra);
-        ASSERT_GT(expected.size(), 5u) << "problem " << p;
+        const std::vector<Vector> expected = alone(problems[p], algebra, solves);
+        ASSERT_GT(expected.size(), 5u * solves) << "problem " << p;
         ASSERT_EQ(iterates[p].size(), expected.size()) << "problem " << p;
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_TRUE(iterates[p][i] == expected[i]) << "problem " << p << ", iterate " << i;
@@ -130,9 +150,12 @@ TEST_P(SharedWorkspace, StepsInTurnEqualStepsAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAlgebras, SharedWorkspace,
-                         ::testing::Values(MiddleAlgebra::EXPLICIT_INVERSE, MiddleAlgebra::COMPACT),
-                         [](const ::testing::TestParamInfo<MiddleAlgebra>& info) {
-                             return info.param == MiddleAlgebra::COMPACT ? "Compact" : "ExplicitInverse";
+                         ::testing::Combine(::testing::Values(MiddleAlgebra::EXPLICIT_INVERSE, MiddleAlgebra::COMPACT),
+                                            ::testing::Values(1, 2)),
+                         [](const ::testing::TestParamInfo<std::tuple<MiddleAlgebra, int>>& info) {
+                             const bool compact = std::get<0>(info.param) == MiddleAlgebra::COMPACT;
+                             return std::string(compact ? "Compact" : "ExplicitInverse") +
+                                    (std::get<1>(info.param) > 1 ? "Restarted" : "");
                          });
 
 TEST(SharedWorkspace, MissingOrMismatchedWorkspaceIsRefused)

@@ -18,7 +18,10 @@
 // inverse's assembly) lives only within one call: a StoreScratch that the
 // store owns, or one that the caller passes in and may share among stores of
 // the same n and m that update in turn (one per thread for a batch of
-// problems), so that each store keeps only its own state.
+// problems), so that each store keeps only its own state. The compact
+// algebra's factor lives in the scratch too: it is formed from the store's
+// own products by every update, and formed again from them when a store
+// finds its scratch holding another store's (see setAlgebra).
 //
 // Products with M come in two algebras. EXPLICIT_INVERSE forms M itself by a
 // full-pivoting inverse of the 2k x 2k matrix [[theta S^T S, L], [L^T, -D]]
@@ -46,8 +49,10 @@
 
 namespace dezovuvavu::detail {
 
-// The scratch of CorrectionStore's updates for n variables and m pairs:
-// nothing in it outlives the call that uses it.
+class CorrectionStore;
+
+// The scratch of CorrectionStore's updates for n variables and m pairs, and
+// the compact factor of the last store that formed one in it.
 class StoreScratch {
 public:
     // Throws std::invalid_argument when m < 1.
@@ -60,10 +65,17 @@ private:
     Index _n;
     Index _m;
     // One block, the buffers of every update first (V, S^T V, Y^T V: n x 5,
-    // m x 5, m x 4), then those of the explicit inverse, which the compact
-    // algebra touches only when its factorization breaks down.
+    // m x 5, m x 4), then the compact factor, then those of the explicit
+    // inverse, which the compact algebra touches only when its factorization
+    // breaks down.
     StorageArena _arena;
     Storage _V, _StV, _YtV;
+    // Compact algebra, all in age order: J (lower Cholesky factor of C), the
+    // strictly lower L, 1/D and 1/diag(J), and the slot of every age; they
+    // are those of `factorOf`, whose last change formed them.
+    Storage _J, _Lage, _dInverse, _jInverse;
+    std::vector<Index> _ageSlot;
+    const CorrectionStore* _factorOf = nullptr;
     Storage _SSage, _SYage, _D, _L, _middle, _inverse;
     FullPivotInverse _lu;
 };
@@ -103,6 +115,9 @@ public:
     enum class Scratch { OWN, CALLER };
     // Throws std::invalid_argument when m < 1.
     CorrectionStore(Index n, Index m, Scratch scratch = Scratch::OWN);
+    // Its scratch names the store by its address.
+    CorrectionStore(const CorrectionStore&) = delete;
+    CorrectionStore& operator=(const CorrectionStore&) = delete;
 
     // Adds the pair (s, y), or skips it with a message when its curvature
     // s.y is not clearly positive: s.y <= eps y.y, or with scaled
@@ -134,11 +149,16 @@ public:
     bool zgProductsFormed() const { return _zgProductsFormed; }
     // Empties the store: B = I.
     void refresh();
-    // Chooses how products with M are formed; rebuilds for the pairs held
+    // Chooses how products with M are formed and rebuilds for the pairs
+    // held; under an unchanged algebra only forms the compact factor in
+    // scratch again when scratch holds another store's (or none), which
+    // costs what an update's factorization does and gives the same numbers
     // (scratch as for updateB).
     void setAlgebra(MiddleAlgebra algebra, StoreScratch* scratch = nullptr);
     MiddleAlgebra algebra() const { return _algebra; }
     // out = M v for a 2k-vector v in slot order (out must not overlap v).
+    // With the compact factor in use, the scratch of the last updateB or
+    // setAlgebra must still hold it (std::logic_error otherwise).
     void applyM(const ConstVectorView& v, VectorView out) const;
     // True when products use the compact factor (false with the explicit
     // inverse, chosen or fallen back to).
@@ -171,7 +191,7 @@ private:
     void grow();
     StoreScratch& scratchFor(StoreScratch* given);
     void rebuildM(StoreScratch& scratch);
-    bool factorCompact();
+    bool factorCompact(StoreScratch& scratch);
 
     Index _n;
     Index _m;
@@ -189,12 +209,11 @@ private:
     StorageArena _arena;
     Storage _S, _Y;                              // n x m
     Storage _SY, _SS, _SYws, _SSws, _YYws;       // m x m, contiguous k x k
-    // Compact algebra, all in age order: J (lower Cholesky factor of C), the
-    // strictly lower L, 1/D and 1/diag(J), and the slot of every age.
-    Storage _J, _Lage, _dInverse, _jInverse;
-    std::vector<Index> _ageSlot;
     Storage _M;                                  // 2m x 2m, contiguous 2k x 2k
     std::unique_ptr<StoreScratch> _ownScratch;   // with Scratch::OWN
+    // Where the compact factor of these pairs was formed last: it is still
+    // there while that scratch names this store as its factor's.
+    const StoreScratch* _factorIn = nullptr;
 };
 
 // out = W^T v = (S^T v, Y^T v) for the pairs in S and Y (n x k each). Where
