@@ -8,7 +8,9 @@
 // safeguards). Each line repeats `distinct` problems to fill K: the same
 // arithmetic per problem at every K, so the difference between the lines is
 // what the steppers' state costs once it no longer stays in cache (the
-// state of one problem: stepperFootprint).
+// state of one problem: stepperFootprint). Each line gives it twice: as
+// it is, and with every stepper's state prefetched (LBFGSBStepper::prefetch)
+// while the two before it advance, as minimize_many's workers do.
 //
 //     lockstepCost [n] [repeats] [K...]      (default 10 5 200 1000 4000)
 
@@ -32,6 +34,8 @@ using dezovuvavu::StepperWorkspace;
 
 constexpr int samples = 40;
 constexpr Index pairs = 10;
+// How many steppers ahead the state is prefetched: as minimize_many does.
+constexpr size_t prefetchAhead = 2;
 
 double processorSeconds()
 {
@@ -91,7 +95,7 @@ struct Run {
     long evaluations = 0;
 };
 
-Run lockstep(const Fits& fits, int K)
+Run lockstep(const Fits& fits, int K, bool prefetch)
 {
     const Index n = fits.n;
     Run run;
@@ -122,6 +126,8 @@ Run lockstep(const Fits& fits, int K)
         start = processorSeconds();
         size_t kept = 0;
         for (size_t j = 0; j < pending.size(); ++j) {
+            if (prefetch && j + prefetchAhead < pending.size())
+                steppers[static_cast<size_t>(pending[j + prefetchAhead])]->prefetch();
             std::unique_ptr<LBFGSBStepper>& stepper = steppers[static_cast<size_t>(pending[j])];
             std::copy(&gradients[j * n], &gradients[(j + 1) * n], stepper->gradient());
             StepperEvent event = stepper->tell(values[j], work);
@@ -157,17 +163,21 @@ int main(int argc, char** argv)
     for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {200, 1000, 4000};
     for (const int K : sizes) {
-        double best = 0;
+        // Without and with the next stepper's state prefetched, alternating.
+        double best[2] = {0, 0};
         long evaluations = 0;
         // The small batches run more often, so that every line's runs take
         // about as long.
         const int runs = repeats * std::max(1, 4000 / K);
-        for (int r = 0; r < runs; ++r) {
-            const Run run = lockstep(fits, K);
-            if (r == 0 || run.seconds < best) best = run.seconds;
-            evaluations = run.evaluations;
-        }
-        std::printf("  K = %4d problems: %.2f us per evaluation\n", K, 1e6 * best / static_cast<double>(evaluations));
+        for (int r = 0; r < runs; ++r)
+            for (const bool prefetch : {false, true}) {
+                const Run run = lockstep(fits, K, prefetch);
+                if (r == 0 || run.seconds < best[prefetch]) best[prefetch] = run.seconds;
+                evaluations = run.evaluations;
+            }
+        const double perEvaluation = 1e6 / static_cast<double>(evaluations);
+        std::printf("  K = %4d problems (%ld evaluations): %.2f us per evaluation; the next stepper prefetched: "
+                    "%.2f us\n", K, evaluations, best[0] * perEvaluation, best[1] * perEvaluation);
     }
     return 0;
 }

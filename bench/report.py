@@ -1351,7 +1351,8 @@ def main():
              "constructor allocates (`stepperFootprint 10 10`).")
     L.append("- `lockstepCost.cpp`: processor time per evaluation inside the steppers when 200, 1,000 and 4,000 small "
              "robust fits advance in lockstep as `minimize_many` advances them, the same problems repeated so that "
-             "only the size of the steppers' state changes (`lockstepCost 10 5`).")
+             "only the size of the steppers' state changes, each without and with the state of the stepper two places "
+             "ahead prefetched as `minimize_many` does (`lockstepCost 10 5`; further arguments: the problem counts).")
     L.append("- `benchutil.py`: helpers of the Python benchmarks; run by `make bench` around each section, it "
              "records the section's wall time, exit status and the load in `sections.json`.")
     L.append("- Raw results and solver logs: `build-bench/results/` (not kept in git).\n")

@@ -48,6 +48,12 @@ struct BatchState {
     bool asked = false;                   // requests() has handed out the pending points since the last tell()
 };
 
+// The steppers of a slice advance in turn, each stepper's state asked into
+// cache while the ones this many places before it advance: at small n the
+// states of a large batch outgrow the cache, and one step takes about as long
+// as bringing in the state of one or two (see bench/lockstepCost.cpp).
+constexpr npy_intp prefetchAhead = 2;
+
 // A thread is worth starting only for enough work: starting one costs about
 // as much as a few dozen iterations at ten variables, so each thread gets
 // problems of at least this many variables in all.
@@ -409,6 +415,8 @@ PyObject* Batch_tell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     error = forSlices(k, n, s.workers, [&](npy_intp slice, npy_intp begin, npy_intp end) {
         StepperWorkspace& work = *s.workspaces[static_cast<size_t>(slice)];
         for (npy_intp j = begin; j < end; ++j) {
+            if (j + prefetchAhead < end)
+                s.steppers[static_cast<size_t>(s.pending[static_cast<size_t>(j + prefetchAhead)])]->prefetch();
             const Index p = s.pending[static_cast<size_t>(j)];
             LBFGSBStepper& stepper = *s.steppers[static_cast<size_t>(p)];
             std::copy(s.gradients.data() + j * n, s.gradients.data() + (j + 1) * n, stepper.gradient());

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,17 @@ constexpr Scalar notANumber = std::numeric_limits<Scalar>::quiet_NaN();
 
 // Largest absolute entry; 0 for a problem without variables.
 Scalar infinityNorm(const Vector& v) { return v.size() > 0 ? v.lpNorm<Eigen::Infinity>() : 0.0; }
+
+// A prefetch, for writing, of every 64-byte line that [begin, begin + bytes)
+// touches.
+void prefetchLines(const void* begin, std::size_t bytes)
+{
+    constexpr std::uintptr_t line = 64;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(begin) / line * line;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(begin) + bytes;
+    for (std::uintptr_t address = first; address < end; address += line)
+        __builtin_prefetch(reinterpret_cast<const void*>(address), 1, 3);
+}
 
 } // namespace
 
@@ -381,6 +394,32 @@ void LBFGSBStepper::refresh()
     _dProductsReady = false;
     _zgProductsReady = false;
     _fNew = infinity;
+}
+
+// What a step of a small problem reads and writes: the stepper itself (the
+// step search's state among it), its n-vectors and 2m-vectors, and the
+// store's pairs and products with room for the next pair. Beyond a few dozen
+// variables the state outgrows what a prefetch ahead of one step can bring
+// in, and the passes over the vectors stream them anyway: there only the
+// stepper itself is asked for.
+void LBFGSBStepper::prefetch() const
+{
+    constexpr Index smallProblem = 64;
+    prefetchLines(this, sizeof(*this));
+    if (_x.size() > smallProblem) return;
+    const std::size_t n = static_cast<std::size_t>(_x.size());
+    const Vector* vectors[] = {&_x, &_g, &_s, &_y, &_xNew, &_gNew, &_deltaX, &_cauchyDirection, &_xCP,
+                               &_xSubspace, &_workingSet, &_workingSetOld, &_bounds.lb, &_bounds.ub};
+    for (const Vector* v : vectors) prefetchLines(v->data(), n * sizeof(Scalar));
+    const std::size_t m = static_cast<std::size_t>(_store.capacity());
+    for (const Storage* products : {&_c, &_gProducts, &_dProducts, &_zgProducts})
+        prefetchLines(products->data(), 2 * m * sizeof(Scalar));
+    prefetchLines(_partials.data(), 4 * sizeof(Scalar));
+    const std::size_t k = static_cast<std::size_t>(std::min(_store.size() + 1, _store.capacity()));
+    prefetchLines(_store.S().data(), n * k * sizeof(Scalar));
+    prefetchLines(_store.Y().data(), n * k * sizeof(Scalar));
+    for (const ConstMatrixView& products : {_store.SY(), _store.SS(), _store.SYws(), _store.SSws(), _store.YYws()})
+        prefetchLines(products.data(), k * k * sizeof(Scalar));
 }
 
 void LBFGSBStepper::restart()

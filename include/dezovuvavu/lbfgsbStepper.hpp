@@ -183,6 +183,14 @@ public:
     // Empties the correction store and the evaluation count before a new solve.
     void restart();
 
+    // Asks the processor to start bringing the state that the next tell or
+    // resume works on into cache, and returns at once: a hint, which changes
+    // nothing else. A caller that advances many small steppers in turn
+    // (their states together larger than the cache) asks it of the next
+    // stepper before it advances the current one, so that the next state
+    // arrives while the current one works instead of on demand.
+    void prefetch() const;
+
     const Vector& x() const { return _x; }
     Scalar f() const { return _f; }
     // The plain gradient at x(); NaN when the solve evaluated nothing
