@@ -38,8 +38,8 @@ void growSquare(Storage& storage, Index k)
 StoreScratch::StoreScratch(Index n, Index m)
     : _n(n),
       _m(checkedCapacity(m)),
-      _arena(StorageArena::sizeFor({n * 5, m * 6, m * 5, m * m, m * m, m, m, m * m, m * m, m * m, m * m,
-                                    4 * m * m, 4 * m * m})),
+      _arena(StorageArena::sizeFor({n * 5, m * 6, m * 5, m * m, m * m, m, m, 4 * m * m, m * m, m * m, m * m,
+                                    m * m, 4 * m * m, 4 * m * m})),
       _V(_arena, n * 5),
       _StV(_arena, m * 6),
       _YtV(_arena, m * 5),
@@ -48,6 +48,7 @@ StoreScratch::StoreScratch(Index n, Index m)
       _dInverse(_arena, m),
       _jInverse(_arena, m),
       _ageSlot(m),
+      _M(_arena, 4 * m * m),
       _SSage(_arena, m * m),
       _SYage(_arena, m * m),
       _D(_arena, m * m),
@@ -61,7 +62,7 @@ StoreScratch::StoreScratch(Index n, Index m)
 CorrectionStore::CorrectionStore(Index n, Index m, Scratch scratch)
     : _n(n),
       _m(checkedCapacity(m)),
-      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m, 4 * m * m})),
+      _arena(StorageArena::sizeFor({n * m, n * m, m * m, m * m, m * m, m * m, m * m})),
       _S(_arena, n * m),
       _Y(_arena, n * m),
       _SY(_arena, m * m),
@@ -69,7 +70,6 @@ CorrectionStore::CorrectionStore(Index n, Index m, Scratch scratch)
       _SYws(_arena, m * m),
       _SSws(_arena, m * m),
       _YYws(_arena, m * m),
-      _M(_arena, 4 * m * m),
       _ownScratch(scratch == Scratch::OWN ? std::make_unique<StoreScratch>(n, m) : nullptr)
 {
 }
@@ -256,6 +256,8 @@ bool CorrectionStore::updateB(const Vector& s, const Vector& y, const Vector& wo
 void CorrectionStore::rebuildM(StoreScratch& scratch)
 {
     const Index k = _k;
+    _factorIn = &scratch;
+    scratch._factorOf = this;
     _compactReady = _algebra == MiddleAlgebra::COMPACT && (k == 0 || factorCompact(scratch));
     if (k == 0 || _compactReady) return;
     const SlotOrder order = slotOrder();
@@ -273,7 +275,7 @@ void CorrectionStore::rebuildM(StoreScratch& scratch)
     inverse.topLeftCorner(k, k) *= _theta * _theta;
     inverse.topRightCorner(k, k) *= _theta;
     inverse.bottomLeftCorner(k, k) *= _theta;
-    order.blocksToSlotOrder(inverse, _M.matrix(2 * k, 2 * k));
+    order.blocksToSlotOrder(inverse, scratch._M.matrix(2 * k, 2 * k));
 }
 
 void CorrectionStore::refresh()
@@ -287,12 +289,11 @@ void CorrectionStore::refresh()
 void CorrectionStore::setAlgebra(MiddleAlgebra algebra, StoreScratch* scratch)
 {
     if (algebra == _algebra) {
-        // The factor formed by the last change of the pairs, formed once
-        // more where it is needed now. A factorization that broke down then
-        // breaks down again: its M stays in use, and needs no scratch.
-        if (_compactReady && _k > 0) {
+        // The factor (or M) formed by the last change of the pairs, formed
+        // once more where it is needed now: the same numbers.
+        if (_k > 0) {
             StoreScratch& here = scratchFor(scratch);
-            if (_factorIn != &here || here._factorOf != this) factorCompact(here);
+            if (_factorIn != &here || here._factorOf != this) rebuildM(here);
         }
         return;
     }
@@ -310,8 +311,6 @@ bool CorrectionStore::factorCompact(StoreScratch& scratch)
 {
     const Index k = _k;
     const SlotOrder order = slotOrder();
-    _factorIn = &scratch;
-    scratch._factorOf = this;
     Index* slot = scratch._ageSlot.data();
     for (Index a = 0; a < k; ++a) slot[a] = order.slot(a);
     const ConstMatrixView SY = this->SY(), SS = this->SS();
@@ -370,13 +369,13 @@ bool CorrectionStore::factorCompact(StoreScratch& scratch)
 void CorrectionStore::applyM(const ConstVectorView& v, VectorView out) const
 {
     const Index k = _k;
+    if (k == 0) return;
+    if (!_factorIn || _factorIn->_factorOf != this)
+        throw std::logic_error("CorrectionStore: the scratch holds another store's M (setAlgebra forms it again)");
     if (!_compactReady) {
         out.noalias() = M() * v;
         return;
     }
-    if (k == 0) return;
-    if (!_factorIn || _factorIn->_factorOf != this)
-        throw std::logic_error("CorrectionStore: the scratch holds another store's factor (setAlgebra forms it again)");
     const StoreScratch& factor = *_factorIn;
     const Index* slot = factor._ageSlot.data();
     const Scalar* L = factor._Lage.data();

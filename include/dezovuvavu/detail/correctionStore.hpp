@@ -8,7 +8,7 @@
 // store is full it holds the oldest one. The permutation Q maps slot order to
 // age order (oldest first, see slotOrder()), so no column is ever moved.
 //
-// Besides S, Y, theta and M the store keeps the inner products S^T Y and S^T S
+// Besides S, Y and theta the store keeps the inner products S^T Y and S^T S
 // and the products restricted to the free variables of a working set ws,
 // S^T diag(ws) Y, S^T diag(ws) S and Y^T diag(ws) Y (formK corrects those when
 // ws changes). All storage is allocated at construction for n variables and m
@@ -18,10 +18,11 @@
 // inverse's assembly) lives only within one call: a StoreScratch that the
 // store owns, or one that the caller passes in and may share among stores of
 // the same n and m that update in turn (one per thread for a batch of
-// problems), so that each store keeps only its own state. The compact
-// algebra's factor lives in the scratch too: it is formed from the store's
-// own products by every update, and formed again from them when a store
-// finds its scratch holding another store's (see setAlgebra).
+// problems), so that each store keeps only its own state. The products with
+// M are formed with what lives in the scratch too, the compact algebra's
+// factor or M itself: formed from the store's own products by every update,
+// and formed again from them when a store finds its scratch holding another
+// store's (see setAlgebra).
 //
 // Products with M come in two algebras. EXPLICIT_INVERSE forms M itself by a
 // full-pivoting inverse of the 2k x 2k matrix [[theta S^T S, L], [L^T, -D]]
@@ -52,7 +53,7 @@ namespace dezovuvavu::detail {
 class CorrectionStore;
 
 // The scratch of CorrectionStore's updates for n variables and m pairs, and
-// the compact factor of the last store that formed one in it.
+// the compact factor or M of the last store that formed one in it.
 class StoreScratch {
 public:
     // Throws std::invalid_argument when m < 1.
@@ -65,16 +66,18 @@ private:
     Index _n;
     Index _m;
     // One block, the buffers of every update first (V, S^T V, Y^T V: n x 5,
-    // m x 5, m x 4), then the compact factor, then those of the explicit
-    // inverse, which the compact algebra touches only when its factorization
-    // breaks down.
+    // m x 5, m x 4), then the compact factor, then M and the buffers of the
+    // explicit inverse, which the compact algebra touches only when its
+    // factorization breaks down.
     StorageArena _arena;
     Storage _V, _StV, _YtV;
-    // Compact algebra, all in age order: J (lower Cholesky factor of C), the
-    // strictly lower L, 1/D and 1/diag(J), and the slot of every age; they
-    // are those of `factorOf`, whose last change formed them.
+    // Those of `factorOf`, whose last change formed them. Compact algebra,
+    // all in age order: J (lower Cholesky factor of C), the strictly lower L,
+    // 1/D and 1/diag(J), and the slot of every age. M: 2m x 2m, contiguous
+    // 2k x 2k, while the compact factor is not in use.
     Storage _J, _Lage, _dInverse, _jInverse;
     std::vector<Index> _ageSlot;
+    Storage _M;
     const CorrectionStore* _factorOf = nullptr;
     Storage _SSage, _SYage, _D, _L, _middle, _inverse;
     FullPivotInverse _lu;
@@ -157,8 +160,8 @@ public:
     void setAlgebra(MiddleAlgebra algebra, StoreScratch* scratch = nullptr);
     MiddleAlgebra algebra() const { return _algebra; }
     // out = M v for a 2k-vector v in slot order (out must not overlap v).
-    // With the compact factor in use, the scratch of the last updateB or
-    // setAlgebra must still hold it (std::logic_error otherwise).
+    // The scratch of the last updateB or setAlgebra must still hold this
+    // store's factor or M (std::logic_error otherwise).
     void applyM(const ConstVectorView& v, VectorView out) const;
     // True when products use the compact factor (false with the explicit
     // inverse, chosen or fallen back to).
@@ -175,8 +178,13 @@ public:
     ConstMatrixView Y() const { return _Y.matrix(_n, _k); }
     ConstMatrixView SY() const { return _SY.matrix(_k, _k); }
     ConstMatrixView SS() const { return _SS.matrix(_k, _k); }
-    // M itself: formed only while compactFactorInUse() is false.
-    ConstMatrixView M() const { return _M.matrix(2 * _k, 2 * _k); }
+    // M itself: formed only while compactFactorInUse() is false, and held by
+    // the scratch of the last updateB or setAlgebra until another store
+    // forms its own there.
+    ConstMatrixView M() const
+    {
+        return ConstMatrixView(_factorIn ? _factorIn->_M.data() : nullptr, 2 * _k, 2 * _k);
+    }
     // Working-set products: exact for the working set of the last updateB
     // until formK brings them to the current one.
     MatrixView SYws() { return _SYws.matrix(_k, _k); }
@@ -203,16 +211,13 @@ private:
     bool _gProductsFormed = false;
     bool _dProductsFormed = false;
     bool _zgProductsFormed = false;
-    // One block for the buffers below, in their order: first those that every
-    // update touches, then M, which the compact algebra touches only when its
-    // factorization breaks down (so that its lines stay cold).
+    // One block for the buffers below.
     StorageArena _arena;
     Storage _S, _Y;                              // n x m
     Storage _SY, _SS, _SYws, _SSws, _YYws;       // m x m, contiguous k x k
-    Storage _M;                                  // 2m x 2m, contiguous 2k x 2k
     std::unique_ptr<StoreScratch> _ownScratch;   // with Scratch::OWN
-    // Where the compact factor of these pairs was formed last: it is still
-    // there while that scratch names this store as its factor's.
+    // Where the compact factor or M of these pairs was formed last: it is
+    // still there while that scratch names this store as its factor's.
     const StoreScratch* _factorIn = nullptr;
 };
 
