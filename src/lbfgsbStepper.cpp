@@ -23,14 +23,16 @@ constexpr Scalar notANumber = std::numeric_limits<Scalar>::quiet_NaN();
 Scalar infinityNorm(const Vector& v) { return v.size() > 0 ? v.lpNorm<Eigen::Infinity>() : 0.0; }
 
 // A prefetch, for writing, of every 64-byte line that [begin, begin + bytes)
-// touches.
-void prefetchLines(const void* begin, std::size_t bytes)
+// touches. A hint only: compilers without the builtin skip it.
+void prefetchLines([[maybe_unused]] const void* begin, [[maybe_unused]] std::size_t bytes)
 {
+#if defined(__GNUC__) || defined(__clang__)
     constexpr std::uintptr_t line = 64;
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(begin) / line * line;
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(begin) + bytes;
     for (std::uintptr_t address = first; address < end; address += line)
         __builtin_prefetch(reinterpret_cast<const void*>(address), 1, 3);
+#endif
 }
 
 } // namespace
