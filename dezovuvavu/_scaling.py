@@ -68,7 +68,11 @@ BALANCE_ENTRIES = 1 << 20
 ROUNDING = 2.0**-46
 # The second solve starts from the first solve's last penalty in its units
 # (ProblemScaling.penalty_in) over CARRIED_PENALTY_REDUCTION, two increases
-# back, and no lower than the solver's own first penalty.
+# back, no higher than the penalty at which the rounding of c outweighs the
+# stationarity tolerance (ProblemScaling.penalty_ceiling: f's factor grows
+# without bound where f and its gradient vanish at the solution, and the
+# penalty in the new units with it), and no lower than the solver's own first
+# penalty.
 CARRIED_PENALTY_REDUCTION = 100.0
 # A variable that ends more than RESCALE times its scale from zero is solved
 # once more with its scale from that point (see rescaled_sizes).
@@ -292,6 +296,17 @@ class ProblemScaling:
             return penalty
         return float(penalty * (other.sf / self.sf) * np.min((self.sc / other.sc) ** 2))
 
+    def penalty_ceiling(self, stationarity_tol: float) -> float:
+        """The largest penalty at which the rounding of the constraints cannot
+        hide stationarity: the penalty term's gradient is rho J~^T c~ (rows of
+        J~ about 1 in these units), so an error of ROUNDING s_i in c_i, sc_i
+        ROUNDING s_i scaled, moves it by rho sc_i ROUNDING s_i, which must stay
+        within the stationarity tolerance. Above it the inner solves cannot
+        tell a stationary point from rounding."""
+        if self.sc.size == 0:
+            return np.inf
+        return float(stationarity_tol / (ROUNDING * np.max(self.sc * self._own_scale)))
+
     def scaled_multipliers(self, y: np.ndarray) -> np.ndarray:
         """Multipliers in the caller's units as the scaled problem has them."""
         return self.sf * y / self.sc
@@ -364,8 +379,9 @@ def solve_scaled(solve: Callable, scaled: ProblemScaling, rescale: Callable, y0:
     penalty ``penalty`` (None: the solver's own) and returns its ten results;
     ``rescale(sizes, x)`` makes the scaling of the second solve, which starts
     where the first ended, with its multipliers and, after a success, its
-    last penalty in the new units (ProblemScaling.penalty_in; else the
-    solver's first penalty), its quasi-Newton pairs afresh
+    last penalty in the new units (ProblemScaling.penalty_in, below
+    ProblemScaling.penalty_ceiling; else the solver's first penalty), its
+    quasi-Newton pairs afresh
     rather than mixed from two scalings. The second solve has the outer
     iterations the first left of ``maxiter``.
 
@@ -390,8 +406,9 @@ def solve_scaled(solve: Callable, scaled: ProblemScaling, rescale: Callable, y0:
         # that ran up without success would start the second solve as stiff.
         penalty = None
         if status == 0:
-            penalty = max(scaled.penalty_in(again, summary["penalty"]) / CARRIED_PENALTY_REDUCTION,
-                          NATIVE_DEFAULTS["constrained"]["initialpenalty"])
+            carried = min(scaled.penalty_in(again, summary["penalty"]) / CARRIED_PENALTY_REDUCTION,
+                          again.penalty_ceiling(summary["stationarity_tol"]))
+            penalty = max(carried, NATIVE_DEFAULTS["constrained"]["initialpenalty"])
         second = solve(again, results[1], maxiter - nit, penalty)
         nit, nfev, ninner = nit + second[6], nfev + second[7], ninner + second[8]
         second_results = again.results(*second[:5])

@@ -132,31 +132,49 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # third-order saddle such as the origin of -x1 x2 x3 the decrease 1e-3 away
 # is about 1e-9, below the check's threshold, and HS37 with its constraint
 # scaled by 1e-4 or 1e-2 was reported solved there.
-# Three refinements of the penalty and the inner tolerance stay off here for
-# now: a progress measure of violation and complementarity, which vanish at a
+# Three refinements of the penalty and the inner tolerance stay off here: a
+# progress measure of violation and complementarity, which vanish at a
 # solution, where the plain one counts |y_i| / rho for every multiplier of an
 # active lower bound and so keeps raising rho ("complementarityprogress"); no
 # penalty increase after an inner solve that stopped on the relative reduction
 # of f, whose test the next ones drop instead ("convergedraise"); and an inner
 # tolerance of 0.3 times the violation instead of 0.1 ("innertolfactor").
-# Together, measured by bench/al_refinements.py against IPOPT in one run (with
-# each constraint held to its own tolerance), they cut the median ratio from
-# 4.38 to 3.92 on Hock-Schittkowski, 3.20 to 2.78 on its scaled variants and
-# 19.8 to 13.3 on the generated tuning set, and on the held-out checks 12.6 to
-# 7.3 (generated), but raise it from 3.56 to 4.06 on the literature set, and
-# they lost HS63 (and its f- and all-scaled variants) and one held-out
-# problem. convergedraise was what lost HS63: the first inner solves settle
-# where the violation has a local minimum on the box (0.39), the penalty
-# increases after inner solves that fail did not count towards the
-# infeasibility verdict, and by the time the restart from x0 came the outer
-# iterations were nearly spent. The restart now also comes once the penalty
-# has grown 1e8-fold without lowering the violation, and with that the three
-# solve HS63 and as many of the tuning problems as these defaults; they stay
-# off until the held-out and literature sets are measured again with it.
-# (Before each constraint had its own tolerance they also lost HS72 from
-# (1, 1, 1, 1) as test_safeguards.py scales it; they no longer do.) Without
-# complementarityprogress the generated set loses more than the others gain
-# (median 33.8).
+# Measured by bench/al_refinements.py against IPOPT in one run (each
+# constraint held to its own tolerance), as solved, false successes and the
+# median ratio of evaluations, these defaults / the first two / all three:
+#   Hock-Schittkowski         58/62 2 4.04 / 58 2 3.81 / 58 2 3.88
+#   its scaled variants       223/248 10 2.57 / 223 11 2.73 / 224 10 2.62
+#   generated, tuning         13/15 0 19.1 / 13 0 14.1 / 13 0 13.3
+#   generated, held out       14/15 0 13.8 / 14 0 5.2 / 14 0 7.3
+#   literature                26/26 0 3.56 / 26 0 3.56 / 26 0 4.06
+# The inner tolerance is what raises the literature median: an inner solve
+# stopped at a projected gradient of 0.3 times the violation leaves an error
+# of that order in the first-order multiplier estimate, about the halving of
+# the violation the penalty rule asks of the next outer iteration, so that
+# the test fails and rho grows where the multipliers, not the penalty, were
+# short (Thomson's 20 points: after an inner solve of 671 iterations the
+# violation went from 1.3e-4 to 1.6e-4, rho rose to 100 and 1000, and the
+# stiffer inner solves took 1076 and 762 iterations: 3149 evaluations against
+# 1685 at 0.1; 12 points 440 against 227). At 0.1 the other two lower the
+# median on Hock-Schittkowski and the generated sets and keep the literature
+# one, but raise it on the scaled variants, for two reasons. The measure of violation and complementarity holds rho while the multiplier
+# update converges linearly at a rate just under one half (HS15 with f
+# scaled: twenty outer iterations at rho = 1, 30 evaluations against 19, where
+# the plain measure's |y| / rho stalls and raises rho every other iteration;
+# HS11, HS35 and HS43 with their constraints scaled alike); and HS47 with its
+# constraints scaled ends its first solve at a penalty that does not
+# overshoot, so that the rescaled solve, started two increases lower
+# (_scaling.CARRIED_PENALTY_REDUCTION), is not convex there and wanders off
+# to f = -218 (452 evaluations against 143). Requiring a fall to a quarter
+# instead of a half cures the former but gives back most of the tuning gain
+# (17.9) and claims HS78 with everything scaled at its saddle; carrying the
+# last penalty whole cures the latter (120) but leaves two tuning problems
+# solved without the claim, at a penalty too stiff for the stationarity test.
+# (The first two claim HS81 with everything scaled at its local minimum 0.44,
+# f* = 0.054, where these defaults stop short: their one more false success;
+# all three do too, but no longer claim HS44's with its variables scaled.)
+# Without complementarityprogress the generated set loses more than the others
+# gain (median 33.8).
 # The loop's other refinements stay at the native defaults here, as measured by
 # bench/al_refinements.py against the tuning problems: a penalty per constraint
 # ("perconstraintpenalty"), fresh pairs after a penalty increase

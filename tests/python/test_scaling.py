@@ -193,14 +193,19 @@ def scaled_hs(name, kind):
                              constraints=constraint, options=OPTIONS)
 
 
-@pytest.mark.parametrize("name, kind, most", [("HS49", None, 150), ("HS48", None, 60), ("HS51", None, 55)])
+@pytest.mark.parametrize("name, kind, most", [("HS49", None, 150), ("HS48", None, 60), ("HS51", None, 55),
+                                              ("HS50", None, 100)])
 def test_the_rescaled_solve_goes_on_from_the_penalty_the_first_one_reached(name, kind, most):
     """These end their first solve where f's gradient calls for a factor
     far larger than the start's, and a second solve runs on the rescaled
     problem. Started again at the first penalty, it spent most of the
     evaluations (HS49 267 in all, HS48 109, HS51 73) working back to the
     penalty the first solve had reached; carried over in the new units, it
-    ends at the same optimum with a success in about half of them."""
+    ends at the same optimum with a success in about half of them. HS50's f
+    vanishes at its optimum with its gradient: f's factor grows 2^32-fold,
+    and the penalty carried with it (4e12) let the rounding of c outweigh
+    the stationarity tolerance, so that the second solve ended with status 1
+    at the optimum; the carried penalty stops below that ceiling."""
     problem, result = scaled_hs(name, kind)
     assert result.success, result.message
     assert abs(result.fun - problem.fstar) <= 1e-6 * max(1.0, abs(problem.fstar))
