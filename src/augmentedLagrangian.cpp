@@ -189,7 +189,7 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
     problem.limitViolation(guard.stopDiverging ? tooSmallPenaltyViolation : infinity, divergingGrowth);
     if (_pairCorrection) {
         _pairCorrection->beginSolve();
-        _pairCorrection->correct(solver.x(), state.rho, guard.perConstraintPenalty ? &_penalties : nullptr, _y);
+        _pairCorrection->correct(state.rho, guard.perConstraintPenalty ? &_penalties : nullptr, _y);
     }
     const SolverStatus status = solver.solve();
     state.fromStart = false;

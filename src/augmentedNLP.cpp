@@ -60,7 +60,7 @@ bool AugmentedNLP::callback(const Scalar* x)
         _violationLimitReached = _lastViolation > _violationFloor && _lastViolation > _violationGrowth * _startViolation;
         stop = _violationLimitReached;
     }
-    if (_pairs) _pairs->iterate(_constraintValues, !stop);
+    if (_pairs) _pairs->iterate(x, _constraintValues, !stop);
     return stop;
 }
 
@@ -145,7 +145,7 @@ bool AugmentedNLP::functionValueAndGradient(const Scalar* x, Scalar& functionVal
 {
     objective(x, functionValue, gradient);
     computeConstraintError(x);
-    if (_pairs) _pairs->evaluated(_constraintValues);
+    if (_pairs) _pairs->evaluated(x, _constraintValues);
     functionValue += penaltyTerm();
 
     // J(x)^T (rho a) from one product; zeroed first for a problem that writes none.

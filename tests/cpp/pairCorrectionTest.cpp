@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 using namespace dezovuvavu;
 
 namespace {
@@ -58,7 +61,7 @@ TEST(PairCorrection, PenaltyIncreaseGivesThePairsOfTheNewPenalty)
     detail::PairCorrection pairs(qp.problem, solver, 3);
     augmented.reportIterates(&pairs);
     pairs.beginSolve();
-    EXPECT_EQ(pairs.correct(solver.x(), 1.0, nullptr, y0), 0u); // no pairs yet
+    EXPECT_EQ(pairs.correct(1.0, nullptr, y0), 0u); // no pairs yet
     solver.settings().maxIter = 6;
     solver.settings().pgtol = 0;
     solver.solve();
@@ -69,18 +72,21 @@ TEST(PairCorrection, PenaltyIncreaseGivesThePairsOfTheNewPenalty)
     EXPECT_LT(qp.pairError(solver, 1.0), 1e-12);
     EXPECT_GT(qp.pairError(solver, 100.0), 1e-2); // the premise: the pairs do depend on rho
 
-    // The multipliers alone move nothing for equalities: no product is formed.
+    // The multipliers alone shift the gradient of linear constraints by the
+    // same J^T (y' - y) at both ends of a pair: the pairs stay as they are.
     const Vector y1{{-1.5, 2.0}};
+    const Matrix kept = store.Y();
     augmented.setParams(1.0, y1);
     pairs.beginSolve();
-    EXPECT_EQ(pairs.correct(solver.x(), 1.0, nullptr, y1), 0u);
-    EXPECT_LT(qp.pairError(solver, 1.0), 1e-12);
+    EXPECT_GT(pairs.correct(1.0, nullptr, y1), 0u);
+    EXPECT_EQ(store.Y(), kept);
 
-    // The penalty grows a hundredfold: one product per pair, each pair that of the new Hessian.
+    // The penalty grows a hundredfold: each pair becomes that of the new
+    // Hessian, for a product at each iterate (consecutive pairs share one).
     const Vector penalties = Vector::Constant(2, 100.0);
     augmented.setParams(penalties, y1);
     pairs.beginSolve();
-    EXPECT_EQ(pairs.correct(solver.x(), 0.0, &penalties, y1), 3u);
+    EXPECT_EQ(pairs.correct(0.0, &penalties, y1), 4u);
     ASSERT_EQ(store.size(), 3);
     EXPECT_LT(qp.pairError(solver, 100.0), 1e-12);
 
@@ -91,8 +97,81 @@ TEST(PairCorrection, PenaltyIncreaseGivesThePairsOfTheNewPenalty)
     EXPECT_LT(qp.pairError(solver, 100.0), 1e-12);
     augmented.setParams(1e3, y1);
     pairs.beginSolve();
-    EXPECT_EQ(pairs.correct(solver.x(), 1e3, nullptr, y1), 3u);
+    EXPECT_GT(pairs.correct(1e3, nullptr, y1), 0u);
     EXPECT_LT(qp.pairError(solver, 1e3), 1e-11);
+}
+
+// Three kinds of nonlinear constraint on three variables: a sphere (an
+// equality), a product bounded below and a linear inequality.
+LambdaConstrainedProblem curvedProblem()
+{
+    return LambdaConstrainedProblem(
+        {1.2, -0.3, 0.8},
+        [](const Scalar* x, Scalar& f, Scalar* g) {
+            f = x[0] * x[0] * x[0] * x[0] / 4 + x[1] * x[1] + x[0] * x[2] + 2 * x[2] * x[2] - x[1];
+            g[0] = x[0] * x[0] * x[0] + x[2];
+            g[1] = 2 * x[1] - 1;
+            g[2] = x[0] + 4 * x[2];
+        },
+        {2, -0.2, -std::numeric_limits<Scalar>::infinity()}, {2, std::numeric_limits<Scalar>::infinity(), 0.3},
+        [](const Scalar* x, Scalar* c) {
+            c[0] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
+            c[1] = x[0] * x[1];
+            c[2] = x[0] - x[2];
+        },
+        [](const Scalar* x, const Scalar* v, Scalar* g) {
+            g[0] = 2 * x[0] * v[0] + x[1] * v[1] + v[2];
+            g[1] = 2 * x[1] * v[0] + x[0] * v[1];
+            g[2] = 2 * x[2] * v[0] - v[2];
+        });
+}
+
+// For nonlinear constraints, and constraints that the new multipliers hold to
+// a bound at one end of a pair and not at the other, each corrected pair is
+// the change of the new augmented gradient between the iterates its step
+// joins (found among the evaluated points as the two whose difference is s).
+TEST(PairCorrection, CorrectedPairsAreThoseOfTheNewAugmentedLagrangian)
+{
+    LambdaConstrainedProblem problem = curvedProblem();
+    const Vector y0{{0.5, -0.1, 0.0}};
+    AugmentedNLP augmented(problem, 2.0, y0);
+    LBFGSB solver(augmented, 5, false, silentSink());
+    detail::PairCorrection pairs(problem, solver, 5);
+    augmented.reportIterates(&pairs);
+    pairs.beginSolve();
+    pairs.correct(2.0, nullptr, y0);
+    solver.settings().maxIter = 5;
+    solver.settings().pgtol = 0;
+    solver.solve();
+    const detail::CorrectionStore& store = solver.stepper().store();
+    ASSERT_EQ(store.size(), 4);
+
+    const Vector y1{{-0.4, -0.8, 0.6}};
+    augmented.setParams(30.0, y1);
+    pairs.beginSolve();
+    EXPECT_GT(pairs.correct(30.0, nullptr, y1), 0u);
+    ASSERT_GE(store.size(), 1);
+    AugmentedNLP fresh(problem, 30.0, y1);
+    const auto gradient = [&](const std::vector<Scalar>& x) {
+        Vector g(3);
+        Scalar f = 0;
+        fresh.functionValueAndGradient(x.data(), f, g.data());
+        return g;
+    };
+    const std::vector<std::vector<Scalar>> points = problem.evaluatedPoints;
+    for (Index j = 0; j < store.size(); ++j) {
+        SCOPED_TRACE(j);
+        const Vector s = store.S().col(j);
+        int found = 0;
+        for (const std::vector<Scalar>& from : points)
+            for (const std::vector<Scalar>& to : points) {
+                if (!(Eigen::Map<const Vector>(to.data(), 3) - Eigen::Map<const Vector>(from.data(), 3) == s)) continue;
+                ++found;
+                const Vector expected = gradient(to) - gradient(from);
+                EXPECT_LT((store.Y().col(j) - expected).norm(), 1e-10 * expected.norm());
+            }
+        EXPECT_GE(found, 1);
+    }
 }
 
 } // namespace
