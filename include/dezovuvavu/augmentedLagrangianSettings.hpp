@@ -97,16 +97,16 @@ struct AugmentedLagrangianSafeguards {
     bool freshPairsOnIncrease = false;
     // "correctpairs": with warmpairs, the kept correction pairs are brought to
     // the new penalty and multipliers before each inner solve. A pair (s, y)
-    // holds the change of the augmented gradient grad f + J^T w, w_i = rho_i
-    // a_i, along a step from c to c+ in the constraints; for the new weights
-    // w' it becomes y + J^T [(w'(c+) - w'(c)) - (w(c+) - w(c))], which is
-    // exact for linear constraints (J the same at both ends) whatever their
-    // active sets. After a penalty increase that adds the curvature
-    // (rho' - rho) J_A^T J_A s along the active constraints, which kept pairs
-    // otherwise lack and the inner solve relearns step by step. It costs one
-    // product J^T v (at the point where the inner solve starts) per pair whose
-    // weights changed: none for equality constraints while the penalty stays.
-    // A pair whose corrected curvature s.y is not safely positive is dropped.
+    // holds the change of the augmented gradient grad f + J^T w (w_i = rho_i
+    // a_i) between the ends x and x+ of a step; new penalties and multipliers
+    // change the weights to w', and the pair of the new function along the same
+    // step is y + J(x+)^T (w'(c+) - w(c+)) - J(x)^T (w'(c) - w(c)), exactly,
+    // for any constraints. After a penalty increase that adds the curvature
+    // (rho' - rho) J_A^T J_A s along the active constraints, which the kept
+    // pairs otherwise lack and the inner solve relearns step by step. It costs
+    // a product J^T v at each iterate that ends a pair whose weights changed
+    // (about one per pair). A pair whose corrected curvature s.y is not safely
+    // positive is dropped.
     bool correctPairs = false;
     // "multiplierbound": the multipliers the next inner solve uses are kept in
     // [-multiplierBound, multiplierBound], a number > 0. A bounded estimate
