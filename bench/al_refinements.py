@@ -49,6 +49,7 @@ VARIANTS = {
     "saddle check 1e-3 away (saddlestep 1e-3)": {"saddlestep": 1e-3},
     "cold pairs (warmpairs off)": {"warmpairs": 0.0},
     "fresh pairs after a penalty increase": {"freshpairsonincrease": 1.0},
+    "corrected pairs (correctpairs)": {"correctpairs": 1.0},
     "penalty per constraint": {"perconstraintpenalty": 1.0},
     "multiplier box 1e6": {"multiplierbound": 1e6},
     "multiplier box 1e4": {"multiplierbound": 1e4},

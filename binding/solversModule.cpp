@@ -108,6 +108,7 @@ PyObject* constrainedDefaults()
                         setItem(dict, "penaltygrowth", PyFloat_FromDouble(safeguards.penaltyGrowth)) &&
                         setItem(dict, "perconstraintpenalty", PyBool_FromLong(safeguards.perConstraintPenalty)) &&
                         setItem(dict, "freshpairsonincrease", PyBool_FromLong(safeguards.freshPairsOnIncrease)) &&
+                        setItem(dict, "correctpairs", PyBool_FromLong(safeguards.correctPairs)) &&
                         setItem(dict, "reuseevaluations", PyBool_FromLong(safeguards.reuseEvaluations)) &&
                         setItem(dict, "extrapairs", count(safeguards.extraPairs)) &&
                         setItem(dict, "complementarityprogress", PyBool_FromLong(safeguards.complementarityProgress)) &&

@@ -4,6 +4,7 @@
 
 #include <dezovuvavu/augmentedLagrangian.hpp>
 #include "augmentedLagrangianSteps.hpp"
+#include <dezovuvavu/detail/pairCorrection.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -65,13 +66,17 @@ SolverStatus AugmentedLagrangian::solve()
     // "already optimal" is a result like the outer summary, so the choice is
     // made here, for the inner solver as a whole.
     OutputSink& innerOutput = _settings.progress && !_settings.verbose ? silentSink() : *_output;
-    LBFGSB solver(problem,
-                  static_cast<Index>(innerCorrectionPairs(_settings.safeguards, _correctionPairs, problem.m())),
-                  _settings.verbose, innerOutput);
+    const Index pairs = static_cast<Index>(innerCorrectionPairs(_settings.safeguards, _correctionPairs, problem.m()));
+    LBFGSB solver(problem, pairs, _settings.verbose, innerOutput);
+    std::optional<detail::PairCorrection> pairCorrection;
+    if (_settings.safeguards.warmPairs && _settings.safeguards.correctPairs) pairCorrection.emplace(_mivoNLP, solver, pairs);
+    _pairCorrection = pairCorrection ? &*pairCorrection : nullptr;
+    problem.reportIterates(_pairCorrection);
     OuterState state = beginSolve(problem, solver);
     for (_iter = 0; _iter < _settings.maxIter; ++_iter)
         if (outerIteration(problem, solver, state) == Next::stop) break;
     finishSolve(problem, state);
+    _pairCorrection = nullptr;
     return state.status;
 }
 
@@ -182,6 +187,10 @@ SolverStatus AugmentedLagrangian::innerSolve(AugmentedNLP& problem, LBFGSB& solv
     if (!keepsCorrectionPairs(guard, _iter, state.penaltyRaised)) solver.restart();
     solver.settings().firstStepLimit = firstStepLimit(guard, state.fromStart, state.startScale);
     problem.limitViolation(guard.stopDiverging ? tooSmallPenaltyViolation : infinity, divergingGrowth);
+    if (_pairCorrection) {
+        _pairCorrection->beginSolve();
+        _pairCorrection->correct(state.rho, guard.perConstraintPenalty ? &_penalties : nullptr, _y);
+    }
     const SolverStatus status = solver.solve();
     state.fromStart = false;
     // Only the evaluations that reached the problem count (reuseevaluations).
@@ -453,6 +462,7 @@ bool AugmentedLagrangian::saddleCheckFindsLower(LBFGSB& solver, OuterState& stat
     const Scalar value = solver.f();
     perturbInside(_x, _lb, _ub, _settings.safeguards.saddleStep, _nearby);
     solver.x(_nearby.data());
+    if (_pairCorrection) _pairCorrection->beginSolve();
     solver.solve();
     _funEval += solver.funEval();
     _inner += solver.iter();

@@ -36,6 +36,7 @@ bool* safeguardFlag(AugmentedLagrangianSafeguards& safeguards, const std::string
         {"kkttest", &AugmentedLagrangianSafeguards::kktTest},
         {"perconstraintpenalty", &AugmentedLagrangianSafeguards::perConstraintPenalty},
         {"freshpairsonincrease", &AugmentedLagrangianSafeguards::freshPairsOnIncrease},
+        {"correctpairs", &AugmentedLagrangianSafeguards::correctPairs},
         {"reuseevaluations", &AugmentedLagrangianSafeguards::reuseEvaluations},
         {"complementarityprogress", &AugmentedLagrangianSafeguards::complementarityProgress},
         {"convergedraise", &AugmentedLagrangianSafeguards::convergedRaise},

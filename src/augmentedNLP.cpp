@@ -1,6 +1,7 @@
 // The augmented Lagrangian of a constrained problem, seen as a bound-constrained one.
 
 #include <dezovuvavu/augmentedLagrangian.hpp>
+#include <dezovuvavu/detail/pairCorrection.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -52,12 +53,18 @@ bool AugmentedNLP::getStartingPoint(Scalar* x)
 
 bool AugmentedNLP::callback(const Scalar* x)
 {
-    if (_mivoNLP.callback(x)) return true;
+    bool stop = _mivoNLP.callback(x);
     // The iterate is the point of the last evaluation: the step search ends
     // on the trial it accepts.
-    _violationLimitReached = _lastViolation > _violationFloor && _lastViolation > _violationGrowth * _startViolation;
-    return _violationLimitReached;
+    if (!stop) {
+        _violationLimitReached = _lastViolation > _violationFloor && _lastViolation > _violationGrowth * _startViolation;
+        stop = _violationLimitReached;
+    }
+    if (_pairs) _pairs->iterate(x, _constraintValues, !stop);
+    return stop;
 }
+
+void AugmentedNLP::reportIterates(detail::PairCorrection* pairs) { _pairs = pairs; }
 
 void AugmentedNLP::limitViolation(Scalar floor, Scalar growth)
 {
@@ -138,6 +145,7 @@ bool AugmentedNLP::functionValueAndGradient(const Scalar* x, Scalar& functionVal
 {
     objective(x, functionValue, gradient);
     computeConstraintError(x);
+    if (_pairs) _pairs->evaluated(x, _constraintValues);
     functionValue += penaltyTerm();
 
     // J(x)^T (rho a) from one product; zeroed first for a problem that writes none.

@@ -46,6 +46,8 @@ SolverStatus LBFGSB::solve()
 
 void LBFGSB::restart() { _stepper.restart(); }
 
+bool LBFGSB::addPair(const Vector& s, const Vector& y) { return _stepper.addPair(s, y); }
+
 bool LBFGSB::setParameter(std::string parameter, Scalar value)
 {
     return dezovuvavu::setParameter(_stepper.settings(), std::move(parameter), value);

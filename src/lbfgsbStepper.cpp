@@ -424,6 +424,17 @@ void LBFGSBStepper::prefetch() const
         prefetchLines(products.data(), k * k * sizeof(Scalar));
 }
 
+bool LBFGSBStepper::addPair(const Vector& s, const Vector& y)
+{
+    StepperWorkspace& work = checked(_ownWorkspace.get());
+    UpdateExtras extras;
+    extras.allFree = _allFree;
+    // The products the next step would take from the last update no longer
+    // describe the store.
+    _gProductsReady = _dProductsReady = _zgProductsReady = false;
+    return _store.updateB(s, y, _workingSet, *_output, false, 0, RowSharing(), nullptr, nullptr, &work._store, extras);
+}
+
 void LBFGSBStepper::restart()
 {
     refresh();

@@ -9,6 +9,10 @@
 
 namespace dezovuvavu {
 
+namespace detail {
+class PairCorrection;
+}
+
 // The bound-constrained view of a constrained problem for fixed multipliers y
 // and penalty rho: the augmented Lagrangian
 //
@@ -61,6 +65,10 @@ public:
     // Whether that limit stopped the last inner solve (not the problem's own
     // callback).
     bool violationLimitReached() const;
+    // From now on (until called with nullptr) c at every evaluation and at
+    // every iterate of the inner solves goes to `pairs`, which brings the
+    // inner solver's correction pairs to new penalties and multipliers.
+    void reportIterates(detail::PairCorrection* pairs);
 
 private:
     AugmentedNLP(const AugmentedNLP&);
@@ -102,6 +110,7 @@ private:
     Scalar _lastViolation = 0;
     Scalar _startViolation = -1;
     bool _violationLimitReached = false;
+    detail::PairCorrection* _pairs = nullptr;
 };
 
 // Augmented-Lagrangian method for lb <= x <= ub and cl <= c(x) <= cu. Each outer
@@ -214,6 +223,9 @@ private:
     Vector _nearby;
     Vector _bestX;
     Vector _discardedGradient;
+    // correctpairs: what brings the kept pairs to new penalties and
+    // multipliers, made by solve() for its inner solver (null otherwise).
+    detail::PairCorrection* _pairCorrection = nullptr;
 };
 
 } // namespace dezovuvavu

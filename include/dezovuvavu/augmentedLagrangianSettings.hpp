@@ -95,6 +95,19 @@ struct AugmentedLagrangianSafeguards {
     // increase scales by penaltyGrowth; with rho unchanged they still
     // describe the new one up to the multiplier shift.
     bool freshPairsOnIncrease = false;
+    // "correctpairs": with warmpairs, the kept correction pairs are brought to
+    // the new penalty and multipliers before each inner solve. A pair (s, y)
+    // holds the change of the augmented gradient grad f + J^T w (w_i = rho_i
+    // a_i) between the ends x and x+ of a step; new penalties and multipliers
+    // change the weights to w', and the pair of the new function along the same
+    // step is y + J(x+)^T (w'(c+) - w(c+)) - J(x)^T (w'(c) - w(c)), exactly,
+    // for any constraints. After a penalty increase that adds the curvature
+    // (rho' - rho) J_A^T J_A s along the active constraints, which the kept
+    // pairs otherwise lack and the inner solve relearns step by step. It costs
+    // a product J^T v at each iterate that ends a pair whose weights changed
+    // (about one per pair). A pair whose corrected curvature s.y is not safely
+    // positive is dropped.
+    bool correctPairs = false;
     // "multiplierbound": the multipliers the next inner solve uses are kept in
     // [-multiplierBound, multiplierBound], a number > 0. A bounded estimate
     // keeps a diverging multiplier update from shifting the augmented

@@ -52,6 +52,10 @@ public:
     SolverStatus solve();
     // Empties the correction store and the evaluation count before a new solve.
     void restart();
+    // Between solves: adds the pair (s, y) to the correction store as a step
+    // would, or skips it when its curvature s.y is not clearly positive (then
+    // false). After restart() a caller fills the store with pairs of its own.
+    bool addPair(const Vector& s, const Vector& y);
 
     // Copies n values into the current point and returns its storage.
     const Scalar* x(const Scalar* x);

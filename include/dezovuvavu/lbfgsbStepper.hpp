@@ -182,6 +182,11 @@ public:
 
     // Empties the correction store and the evaluation count before a new solve.
     void restart();
+    // Between solves (not while one runs): adds the pair (s, y) to the
+    // correction store for the working set the store was last updated with, or
+    // skips it when its curvature s.y is not clearly positive (s.y <= eps y.y;
+    // then false). With the stepper's own workspace (std::logic_error without).
+    bool addPair(const Vector& s, const Vector& y);
 
     // Asks the processor to start bringing the state that the next tell or
     // resume works on into cache, and returns at once: a hint, which changes

@@ -167,6 +167,7 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
     EXPECT_TRUE(setParameter(switches, "penaltygrowth", 10));
     EXPECT_TRUE(setParameter(switches, "PerConstraintPenalty", 1));
     EXPECT_TRUE(setParameter(switches, "freshpairsonincrease", 2));
+    EXPECT_TRUE(setParameter(switches, "CorrectPairs", 1));
     EXPECT_TRUE(setParameter(switches, "multiplierbound", 1e6));
     EXPECT_TRUE(setParameter(switches, "initialPenalty", 100));
     EXPECT_TRUE(setParameter(switches, "ReuseEvaluations", 3));
@@ -175,7 +176,8 @@ TEST(Settings, SetParameterChecksRangesExceptUnderThePlainNames)
     EXPECT_TRUE(setParameter(switches, "convergedraise", 0.5));
     EXPECT_TRUE(setParameter(switches, "StopDiverging", 1));
     EXPECT_TRUE(switches.progress && switches.safeguards.kktTest && switches.safeguards.perConstraintPenalty &&
-                switches.safeguards.freshPairsOnIncrease && switches.safeguards.reuseEvaluations &&
+                switches.safeguards.freshPairsOnIncrease && switches.safeguards.correctPairs &&
+                switches.safeguards.reuseEvaluations &&
                 switches.safeguards.complementarityProgress && switches.safeguards.convergedRaise &&
                 switches.safeguards.stopDiverging);
     EXPECT_EQ(switches.safeguards.penaltyGrowth, 10);

@@ -19,17 +19,36 @@ using namespace dezovuvavu;
 
 namespace {
 
+// The plain method; every safeguard (with fresh pairs after a penalty
+// increase); the pairs kept and corrected for each new penalty instead.
+enum class Configuration { plain, safeguarded, correctedPairs };
+
+const char* name(Configuration configuration)
+{
+    switch (configuration) {
+    case Configuration::plain: return "plain";
+    case Configuration::safeguarded: return "safeguarded";
+    case Configuration::correctedPairs: return "corrected pairs";
+    }
+    return "";
+}
+
 // Allocations of one solve limited to maxIter outer iterations, and the
 // iterations it ran.
-long allocationsOfSolve(bool safeguarded, size_t maxIter, int& iterations)
+long allocationsOfSolve(Configuration configuration, size_t maxIter, int& iterations)
 {
     HS71 problem;
     AugmentedLagrangian solver(problem, 4, false, silentSink());
     AugmentedLagrangianSettings& s = solver.settings();
     s.maxIter = maxIter;
     s.progress = true; // printed to the silent sink: the rows cost nothing either
-    if (safeguarded) {
-        AugmentedLagrangianSafeguards& g = s.safeguards;
+    AugmentedLagrangianSafeguards& g = s.safeguards;
+    if (configuration == Configuration::correctedPairs) {
+        g.warmPairs = g.correctPairs = g.inexactInner = g.reuseEvaluations = true;
+        g.penaltyGrowth = 10;
+        g.extraPairs = 2;
+    }
+    if (configuration == Configuration::safeguarded) {
         g.warmPairs = g.inexactInner = g.patientInfeasibility = g.keepBest = g.confirmSolution = g.saddleCheck =
             g.shortFirstStep = g.kktTest = true;
         g.perConstraintPenalty = g.freshPairsOnIncrease = true;
@@ -43,15 +62,15 @@ long allocationsOfSolve(bool safeguarded, size_t maxIter, int& iterations)
     return allocationCount() - before;
 }
 
-int run(bool safeguarded)
+int run(Configuration configuration)
 {
     int iterations = 0;
-    const long single = allocationsOfSolve(safeguarded, 1, iterations);
+    const long single = allocationsOfSolve(configuration, 1, iterations);
     int failed = single > 0 ? 0 : 1; // the inner solver's storage: proof that the counting works
     for (size_t maxIter = 2; maxIter <= 6; ++maxIter) {
-        const long many = allocationsOfSolve(safeguarded, maxIter, iterations);
+        const long many = allocationsOfSolve(configuration, maxIter, iterations);
         std::printf("%s, at most %zu outer iterations: %d run, %ld allocations (one iteration: %ld)\n",
-                    safeguarded ? "safeguarded" : "plain", maxIter, iterations, many, single);
+                    name(configuration), maxIter, iterations, many, single);
         if (many != single) failed = 1;
     }
     return failed | (iterations >= 2 ? 0 : 1);
@@ -59,4 +78,7 @@ int run(bool safeguarded)
 
 } // namespace
 
-int main() { return run(false) | run(true); }
+int main()
+{
+    return run(Configuration::plain) | run(Configuration::safeguarded) | run(Configuration::correctedPairs);
+}
