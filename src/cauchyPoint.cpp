@@ -32,7 +32,7 @@ CauchyWorkspace::CauchyWorkspace(Index n, Index m)
 
 Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
                  CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet, const RowSharing& sharing,
-                 const Scalar* dProducts, bool formFreePoint)
+                 const Scalar* dProducts, bool formPoint)
 {
     using Pair = CauchyWorkspace::Pair;
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
@@ -256,10 +256,9 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     tOld += deltaTMin;
     work.pathLength = tOld;
 
-    // With every variable free the point is x - tOld g, which a caller that
-    // reads it row by row may form where it reads it (d = -g then, and the
-    // negation is exact, so x - tOld g is x + tOld d bit for bit).
-    if (atBound == 0 && !formFreePoint) {
+    // A caller that reads the point row by row forms it where it reads it
+    // (cauchyPointRows).
+    if (!formPoint) {
         c += deltaTMin * p;
         return atBound;
     }

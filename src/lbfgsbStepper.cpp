@@ -169,8 +169,9 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
     const bool wasAllFree = _allFree;
-    // Under the compact algebra a Cauchy point with every variable free is the
-    // subspace step's two-loop case, whose pass forms it from x and g.
+    // Under the compact algebra the subspace step's passes form the Cauchy
+    // point's rows where they read them, from x, g, the bounds and the
+    // working set (x - t g while every variable is free).
     const bool compact = _settings.algebra == MiddleAlgebra::COMPACT;
     if (cauchy)
         _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
@@ -193,7 +194,7 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
                             _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
-                            FreeGradientProducts{reduced.products, work._cauchy.pathLength, cauchy && compact && _allFree}, &limit);
+                            FreeGradientProducts{reduced.products, work._cauchy.pathLength, cauchy && compact}, &limit);
     _gProductsReady = false;
     _zgProductsReady = false;
 

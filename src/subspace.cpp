@@ -1,4 +1,5 @@
 #include <dezovuvavu/detail/subspace.hpp>
+#include <dezovuvavu/detail/cauchyPoint.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -38,9 +39,23 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
 
     const bool split = sharing.splitting();
     const bool twoLoop = middle.allFree();
-    // The Cauchy point left unformed: every variable free, it is x - t g.
-    const bool pointAlongGradient = twoLoop && free.pointAlongGradient;
+    // The Cauchy point left unformed is formed row by row where it is read:
+    // x - t g while every variable is free (the working set then unread).
+    const bool unformed = free.pointUnformed;
     const Scalar pathLength = free.pathLength;
+    const auto formCauchyRows = [&](Index b, auto&& out) {
+        if (twoLoop)
+            out = x.segment(b, out.size()) + pathLength * (-g.segment(b, out.size()));
+        else
+            cauchyPointRows(x, g, bounds, workingSet, pathLength, b, out);
+    };
+    // Rows [b, b + len) of the Cauchy point: those of xCP, or, unformed, in
+    // room (rowBlock entries).
+    const auto cauchyRows = [&](Index b, Index len, Scalar* room) {
+        if (!unformed) return Eigen::Map<const Vector>(xCP.data() + b, len);
+        formCauchyRows(b, Eigen::Map<Vector>(room, len));
+        return Eigen::Map<const Vector>(room, len);
+    };
     Vector& WMc = work.WMc;
     Vector& d = work.d;
     VectorView KWr = work.KWr.vector(2 * k);
@@ -108,6 +123,8 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         // Rows [b, b + len) of W M c and r; with split sums also their share of
         // Y^T r and S^T r, added into part.
         const auto firstPass = [&](Index b, Index len, MatrixView* part) {
+            alignas(64) Scalar room[rowBlock];
+            const auto xCPRows = cauchyRows(b, len, room);
             auto WMcRows = WMc.segment(b, len);
             WMcRows.setZero();
             if (withWMc) {
@@ -115,7 +132,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
                 WMcRows.noalias() += Y.middleRows(b, len) * Mc.tail(k);
             }
             auto rRows = r.segment(b, len);
-            rRows = ((WMcRows - g.segment(b, len)) - theta * (xCP.segment(b, len) - x.segment(b, len)))
+            rRows = ((WMcRows - g.segment(b, len)) - theta * (xCPRows - x.segment(b, len)))
                         .cwiseProduct(workingSet.segment(b, len));
             if (part) {
                 part->col(0).noalias() += Y.middleRows(b, len).transpose() * rRows;
@@ -142,7 +159,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
             Ytr = total.col(0);
             Str = theta * total.col(1);
         } else {
-            sharing.forRows(n, [&](RowRange rows, int) { firstPass(rows.begin, rows.size(), nullptr); });
+            sharing.forRowPieces(n, [&](Index b, Index len) { firstPass(b, len, nullptr); });
             Ytr.noalias() = Y.transpose() * r;
             Str.noalias() = theta * (S.transpose() * r);
         }
@@ -183,14 +200,13 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     // deltaX when asked for; with split sums also their share of the slope
     // (xSubspace - x).g.
     const auto secondPass = [&](Index b, Index len, Scalar* slope) {
-        alignas(64) Scalar scratch[4 * rowBlock];
+        alignas(64) Scalar scratch[5 * rowBlock];
         using Piece = Eigen::Map<Vector, Eigen::Aligned16>;
         Piece product(scratch, len);
         Piece dRows(keepPoint ? d.data() + b : scratch + rowBlock, len);
         Piece xRows(keepPoint ? xSubspace.data() + b : scratch + 2 * rowBlock, len);
         Piece rRows(fused ? scratch + 3 * rowBlock : work.r.data() + b, len);
-        if (pointAlongGradient) Piece(scratch + 3 * rowBlock, len) = x.segment(b, len) + pathLength * (-g.segment(b, len));
-        const Eigen::Map<const Vector> xCPRows(pointAlongGradient ? scratch + 3 * rowBlock : xCP.data() + b, len);
+        const auto xCPRows = cauchyRows(b, len, scratch + 4 * rowBlock);
         if (fused) {
             // The rows of r as the first pass forms them.
             product.setZero();
@@ -198,7 +214,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
                 product.noalias() += S.middleRows(b, len) * Mc.head(k);
                 product.noalias() += Y.middleRows(b, len) * Mc.tail(k);
             }
-            rRows = ((product - g.segment(b, len)) - theta * (xCP.segment(b, len) - x.segment(b, len)))
+            rRows = ((product - g.segment(b, len)) - theta * (xCPRows - x.segment(b, len)))
                         .cwiseProduct(workingSet.segment(b, len));
         }
         if (twoLoop) {
@@ -260,10 +276,10 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
 
     // The projection spoiled descent: step from the Cauchy point along d only
     // as far as the first bound met. An unformed Cauchy point is formed here,
-    // in the n-vector the two-loop step leaves unused.
+    // in the n-vector that no pass reads any more.
     const Vector* point = &xCP;
-    if (pointAlongGradient) {
-        WMc = x + pathLength * (-g);
+    if (unformed) {
+        formCauchyRows(0, WMc);
         point = &WMc;
     }
     const Vector& cauchy = *point;

@@ -66,11 +66,27 @@ inline Scalar cauchyDirection(Scalar x, Scalar g, Scalar lb, Scalar ub)
 // direction of cauchyDirection, formed by the caller (the store update forms
 // it in its pass over S and Y), which saves that pass here. Returns the
 // number of variables at a bound at xCP (0: the working set is all ones).
-// With formFreePoint false, xCP is left unwritten when that number is 0: the
-// point is then x - t g, t = work.pathLength, which saves a pass over n.
+// With formPoint false, xCP is left unwritten, which saves a pass over n:
+// row by row the point is then cauchyPointRows (t = work.pathLength).
 Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
                  CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet,
                  const RowSharing& sharing = RowSharing(), const Scalar* dProducts = nullptr,
-                 bool formFreePoint = true);
+                 bool formPoint = true);
+
+// Rows [begin, begin + out.size()) of the Cauchy point at path length t, from
+// the working set cauchyPoint wrote: a free variable has moved to x - t g; a
+// fixed one sits on the bound its gradient points away from (one passed on
+// the path, or one that sat there from the start, x itself then). The values
+// of the formed point, x - t g being x + t d bit for bit (d = -g there, the
+// negation exact).
+template <typename Out>
+void cauchyPointRows(const Vector& x, const Vector& g, const BoxBounds& bounds, const Vector& workingSet, Scalar t,
+                     Index begin, Out&& out)
+{
+    const Index len = out.size();
+    out = x.segment(begin, len) + t * (-g.segment(begin, len));
+    for (Index i = 0; i < len; ++i)
+        if (workingSet[begin + i] != 1.0) out[i] = g[begin + i] < 0 ? bounds.ub[begin + i] : bounds.lb[begin + i];
+}
 
 } // namespace dezovuvavu::detail

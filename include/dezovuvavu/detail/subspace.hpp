@@ -33,12 +33,14 @@ struct SubspaceWorkspace {
 // What the Cauchy point leaves for the subspace step: zg = W^T Z Z^T g (slot
 // order, 2k entries; Z the variables free at the Cauchy point) and the length
 // t of the path to it, along which every free variable moved by -t g.
-// pointAlongGradient: the Cauchy point was left unformed (cauchyPoint with
-// formFreePoint false and every variable free): it is read as x - t g.
+// pointUnformed: the Cauchy point was left unformed (cauchyPoint with
+// formPoint false): the step's passes read its rows as cauchyPointRows of x,
+// g, the bounds and the working set (x - t g while every variable is free),
+// and the fallback forms it where it needs it.
 struct FreeGradientProducts {
     const Scalar* zg = nullptr;
     Scalar pathLength = 0;
-    bool pointAlongGradient = false;
+    bool pointUnformed = false;
 };
 
 // The largest step t along deltaX that keeps x + t deltaX in the box
