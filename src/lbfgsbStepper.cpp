@@ -191,10 +191,11 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     // which finite entries whose sum overflows count as non-finite too.
     const bool slopeProvesFinite = compact;
     StepLimit limit;
+    UnitTrial trial{&_xNew, &_gNew};
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
                             _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
-                            FreeGradientProducts{reduced.products, work._cauchy.pathLength, cauchy && compact}, &limit);
+                            FreeGradientProducts{reduced.products, work._cauchy.pathLength, cauchy && compact}, &limit, &trial);
     _gProductsReady = false;
     _zgProductsReady = false;
 
@@ -211,7 +212,7 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
                                      _settings.firstStepLimit, gd, slopeProvesFinite,
-                                     _stp, _fNew, _gNew, _xNew, limit.formed ? &limit.value : nullptr),
+                                     _stp, _fNew, _gNew, _xNew, limit.formed ? &limit.value : nullptr, trial.formed),
                        work);
 }
 

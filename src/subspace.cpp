@@ -26,7 +26,8 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing,
-             const Scalar* gProducts, Vector* deltaX, const FreeGradientProducts& free, StepLimit* limit)
+             const Scalar* gProducts, Vector* deltaX, const FreeGradientProducts& free, StepLimit* limit,
+             UnitTrial* trial)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
@@ -195,6 +196,8 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     // message). With finite bounds under split sums, the fallback, which a
     // descending step does not need, makes the pass again to keep them.
     const bool repeatForFallback = deltaX && bounds.constrained && split && !verbose;
+    const bool withTrial = trial && deltaX && split;
+    if (trial) trial->formed = false;
     bool keepPoint = !deltaX || (bounds.constrained && !repeatForFallback) || verbose;
     // Rows [b, b + len) of the step d and of the projected point, and of
     // deltaX when asked for; with split sums also their share of the slope
@@ -238,6 +241,14 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
             auto deltaXRows = deltaX->segment(b, len);
             deltaXRows = xRows - x.segment(b, len);
             if (slope) *slope = deltaXRows.dot(g.segment(b, len));
+            if (withTrial) {
+                const Scalar unit = 1;
+                if (bounds.constrained)
+                    bounds.projectedStep(x, unit, *deltaX, *trial->x, b, b + len);
+                else
+                    trial->x->segment(b, len) = x.segment(b, len) + unit * deltaXRows;
+                trial->g->segment(b, len) = g.segment(b, len);
+            }
         } else if (slope) {
             *slope = (xRows - x.segment(b, len)).dot(g.segment(b, len));
         }
@@ -265,6 +276,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         sharing.forRowPieces(n, [&](Index b, Index len) { secondPass(b, len, nullptr); });
         slope = deltaX ? deltaX->dot(g) : (xSubspace - x).dot(g);
     }
+    if (withTrial) trial->formed = true;
     if (slope < 0 || (!keepPoint && !repeatForFallback)) return slope;
     if (repeatForFallback) {
         keepPoint = true;
@@ -273,6 +285,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         });
     }
     if (d.norm() < machinePrecision) return slope;
+    if (trial) trial->formed = false;
 
     // The projection spoiled descent: step from the Cauchy point along d only
     // as far as the first bound met. An unformed Cauchy point is formed here,

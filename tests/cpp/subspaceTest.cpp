@@ -246,6 +246,8 @@ TEST(CompactSubspaceStep, AllFreeIsTheQuasiNewtonStep)
 // descending and in one that spoils descent (the fallback then forms the
 // point itself). The fixed variables sit on a one-sided bound toward which
 // their gradient points, so that reading the other bound would be infinite.
+// Split, the pass also forms the search's first trial when the step
+// descends: the point the search would form at unit step, and g copied.
 TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
 {
     const Index n = 7, m = 3;
@@ -282,12 +284,13 @@ TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
                 // An unformed point is never read: NaN there would reach the step.
                 const Vector unformedPoint = Vector::Constant(n, std::numeric_limits<Scalar>::quiet_NaN());
                 SubspaceWorkspace work(n, m);
-                const auto step = [&](const BoxBounds& bounds, bool unformed, Vector& deltaX, StepLimit& limit) {
+                const auto step = [&](const BoxBounds& bounds, bool unformed, Vector& deltaX, StepLimit& limit,
+                                      UnitTrial* trial = nullptr) {
                     Vector xSubspace(n);
                     return subsm(store, middle, x, g, bounds, unformed ? unformedPoint : xCP,
                                  ConstVectorView(c.data(), c.size()), ws, false, silentSink(), work, xSubspace,
                                  sharing, nullptr, &deltaX,
-                                 FreeGradientProducts{fused ? zg.data() : nullptr, t, unformed}, &limit);
+                                 FreeGradientProducts{fused ? zg.data() : nullptr, t, unformed}, &limit, trial);
                 };
                 // The fixed variables' bounds; width on the free ones.
                 const auto box = [&](const auto& width) {
@@ -318,7 +321,16 @@ TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
                     Vector formedStep(n), unformedStep(n);
                     StepLimit formedLimit, unformedLimit;
                     const Scalar formedSlope = step(bounds, false, formedStep, formedLimit);
-                    const Scalar unformedSlope = step(bounds, true, unformedStep, unformedLimit);
+                    Vector trialX = Vector::Zero(n), trialG = Vector::Zero(n);
+                    UnitTrial trial{&trialX, &trialG};
+                    const Scalar unformedSlope = step(bounds, true, unformedStep, unformedLimit, &trial);
+                    EXPECT_EQ(trial.formed, split && !spoil);
+                    if (trial.formed) {
+                        Vector searched(n);
+                        bounds.projectedStep(x, 1, unformedStep, searched);
+                        EXPECT_TRUE(trialX == searched);
+                        EXPECT_TRUE(trialG == g);
+                    }
                     EXPECT_EQ(formedSlope, unformedSlope);
                     EXPECT_TRUE(formedStep == unformedStep);
                     EXPECT_EQ(formedLimit.formed, unformedLimit.formed);

@@ -50,6 +50,18 @@ struct StepLimit {
     Scalar value = 0;
 };
 
+// The step search's first trial, at unit step along deltaX, asked of the
+// step's pass: into x the trial point (BoxBounds::projectedStep at t = 1 with
+// finite bounds, x + 1 deltaX without: the numbers the search would form), into
+// g a copy of g (the search's gradient buffer holds g until the trial is
+// evaluated). formed says whether the pass wrote them for the step returned
+// (not when the fallback replaced the step).
+struct UnitTrial {
+    Vector* x = nullptr;
+    Vector* g = nullptr;
+    bool formed = false;
+};
+
 // Writes the subspace minimiser xSubspace (inside the box) and returns the
 // slope (xSubspace - x).g. The fallback message is written only when
 // verbose. The two passes over S and Y run on the workers of `sharing`; with
@@ -75,10 +87,14 @@ struct StepLimit {
 // step limit of deltaX, block by block, the smallest taken in block order;
 // limit->formed says whether it did (not when the fallback below replaced
 // the step).
+//
+// With trial, split sums and deltaX, the pass also writes the search's first
+// trial (see UnitTrial), which saves the search two passes over n.
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace,
              const RowSharing& sharing = RowSharing(), const Scalar* gProducts = nullptr, Vector* deltaX = nullptr,
-             const FreeGradientProducts& free = FreeGradientProducts(), StepLimit* limit = nullptr);
+             const FreeGradientProducts& free = FreeGradientProducts(), StepLimit* limit = nullptr,
+             UnitTrial* trial = nullptr);
 
 } // namespace dezovuvavu::detail
