@@ -35,6 +35,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output, WorkspaceOwne
       _dProducts(2 * m),
       _zgProducts(2 * m),
       _cauchyDirection(n),
+      _cauchyStart(blockCount(n)),
       _f(infinity),
       _x(n),
       _g(Vector::Constant(n, notANumber)),
@@ -95,6 +96,7 @@ StepperEvent LBFGSBStepper::start()
     shareRows();
     _summary = LBFGSBSummary();
     _iterating = false;
+    _cauchyStartReady = false; // x may have been moved since
     _stepAccepted = false;
 
     // Without a finite gradient at a feasible start there is no projected
@@ -173,11 +175,14 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     // point's rows where they read them, from x, g, the bounds and the
     // working set (x - t g while every variable is free).
     const bool compact = _settings.algebra == MiddleAlgebra::COMPACT;
+    const CauchyStart start{&_cauchyDirection, _cauchyStart.data()};
     if (cauchy)
         _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
-                               _dProductsReady ? _dProducts.data() : nullptr, !compact) == 0;
+                               _dProductsReady ? _dProducts.data() : nullptr, !compact,
+                               _cauchyStartReady ? &start : nullptr) == 0;
     else
         c.setZero();
+    _cauchyStartReady = false;
     _dProductsReady = false;
     const Vector& xCP = cauchy ? _xCP : _x;
     const ReducedProducts reduced{&_g, _zgProductsReady ? _zgProducts.data() : nullptr};
@@ -331,6 +336,9 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
     // next Cauchy point's path at the new point, for the store update to
     // multiply with S and Y in the pass it makes anyway.
     const bool direction = _bounds.constrained && _settings.algebra == MiddleAlgebra::COMPACT;
+    // With split sums, the whole start of that path (see CauchyStart): the
+    // working set goes to the buffer that the next Cauchy point swaps in.
+    const bool pathStart = direction && split;
     // Each block's numbers: its shares of s.y, y.y and g.s, then its largest |g+|.
     _sharing.forBlocks(n, [&](Index b, Index len, Index block) {
         auto s = _s.segment(b, len);
@@ -351,10 +359,13 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
                              .cwiseMin(_xNew.segment(b, len) - lb.segment(b, len))
                              .lpNorm<Eigen::Infinity>();
         }
-        if (direction)
+        if (pathStart)
+            _cauchyStart[block] = startBlock(_xNew, _gNew, _bounds, b, b + len, _cauchyDirection, _workingSetOld);
+        else if (direction)
             for (Index i = b; i < b + len; ++i)
                 _cauchyDirection[i] = cauchyDirection(_xNew[i], _gNew[i], lb[i], ub[i]);
     });
+    _cauchyStartReady = pathStart;
     pgNorm = 0;
     for (Index block = 0; block < blockCount(n); ++block)
         pgNorm = std::max(pgNorm, _sharing.partial(block, 4, 1)(3, 0));
@@ -382,6 +393,7 @@ void LBFGSBStepper::refresh()
     _gProductsReady = false;
     _dProductsReady = false;
     _zgProductsReady = false;
+    _cauchyStartReady = false;
     _fNew = infinity;
 }
 

@@ -46,6 +46,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dezovuvavu {
 
@@ -233,6 +234,12 @@ private:
     bool _dProductsReady = false;
     bool _zgProductsReady = false;
     Vector _cauchyDirection;
+    // The start of the next Cauchy point's path, found in the pass that forms
+    // s and y (with split sums under the compact algebra, with finite
+    // bounds): its direction in _cauchyDirection, its working set in
+    // _workingSetOld, the blocks' numbers here; ready until that Cauchy point.
+    std::vector<detail::CauchyBlockStart> _cauchyStart;
+    bool _cauchyStartReady = false;
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;
