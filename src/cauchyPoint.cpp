@@ -31,7 +31,7 @@ CauchyWorkspace::CauchyWorkspace(Index n, Index m)
 }
 
 CauchyBlockStart startBlock(const Vector& x, const Vector& g, const BoxBounds& bounds, Index begin, Index end,
-                            Vector& d, Vector& workingSet)
+                            Vector& d, Vector& workingSet, const Vector& previous)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     CauchyBlockStart block;
@@ -58,6 +58,7 @@ CauchyBlockStart startBlock(const Vector& x, const Vector& g, const BoxBounds& b
         }
     }
     block.dd = d.segment(begin, end - begin).squaredNorm();
+    block.changed = (workingSet.segment(begin, end - begin).array() != previous.segment(begin, end - begin).array()).any();
     return block;
 }
 
@@ -311,6 +312,7 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
         p += gb * wRow;
         d[b] = 0;
         workingSet[b] = 0.0;
+        if (known) known->blocks[b / rowBlock].changed = true;
         tOld = tThis;
     }
 

@@ -36,6 +36,7 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output, WorkspaceOwne
       _zgProducts(2 * m),
       _cauchyDirection(n),
       _cauchyStart(blockCount(n)),
+      _changedBlocks(std::make_unique<bool[]>(blockCount(n))),
       _f(infinity),
       _x(n),
       _g(Vector::Constant(n, notANumber)),
@@ -175,21 +176,28 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     // point's rows where they read them, from x, g, the bounds and the
     // working set (x - t g while every variable is free).
     const bool compact = _settings.algebra == MiddleAlgebra::COMPACT;
+    // A start found by the pass that formed s and y (see acceptTrialPoint),
+    // used under the settings it was found for: its blocks' flags then tell
+    // formK where the working set may have changed.
+    const bool startKnown = cauchy && _cauchyStartReady && compact && _sharing.splitting();
     const CauchyStart start{&_cauchyDirection, _cauchyStart.data()};
     if (cauchy)
         _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
                                _dProductsReady ? _dProducts.data() : nullptr, !compact,
-                               _cauchyStartReady ? &start : nullptr) == 0;
+                               startKnown ? &start : nullptr) == 0;
     else
         c.setZero();
     _cauchyStartReady = false;
+    if (startKnown)
+        for (std::size_t block = 0; block < _cauchyStart.size(); ++block) _changedBlocks[block] = _cauchyStart[block].changed;
     _dProductsReady = false;
     const Vector& xCP = cauchy ? _xCP : _x;
     const ReducedProducts reduced{&_g, _zgProductsReady ? _zgProducts.data() : nullptr};
     // Two working sets that both free every variable have nothing to correct.
     const bool unchanged = !cauchy || (wasAllFree && _allFree);
     formK(_store, _workingSet, unchanged ? _workingSet : _workingSetOld, work._middle,
-          _settings.algebra == MiddleAlgebra::COMPACT, _allFree, _sharing, reduced);
+          _settings.algebra == MiddleAlgebra::COMPACT, _allFree, _sharing, reduced,
+          startKnown ? _changedBlocks.get() : nullptr);
     // The step deltaX and its slope deltaX.g come out of the subspace step's
     // last pass. g is finite, so under the compact algebra a finite slope
     // proves deltaX finite; the explicit algebra keeps the full test, in
@@ -360,7 +368,8 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
                              .lpNorm<Eigen::Infinity>();
         }
         if (pathStart)
-            _cauchyStart[block] = startBlock(_xNew, _gNew, _bounds, b, b + len, _cauchyDirection, _workingSetOld);
+            _cauchyStart[block] =
+                startBlock(_xNew, _gNew, _bounds, b, b + len, _cauchyDirection, _workingSetOld, _workingSet);
         else if (direction)
             for (Index i = b; i < b + len; ++i)
                 _cauchyDirection[i] = cauchyDirection(_xNew[i], _gNew[i], lb[i], ub[i]);

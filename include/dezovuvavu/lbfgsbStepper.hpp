@@ -238,8 +238,10 @@ private:
     // s and y (with split sums under the compact algebra, with finite
     // bounds): its direction in _cauchyDirection, its working set in
     // _workingSetOld, the blocks' numbers here; ready until that Cauchy point.
+    // Then the blocks where the working set may have changed, for formK.
     std::vector<detail::CauchyBlockStart> _cauchyStart;
     bool _cauchyStartReady = false;
+    std::unique_ptr<bool[]> _changedBlocks;
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;

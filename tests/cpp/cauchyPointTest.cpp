@@ -226,10 +226,15 @@ TEST(CauchyPoint, StartFoundByTheCallerGivesTheSameWalk) {
             bounds.boundInit();
             const RowSharing sharing{workers, true, partials.data(), CorrectionStore::partialsPerBlock(m)};
             Vector d(n), wsGiven(n);
+            // The previous working set is the start's own: only the walk
+            // changes blocks.
+            Vector previous(n);
+            for (Index i = 0; i < n; ++i)
+                previous[i] = breakpoint(x[i], g[i], bounds.lb[i], bounds.ub[i]) == 0 ? 0.0 : 1.0;
             std::vector<CauchyBlockStart> blocks(blockCount(n));
             for (Index block = 0; block < blockCount(n); ++block)
                 blocks[block] = startBlock(x, g, bounds, block * rowBlock, std::min(n, (block + 1) * rowBlock), d,
-                                           wsGiven);
+                                           wsGiven, previous);
             const Index atStart = (wsGiven.array() == 0.0).count();
             ASSERT_EQ(atStart, n / 5);
             const CauchyStart start{&d, blocks.data()};
@@ -249,6 +254,11 @@ TEST(CauchyPoint, StartFoundByTheCallerGivesTheSameWalk) {
             EXPECT_TRUE(cGiven == cOwn);
             EXPECT_TRUE(d == own.d);
             EXPECT_EQ(given.pathLength, own.pathLength);
+            // The blocks marked changed are those of the breakpoints passed.
+            for (Index block = 0; block < blockCount(n); ++block) {
+                const Index begin = block * rowBlock, len = std::min(n, begin + rowBlock) - begin;
+                EXPECT_EQ(blocks[block].changed, wsOwn.segment(begin, len) != previous.segment(begin, len));
+            }
         }
 }
 

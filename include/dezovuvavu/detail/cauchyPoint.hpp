@@ -61,30 +61,34 @@ inline Scalar cauchyDirection(Scalar x, Scalar g, Scalar lb, Scalar ub)
 // The start of the projected path on one block of rows, as a pass over x and
 // g finds it: d.d over the block's rows, and how many of their breakpoints
 // lie at 0, at infinity and strictly between, with the earliest of those
-// between (infinity and row n when there is none).
+// between (infinity and row n when there is none), and whether the block's
+// working set differs from a previous one.
 struct CauchyBlockStart {
     Scalar dd = 0;
     Index atZero = 0, atInfinity = 0, between = 0;
     Scalar earliestT = std::numeric_limits<Scalar>::infinity();
     Index earliestRow = 0;
+    bool changed = false;
 };
 
 // Rows [begin, end) of the path's start at x: d (cauchyDirection) and the
 // working set (1.0 where d is -g, 0.0 where the variable sits on the bound it
 // moves toward) written, the block's numbers returned (earliestRow n when
-// none lies between). The numbers cauchyPoint's own pass finds.
+// none lies between). The numbers cauchyPoint's own pass finds. changed:
+// whether the working set written differs from previous on these rows.
 CauchyBlockStart startBlock(const Vector& x, const Vector& g, const BoxBounds& bounds, Index begin, Index end,
-                            Vector& d, Vector& workingSet);
+                            Vector& d, Vector& workingSet, const Vector& previous);
 
 // The path's start found by a caller's pass over x and g, startBlock on every
 // block of rowBlock rows: d, the working set already written, and the
 // blocks' numbers. Under the compact algebra with split sums it saves
 // cauchyPoint its own pass over x, g and the bounds; the breakpoints are then
 // collected only if the walk passes one. The walk sets to 0 the entries of d
-// it passes.
+// it passes and marks their blocks changed, so that the blocks' flags tell
+// formK where the final working set may differ from the previous one.
 struct CauchyStart {
     Vector* d = nullptr;
-    const CauchyBlockStart* blocks = nullptr;
+    CauchyBlockStart* blocks = nullptr;
 };
 
 // Writes the Cauchy point xCP, c = W^T (xCP - x) (2k entries, W = [S Y]) and
