@@ -12,14 +12,15 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
       d(n),
       alphaLB(n),
       alphaUB(n),
-      arena(StorageArena::sizeFor({2 * m, m, m, 2 * m, 2 * m, 2 * m, m})),
+      arena(StorageArena::sizeFor({2 * m, m, m, 2 * m, 2 * m, 2 * m, m, 2 * m})),
       Mc(arena, 2 * m),
       Ytr(arena, m),
       Str(arena, m),
       Wr(arena, 2 * m),
       KWr(arena, 2 * m),
       ELWr(arena, 2 * m),
-      reorderScratch(arena, m)
+      reorderScratch(arena, m),
+      merged(arena, 2 * m)
 {
 }
 
@@ -186,6 +187,18 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         VectorView scratch = work.reorderScratch.vector(k);
         order.toSlotOrder(KWr.head(k), scratch);
         order.toSlotOrder(KWr.tail(k), scratch);
+        if (fused) {
+            // r is formed nowhere then: with r = Z Z^T (W M c - g - theta
+            // (xCP - x)), the step Z Z^T (r / theta + W' K^-1 W'^T r / theta^2)
+            // is Z Z^T (S a + Y b - g / theta - (xCP - x)), whose coefficients
+            // a and b merge those of W M c and of the Woodbury term: one
+            // product with each of S and Y per row instead of two.
+            VectorView merged = work.merged.vector(2 * k);
+            const Scalar theta2 = theta * theta;
+            merged.head(k) = KWr.tail(k) / theta2;
+            merged.tail(k) = KWr.head(k) / theta2;
+            if (withWMc) merged += Mc / theta;
+        }
     }
 
     // What only the pass itself reads (H g or W' K^-1 W'^T r) lives in a
@@ -203,29 +216,25 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     // deltaX when asked for; with split sums also their share of the slope
     // (xSubspace - x).g.
     const auto secondPass = [&](Index b, Index len, Scalar* slope) {
-        alignas(64) Scalar scratch[5 * rowBlock];
+        alignas(64) Scalar scratch[4 * rowBlock];
         using Piece = Eigen::Map<Vector, Eigen::Aligned16>;
         Piece product(scratch, len);
         Piece dRows(keepPoint ? d.data() + b : scratch + rowBlock, len);
         Piece xRows(keepPoint ? xSubspace.data() + b : scratch + 2 * rowBlock, len);
-        Piece rRows(fused ? scratch + 3 * rowBlock : work.r.data() + b, len);
-        const auto xCPRows = cauchyRows(b, len, scratch + 4 * rowBlock);
+        const auto xCPRows = cauchyRows(b, len, scratch + 3 * rowBlock);
         if (fused) {
-            // The rows of r as the first pass forms them.
-            product.setZero();
-            if (withWMc) {
-                product.noalias() += S.middleRows(b, len) * Mc.head(k);
-                product.noalias() += Y.middleRows(b, len) * Mc.tail(k);
-            }
-            rRows = ((product - g.segment(b, len)) - theta * (xCPRows - x.segment(b, len)))
+            const VectorView merged = work.merged.vector(2 * k);
+            product.noalias() = S.middleRows(b, len) * merged.head(k);
+            product.noalias() += Y.middleRows(b, len) * merged.tail(k);
+            dRows = ((product - g.segment(b, len) / theta) - (xCPRows - x.segment(b, len)))
                         .cwiseProduct(workingSet.segment(b, len));
-        }
-        if (twoLoop) {
+        } else if (twoLoop) {
             product.noalias() = S.middleRows(b, len) * KWr.head(k);
             product.noalias() += Y.middleRows(b, len) * KWr.tail(k);
             product += g.segment(b, len) / theta;
             dRows = (x.segment(b, len) - product) - xCPRows;
         } else {
+            const auto rRows = work.r.segment(b, len);
             product.noalias() = Y.middleRows(b, len) * KWr.head(k);
             product.noalias() += S.middleRows(b, len) * KWr.tail(k);
             dRows = (rRows / theta + product / (theta * theta)).cwiseProduct(workingSet.segment(b, len));

@@ -248,6 +248,7 @@ TEST(CompactSubspaceStep, AllFreeIsTheQuasiNewtonStep)
 // their gradient points, so that reading the other bound would be infinite.
 // Split, the pass also forms the search's first trial when the step
 // descends: the point the search would form at unit step, and g copied.
+// Fused, the step is the one of the first pass up to rounding.
 TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
 {
     const Index n = 7, m = 3;
@@ -330,6 +331,14 @@ TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
                         bounds.projectedStep(x, 1, unformedStep, searched);
                         EXPECT_TRUE(trialX == searched);
                         EXPECT_TRUE(trialG == g);
+                    }
+                    if (fused) {
+                        Vector plainStep(n), xSubspace(n);
+                        StepLimit plainLimit;
+                        subsm(store, middle, x, g, bounds, xCP, ConstVectorView(c.data(), c.size()), ws, false,
+                              silentSink(), work, xSubspace, sharing, nullptr, &plainStep,
+                              FreeGradientProducts{nullptr, t, false}, &plainLimit);
+                        EXPECT_TRUE(near(formedStep, plainStep, 1e-12));
                     }
                     EXPECT_EQ(formedSlope, unformedSlope);
                     EXPECT_TRUE(formedStep == unformedStep);

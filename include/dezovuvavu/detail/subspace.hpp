@@ -25,9 +25,10 @@ struct SubspaceWorkspace {
     // 2k-vectors: M c, Y^T r, theta S^T r, W'^T r and K^-1 W'^T r (age order),
     // E L^-1 W'^T r, and k entries of scratch for reordering. When every
     // variable is free: W^T g in Wr, the triangular solves' u and p in Ytr and
-    // Str, the coefficients of S and Y in H g in KWr.
+    // Str, the coefficients of S and Y in H g in KWr. With W^T r from the
+    // working-set products: the coefficients of S and Y in the step in merged.
     StorageArena arena; // one block for the Storage below, in their order
-    Storage Mc, Ytr, Str, Wr, KWr, ELWr, reorderScratch;
+    Storage Mc, Ytr, Str, Wr, KWr, ELWr, reorderScratch, merged;
 };
 
 // What the Cauchy point leaves for the subspace step: zg = W^T Z Z^T g (slot
@@ -81,7 +82,9 @@ struct UnitTrial {
 // of the first pass: on the free variables xCP - x = -t g, so
 //     r = Z Z^T (W M c - g - theta (xCP - x)) = Z Z^T W M c - (1 - theta t) Z Z^T g,
 //     W^T r = (W^T Z Z^T W) M c - (1 - theta t) zg,
-// and the one pass left forms the rows of r with those of the step.
+// and the one pass left forms the rows of the step without those of r (its
+// products with S and Y merged with the step's own, which rounds differently
+// from the two passes).
 //
 // With limit, split sums, finite bounds and deltaX, the pass also forms the
 // step limit of deltaX, block by block, the smallest taken in block order;
