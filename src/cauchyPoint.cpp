@@ -30,9 +30,41 @@ CauchyWorkspace::CauchyWorkspace(Index n, Index m)
     breakpoints.reserve(n);
 }
 
+CauchyBlockStart startBlock(const Vector& x, const Vector& g, const BoxBounds& bounds, Index begin, Index end,
+                            Vector& d, Vector& workingSet, const Vector& previous)
+{
+    constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
+    CauchyBlockStart block;
+    block.earliestRow = x.size();
+    for (Index i = begin; i < end; ++i) {
+        const Scalar gi = g[i];
+        const Scalar t = breakpoint(x[i], gi, bounds.lb[i], bounds.ub[i]);
+        if (t == 0) {
+            d[i] = 0;
+            workingSet[i] = 0.0;
+            ++block.atZero;
+            continue;
+        }
+        d[i] = -gi;
+        workingSet[i] = 1.0;
+        if (t == infinity) {
+            ++block.atInfinity;
+        } else {
+            ++block.between;
+            if (t < block.earliestT || (t == block.earliestT && i < block.earliestRow)) {
+                block.earliestT = t;
+                block.earliestRow = i;
+            }
+        }
+    }
+    block.dd = d.segment(begin, end - begin).squaredNorm();
+    block.changed = (workingSet.segment(begin, end - begin).array() != previous.segment(begin, end - begin).array()).any();
+    return block;
+}
+
 Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g, const BoxBounds& bounds,
                  CauchyWorkspace& work, Vector& xCP, VectorView c, Vector& workingSet, const RowSharing& sharing,
-                 const Scalar* dProducts, bool formFreePoint)
+                 const Scalar* dProducts, bool formPoint, const CauchyStart* start)
 {
     using Pair = CauchyWorkspace::Pair;
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
@@ -47,7 +79,11 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     c.setZero();
 
     // Breakpoints, and the direction d = -g on the variables that can move.
-    Vector& d = work.d;
+    const CauchyStart* known = start && store.algebra() == MiddleAlgebra::COMPACT && sharing.splitting() &&
+                                       sharing.workers() <= CauchyWorkspace::maxWorkers
+                                   ? start
+                                   : nullptr;
+    Vector& d = known ? *known->d : work.d;
     std::vector<Pair>& breakpoints = work.breakpoints;
     breakpoints.resize(n); // within the capacity reserved for n
     // The bound a variable with a finite breakpoint moves toward.
@@ -87,7 +123,27 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     Pair first(infinity, n); // the earliest breakpoint strictly between 0 and infinity
     auto heapBegin = breakpoints.begin(), heapEnd = breakpoints.end(), heapLast = heapEnd;
     Scalar dd;
-    if (ordered) {
+    if (known) {
+        // The caller's pass found the start: the workers' counts from their
+        // blocks' numbers, d.d summed in block order as a split sum is.
+        const Index blocks = blockCount(n);
+        for (int worker = 0; worker < workers; ++worker) {
+            const auto [firstBlock, lastBlock] = sharing.blocksOf(n, worker);
+            Index kept = 0;
+            for (Index block = firstBlock; block < lastBlock; ++block) {
+                const CauchyBlockStart& numbers = known->blocks[block];
+                atBound += numbers.atZero;
+                infiniteLeft = infiniteLeft || numbers.atInfinity > 0;
+                kept += numbers.between;
+                const Pair top(numbers.earliestT, numbers.earliestRow);
+                if (numbers.between > 0 && earlier(top, first)) first = top;
+            }
+            heapSize[worker] = kept;
+            work.keptCounts[worker] = kept;
+        }
+        dd = blocks > 0 ? known->blocks[0].dd : 0.0;
+        for (Index block = 1; block < blocks; ++block) dd += known->blocks[block].dd;
+    } else if (ordered) {
         Index* zeros = work.zeroCounts.data();
         Index* infinite = work.infiniteCounts.data();
         Pair* tops = work.tops.data();
@@ -149,6 +205,17 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     // The next breakpoint to pass (nullptr: none left), and its removal.
     // A worker's heap starts at the first row of its blocks.
     const auto heapOf = [&](int worker) { return breakpoints.begin() + sharing.blocksOf(n, worker).first * rowBlock; };
+    // A start found by the caller leaves the breakpoints to collect: those of
+    // a worker's rows strictly between 0 and infinity, in order of rows, as
+    // the pass above keeps them.
+    const auto collect = [&](int worker) {
+        const auto [firstBlock, lastBlock] = sharing.blocksOf(n, worker);
+        auto kept = heapOf(worker);
+        for (Index i = firstBlock * rowBlock; i < std::min(n, lastBlock * rowBlock); ++i) {
+            const Scalar t = breakpoint(x[i], g[i], lb[i], ub[i]);
+            if (t != 0 && t != infinity) *kept++ = Pair(t, i);
+        }
+    };
     bool heapsBuilt = false;
     int nextWorker = -1;
     const auto next = [&]() -> const Pair* {
@@ -167,7 +234,10 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
             return;
         }
         if (!heapsBuilt) {
-            sharing.forWorkers([&](int worker) { std::make_heap(heapOf(worker), heapOf(worker) + heapSize[worker], later); });
+            sharing.forWorkers([&](int worker) {
+                if (known) collect(worker);
+                std::make_heap(heapOf(worker), heapOf(worker) + heapSize[worker], later);
+            });
             heapsBuilt = true;
             next();
         }
@@ -242,6 +312,7 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
         p += gb * wRow;
         d[b] = 0;
         workingSet[b] = 0.0;
+        if (known) known->blocks[b / rowBlock].changed = true;
         tOld = tThis;
     }
 
@@ -256,10 +327,9 @@ Index cauchyPoint(const CorrectionStore& store, const Vector& x, const Vector& g
     tOld += deltaTMin;
     work.pathLength = tOld;
 
-    // With every variable free the point is x - tOld g, which a caller that
-    // reads it row by row may form where it reads it (d = -g then, and the
-    // negation is exact, so x - tOld g is x + tOld d bit for bit).
-    if (atBound == 0 && !formFreePoint) {
+    // A caller that reads the point row by row forms it where it reads it
+    // (cauchyPointRows).
+    if (!formPoint) {
         c += deltaTMin * p;
         return atBound;
     }

@@ -50,6 +50,8 @@ LBFGSBStepper::LBFGSBStepper(Index n, Index m, OutputSink& output, WorkspaceOwne
       _dProducts(2 * m),
       _zgProducts(2 * m),
       _cauchyDirection(n),
+      _cauchyStart(blockCount(n)),
+      _changedBlocks(std::make_unique<bool[]>(blockCount(n))),
       _f(infinity),
       _x(n),
       _g(Vector::Constant(n, notANumber)),
@@ -110,6 +112,7 @@ StepperEvent LBFGSBStepper::start()
     shareRows();
     _summary = LBFGSBSummary();
     _iterating = false;
+    _cauchyStartReady = false; // x may have been moved since
     _stepAccepted = false;
 
     // Without a finite gradient at a feasible start there is no projected
@@ -184,31 +187,43 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     _store.setAlgebra(_settings.algebra, &work._store);
     VectorView c = _c.vector(2 * _store.size());
     const bool wasAllFree = _allFree;
-    // Under the compact algebra a Cauchy point with every variable free is the
-    // subspace step's two-loop case, whose pass forms it from x and g.
+    // Under the compact algebra the subspace step's passes form the Cauchy
+    // point's rows where they read them, from x, g, the bounds and the
+    // working set (x - t g while every variable is free).
     const bool compact = _settings.algebra == MiddleAlgebra::COMPACT;
+    // A start found by the pass that formed s and y (see acceptTrialPoint),
+    // used under the settings it was found for: its blocks' flags then tell
+    // formK where the working set may have changed.
+    const bool startKnown = cauchy && _cauchyStartReady && compact && _sharing.splitting();
+    const CauchyStart start{&_cauchyDirection, _cauchyStart.data()};
     if (cauchy)
         _allFree = cauchyPoint(_store, _x, _g, _bounds, work._cauchy, _xCP, c, _workingSet, _sharing,
-                               _dProductsReady ? _dProducts.data() : nullptr, !compact) == 0;
+                               _dProductsReady ? _dProducts.data() : nullptr, !compact,
+                               startKnown ? &start : nullptr) == 0;
     else
         c.setZero();
+    _cauchyStartReady = false;
+    if (startKnown)
+        for (std::size_t block = 0; block < _cauchyStart.size(); ++block) _changedBlocks[block] = _cauchyStart[block].changed;
     _dProductsReady = false;
     const Vector& xCP = cauchy ? _xCP : _x;
     const ReducedProducts reduced{&_g, _zgProductsReady ? _zgProducts.data() : nullptr};
     // Two working sets that both free every variable have nothing to correct.
     const bool unchanged = !cauchy || (wasAllFree && _allFree);
     formK(_store, _workingSet, unchanged ? _workingSet : _workingSetOld, work._middle,
-          _settings.algebra == MiddleAlgebra::COMPACT, _allFree, _sharing, reduced);
+          _settings.algebra == MiddleAlgebra::COMPACT, _allFree, _sharing, reduced,
+          startKnown ? _changedBlocks.get() : nullptr);
     // The step deltaX and its slope deltaX.g come out of the subspace step's
     // last pass. g is finite, so under the compact algebra a finite slope
     // proves deltaX finite; the explicit algebra keeps the full test, in
     // which finite entries whose sum overflows count as non-finite too.
     const bool slopeProvesFinite = compact;
     StepLimit limit;
+    UnitTrial trial{&_xNew, &_gNew};
     const Scalar gd = subsm(_store, work._middle, _x, _g, _bounds, xCP, ConstVectorView(c.data(), c.size()), _workingSet,
                             _settings.verbose, *_output, work._subspace, _xSubspace, _sharing,
                             _gProductsReady ? _gProducts.data() : nullptr, &_deltaX,
-                            FreeGradientProducts{reduced.products, work._cauchy.pathLength, cauchy && compact && _allFree}, &limit);
+                            FreeGradientProducts{reduced.products, work._cauchy.pathLength, cauchy && compact}, &limit, &trial);
     _gProductsReady = false;
     _zgProductsReady = false;
 
@@ -225,7 +240,7 @@ StepperEvent LBFGSBStepper::beginIteration(StepperWorkspace& work)
     const bool steepestDescent = _iter == 1 && _store.size() == 0;
     return afterSearch(_search.begin(line, _bounds, steepestDescent, _settings.maxLs, _settings.acceptWarningStep,
                                      _settings.firstStepLimit, gd, slopeProvesFinite,
-                                     _stp, _fNew, _gNew, _xNew, limit.formed ? &limit.value : nullptr),
+                                     _stp, _fNew, _gNew, _xNew, limit.formed ? &limit.value : nullptr, trial.formed),
                        work);
 }
 
@@ -344,6 +359,9 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
     // next Cauchy point's path at the new point, for the store update to
     // multiply with S and Y in the pass it makes anyway.
     const bool direction = _bounds.constrained && _settings.algebra == MiddleAlgebra::COMPACT;
+    // With split sums, the whole start of that path (see CauchyStart): the
+    // working set goes to the buffer that the next Cauchy point swaps in.
+    const bool pathStart = direction && split;
     // Each block's numbers: its shares of s.y, y.y and g.s, then its largest |g+|.
     _sharing.forBlocks(n, [&](Index b, Index len, Index block) {
         auto s = _s.segment(b, len);
@@ -364,10 +382,14 @@ Scalar LBFGSBStepper::acceptTrialPoint(Scalar& pgNorm)
                              .cwiseMin(_xNew.segment(b, len) - lb.segment(b, len))
                              .lpNorm<Eigen::Infinity>();
         }
-        if (direction)
+        if (pathStart)
+            _cauchyStart[block] =
+                startBlock(_xNew, _gNew, _bounds, b, b + len, _cauchyDirection, _workingSetOld, _workingSet);
+        else if (direction)
             for (Index i = b; i < b + len; ++i)
                 _cauchyDirection[i] = cauchyDirection(_xNew[i], _gNew[i], lb[i], ub[i]);
     });
+    _cauchyStartReady = pathStart;
     pgNorm = 0;
     for (Index block = 0; block < blockCount(n); ++block)
         pgNorm = std::max(pgNorm, _sharing.partial(block, 4, 1)(3, 0));
@@ -395,6 +417,7 @@ void LBFGSBStepper::refresh()
     _gProductsReady = false;
     _dProductsReady = false;
     _zgProductsReady = false;
+    _cauchyStartReady = false;
     _fNew = infinity;
 }
 

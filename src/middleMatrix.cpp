@@ -29,7 +29,8 @@ MiddleMatrix::MiddleMatrix(Index m)
 }
 
 void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle,
-           bool blocks, bool allFree, const RowSharing& sharing, const ReducedProducts& reduced)
+           bool blocks, bool allFree, const RowSharing& sharing, const ReducedProducts& reduced,
+           const bool* changedBlocks)
 {
     const Index n = workingSet.size();
     const Index k = store.size();
@@ -57,7 +58,10 @@ void formK(CorrectionStore& store, const Vector& workingSet, const Vector& worki
         }
     };
     if (&workingSet != &workingSetOld) {
-        if (sharing.pool && sharing.partials) {
+        if (changedBlocks) {
+            for (Index block = 0; block < blockCount(n); ++block)
+                if (changedBlocks[block]) correct(block * rowBlock, std::min(n, (block + 1) * rowBlock));
+        } else if (sharing.pool && sharing.partials) {
             // Near a solution few variables change state: the workers mark
             // the blocks with a change, and only those are visited.
             sharing.forBlocks(n, [&](Index b, Index len, Index block) {

@@ -26,7 +26,8 @@ SearchStep LineSearchMT::fail(SearchFailure failure)
 
 SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
                                bool acceptWarningStep, Scalar firstStepLimit, Scalar gd, bool slopeProvesFinite,
-                               Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew, const Scalar* knownStepLimit)
+                               Scalar& stp, Scalar& fNew, Vector& gNew, Vector& xNew, const Scalar* knownStepLimit,
+                               bool unitTrialFormed)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     const Vector& x = line.x;
@@ -68,9 +69,11 @@ SearchStep LineSearchMT::begin(const SearchLine& line, const BoxBounds& bounds, 
     stp = (steepestDescent && !bounds.boxed) ? std::min(1 / deltaX.norm(), stpmx) : 1;
     if (limited) stp = std::min(stp, stpmx);
 
-    _sharing.forRows(n, [&](RowRange rows, int) {
-        gNew.segment(rows.begin, rows.size()) = line.g.segment(rows.begin, rows.size());
-    });
+    if (!unitTrialFormed)
+        _sharing.forRows(n, [&](RowRange rows, int) {
+            gNew.segment(rows.begin, rows.size()) = line.g.segment(rows.begin, rows.size());
+        });
+    _unitTrialFormed = unitTrialFormed;
     fNew = line.f;
     _task = TaskType::START;
     _gd = gd;
@@ -107,7 +110,8 @@ SearchStep LineSearchMT::pass(const SearchLine& line, const BoxBounds& bounds, S
         return fail(_search.warning());
     }
 
-    trialPoint(line, bounds.constrained ? &bounds : nullptr, stp, xNew);
+    if (!(_unitTrialFormed && stp == 1)) trialPoint(line, bounds.constrained ? &bounds : nullptr, stp, xNew);
+    _unitTrialFormed = false;
     return SearchStep::EVALUATE;
 }
 

@@ -1,4 +1,5 @@
 #include <dezovuvavu/detail/subspace.hpp>
+#include <dezovuvavu/detail/cauchyPoint.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -11,21 +12,23 @@ SubspaceWorkspace::SubspaceWorkspace(Index n, Index m)
       d(n),
       alphaLB(n),
       alphaUB(n),
-      arena(StorageArena::sizeFor({2 * m, m, m, 2 * m, 2 * m, 2 * m, m})),
+      arena(StorageArena::sizeFor({2 * m, m, m, 2 * m, 2 * m, 2 * m, m, 2 * m})),
       Mc(arena, 2 * m),
       Ytr(arena, m),
       Str(arena, m),
       Wr(arena, 2 * m),
       KWr(arena, 2 * m),
       ELWr(arena, 2 * m),
-      reorderScratch(arena, m)
+      reorderScratch(arena, m),
+      merged(arena, 2 * m)
 {
 }
 
 Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vector& x, const Vector& g,
              const BoxBounds& bounds, const Vector& xCP, const ConstVectorView& c, const Vector& workingSet,
              bool verbose, OutputSink& output, SubspaceWorkspace& work, Vector& xSubspace, const RowSharing& sharing,
-             const Scalar* gProducts, Vector* deltaX, const FreeGradientProducts& free, StepLimit* limit)
+             const Scalar* gProducts, Vector* deltaX, const FreeGradientProducts& free, StepLimit* limit,
+             UnitTrial* trial)
 {
     constexpr Scalar infinity = std::numeric_limits<Scalar>::infinity();
     constexpr Scalar machinePrecision = std::numeric_limits<Scalar>::epsilon();
@@ -38,9 +41,23 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
 
     const bool split = sharing.splitting();
     const bool twoLoop = middle.allFree();
-    // The Cauchy point left unformed: every variable free, it is x - t g.
-    const bool pointAlongGradient = twoLoop && free.pointAlongGradient;
+    // The Cauchy point left unformed is formed row by row where it is read:
+    // x - t g while every variable is free (the working set then unread).
+    const bool unformed = free.pointUnformed;
     const Scalar pathLength = free.pathLength;
+    const auto formCauchyRows = [&](Index b, auto&& out) {
+        if (twoLoop)
+            out = x.segment(b, out.size()) + pathLength * (-g.segment(b, out.size()));
+        else
+            cauchyPointRows(x, g, bounds, workingSet, pathLength, b, out);
+    };
+    // Rows [b, b + len) of the Cauchy point: those of xCP, or, unformed, in
+    // room (rowBlock entries).
+    const auto cauchyRows = [&](Index b, Index len, Scalar* room) {
+        if (!unformed) return Eigen::Map<const Vector>(xCP.data() + b, len);
+        formCauchyRows(b, Eigen::Map<Vector>(room, len));
+        return Eigen::Map<const Vector>(room, len);
+    };
     Vector& WMc = work.WMc;
     Vector& d = work.d;
     VectorView KWr = work.KWr.vector(2 * k);
@@ -108,6 +125,8 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         // Rows [b, b + len) of W M c and r; with split sums also their share of
         // Y^T r and S^T r, added into part.
         const auto firstPass = [&](Index b, Index len, MatrixView* part) {
+            alignas(64) Scalar room[rowBlock];
+            const auto xCPRows = cauchyRows(b, len, room);
             auto WMcRows = WMc.segment(b, len);
             WMcRows.setZero();
             if (withWMc) {
@@ -115,7 +134,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
                 WMcRows.noalias() += Y.middleRows(b, len) * Mc.tail(k);
             }
             auto rRows = r.segment(b, len);
-            rRows = ((WMcRows - g.segment(b, len)) - theta * (xCP.segment(b, len) - x.segment(b, len)))
+            rRows = ((WMcRows - g.segment(b, len)) - theta * (xCPRows - x.segment(b, len)))
                         .cwiseProduct(workingSet.segment(b, len));
             if (part) {
                 part->col(0).noalias() += Y.middleRows(b, len).transpose() * rRows;
@@ -142,7 +161,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
             Ytr = total.col(0);
             Str = theta * total.col(1);
         } else {
-            sharing.forRows(n, [&](RowRange rows, int) { firstPass(rows.begin, rows.size(), nullptr); });
+            sharing.forRowPieces(n, [&](Index b, Index len) { firstPass(b, len, nullptr); });
             Ytr.noalias() = Y.transpose() * r;
             Str.noalias() = theta * (S.transpose() * r);
         }
@@ -168,6 +187,18 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         VectorView scratch = work.reorderScratch.vector(k);
         order.toSlotOrder(KWr.head(k), scratch);
         order.toSlotOrder(KWr.tail(k), scratch);
+        if (fused) {
+            // r is formed nowhere then: with r = Z Z^T (W M c - g - theta
+            // (xCP - x)), the step Z Z^T (r / theta + W' K^-1 W'^T r / theta^2)
+            // is Z Z^T (S a + Y b - g / theta - (xCP - x)), whose coefficients
+            // a and b merge those of W M c and of the Woodbury term: one
+            // product with each of S and Y per row instead of two.
+            VectorView merged = work.merged.vector(2 * k);
+            const Scalar theta2 = theta * theta;
+            merged.head(k) = KWr.tail(k) / theta2;
+            merged.tail(k) = KWr.head(k) / theta2;
+            if (withWMc) merged += Mc / theta;
+        }
     }
 
     // What only the pass itself reads (H g or W' K^-1 W'^T r) lives in a
@@ -178,6 +209,8 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
     // message). With finite bounds under split sums, the fallback, which a
     // descending step does not need, makes the pass again to keep them.
     const bool repeatForFallback = deltaX && bounds.constrained && split && !verbose;
+    const bool withTrial = trial && deltaX && split;
+    if (trial) trial->formed = false;
     bool keepPoint = !deltaX || (bounds.constrained && !repeatForFallback) || verbose;
     // Rows [b, b + len) of the step d and of the projected point, and of
     // deltaX when asked for; with split sums also their share of the slope
@@ -188,25 +221,20 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         Piece product(scratch, len);
         Piece dRows(keepPoint ? d.data() + b : scratch + rowBlock, len);
         Piece xRows(keepPoint ? xSubspace.data() + b : scratch + 2 * rowBlock, len);
-        Piece rRows(fused ? scratch + 3 * rowBlock : work.r.data() + b, len);
-        if (pointAlongGradient) Piece(scratch + 3 * rowBlock, len) = x.segment(b, len) + pathLength * (-g.segment(b, len));
-        const Eigen::Map<const Vector> xCPRows(pointAlongGradient ? scratch + 3 * rowBlock : xCP.data() + b, len);
+        const auto xCPRows = cauchyRows(b, len, scratch + 3 * rowBlock);
         if (fused) {
-            // The rows of r as the first pass forms them.
-            product.setZero();
-            if (withWMc) {
-                product.noalias() += S.middleRows(b, len) * Mc.head(k);
-                product.noalias() += Y.middleRows(b, len) * Mc.tail(k);
-            }
-            rRows = ((product - g.segment(b, len)) - theta * (xCP.segment(b, len) - x.segment(b, len)))
+            const VectorView merged = work.merged.vector(2 * k);
+            product.noalias() = S.middleRows(b, len) * merged.head(k);
+            product.noalias() += Y.middleRows(b, len) * merged.tail(k);
+            dRows = ((product - g.segment(b, len) / theta) - (xCPRows - x.segment(b, len)))
                         .cwiseProduct(workingSet.segment(b, len));
-        }
-        if (twoLoop) {
+        } else if (twoLoop) {
             product.noalias() = S.middleRows(b, len) * KWr.head(k);
             product.noalias() += Y.middleRows(b, len) * KWr.tail(k);
             product += g.segment(b, len) / theta;
             dRows = (x.segment(b, len) - product) - xCPRows;
         } else {
+            const auto rRows = work.r.segment(b, len);
             product.noalias() = Y.middleRows(b, len) * KWr.head(k);
             product.noalias() += S.middleRows(b, len) * KWr.tail(k);
             dRows = (rRows / theta + product / (theta * theta)).cwiseProduct(workingSet.segment(b, len));
@@ -222,6 +250,14 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
             auto deltaXRows = deltaX->segment(b, len);
             deltaXRows = xRows - x.segment(b, len);
             if (slope) *slope = deltaXRows.dot(g.segment(b, len));
+            if (withTrial) {
+                const Scalar unit = 1;
+                if (bounds.constrained)
+                    bounds.projectedStep(x, unit, *deltaX, *trial->x, b, b + len);
+                else
+                    trial->x->segment(b, len) = x.segment(b, len) + unit * deltaXRows;
+                trial->g->segment(b, len) = g.segment(b, len);
+            }
         } else if (slope) {
             *slope = (xRows - x.segment(b, len)).dot(g.segment(b, len));
         }
@@ -249,6 +285,7 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         sharing.forRowPieces(n, [&](Index b, Index len) { secondPass(b, len, nullptr); });
         slope = deltaX ? deltaX->dot(g) : (xSubspace - x).dot(g);
     }
+    if (withTrial) trial->formed = true;
     if (slope < 0 || (!keepPoint && !repeatForFallback)) return slope;
     if (repeatForFallback) {
         keepPoint = true;
@@ -257,13 +294,14 @@ Scalar subsm(const CorrectionStore& store, const MiddleMatrix& middle, const Vec
         });
     }
     if (d.norm() < machinePrecision) return slope;
+    if (trial) trial->formed = false;
 
     // The projection spoiled descent: step from the Cauchy point along d only
     // as far as the first bound met. An unformed Cauchy point is formed here,
-    // in the n-vector the two-loop step leaves unused.
+    // in the n-vector that no pass reads any more.
     const Vector* point = &xCP;
-    if (pointAlongGradient) {
-        WMc = x + pathLength * (-g);
+    if (unformed) {
+        formCauchyRows(0, WMc);
         point = &WMc;
     }
     const Vector& cauchy = *point;

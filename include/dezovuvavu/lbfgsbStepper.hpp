@@ -46,6 +46,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dezovuvavu {
 
@@ -246,6 +247,14 @@ private:
     bool _dProductsReady = false;
     bool _zgProductsReady = false;
     Vector _cauchyDirection;
+    // The start of the next Cauchy point's path, found in the pass that forms
+    // s and y (with split sums under the compact algebra, with finite
+    // bounds): its direction in _cauchyDirection, its working set in
+    // _workingSetOld, the blocks' numbers here; ready until that Cauchy point.
+    // Then the blocks where the working set may have changed, for formK.
+    std::vector<detail::CauchyBlockStart> _cauchyStart;
+    bool _cauchyStartReady = false;
+    std::unique_ptr<bool[]> _changedBlocks;
 
     bool _searching = false; // the pending evaluation belongs to a step search
     bool _iterating = false;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,79 @@ TEST(CauchyPoint, MatchesBruteForceWalkOnRandomBoxes) {
     EXPECT_GE(stoppedBeforeFirstBreakpoint, 5);
     EXPECT_GE(passedSeveral, 5);
     EXPECT_GE(stoppedAtBreakpoint, 1);
+}
+
+// A start of the path found by the caller (startBlock on every block of
+// rows, as the stepper's pass over an accepted point finds it) gives the walk
+// of cauchyPoint's own pass bit for bit, on one worker and on two, whether
+// the walk stops before the first breakpoint or passes many (their
+// breakpoints then collected from x and g). Some variables have no bounds,
+// some start on the bound they move toward.
+TEST(CauchyPoint, StartFoundByTheCallerGivesTheSameWalk) {
+    const Index n = 5000, m = 3; // several blocks of rows
+    std::mt19937 rng(77u);
+    const auto random = [&](Scalar lo, Scalar hi) {
+        std::uniform_real_distribution<Scalar> u(lo, hi);
+        Vector v(n);
+        for (Index i = 0; i < n; ++i) v[i] = u(rng);
+        return v;
+    };
+    CorrectionStore store(n, m);
+    store.setAlgebra(MiddleAlgebra::COMPACT);
+    for (int p = 0; p < 2; ++p) {
+        const Vector s = random(-1, 1);
+        ASSERT_TRUE(store.updateB(s, s.cwiseProduct(random(1, 2)), Vector::Ones(n), silentSink()));
+    }
+    const Index k = store.size();
+    const Vector x = random(-1, 1), g = random(-2, 2), share = random(0.1, 0.9);
+    Storage partials(blockCount(n) * CorrectionStore::partialsPerBlock(m));
+    WorkerPool pool(2);
+    for (Scalar width : {1e3, 1e-2})
+        for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+            SCOPED_TRACE("box width " + std::to_string(width) + (workers ? ", two workers" : ", one worker"));
+            BoxBounds bounds(n);
+            for (Index i = 0; i < n; ++i) {
+                bounds.lb[i] = i % 5 == 0 ? -inf : x[i] - width * share[i];
+                bounds.ub[i] = i % 5 == 0 ? inf : x[i] + width * (1 - share[i]);
+                if (i % 5 == 1) (g[i] < 0 ? bounds.ub[i] : bounds.lb[i]) = x[i];
+            }
+            bounds.boundInit();
+            const RowSharing sharing{workers, true, partials.data(), CorrectionStore::partialsPerBlock(m)};
+            Vector d(n), wsGiven(n);
+            // The previous working set is the start's own: only the walk
+            // changes blocks.
+            Vector previous(n);
+            for (Index i = 0; i < n; ++i)
+                previous[i] = breakpoint(x[i], g[i], bounds.lb[i], bounds.ub[i]) == 0 ? 0.0 : 1.0;
+            std::vector<CauchyBlockStart> blocks(blockCount(n));
+            for (Index block = 0; block < blockCount(n); ++block)
+                blocks[block] = startBlock(x, g, bounds, block * rowBlock, std::min(n, (block + 1) * rowBlock), d,
+                                           wsGiven, previous);
+            const Index atStart = (wsGiven.array() == 0.0).count();
+            ASSERT_EQ(atStart, n / 5);
+            const CauchyStart start{&d, blocks.data()};
+            CauchyWorkspace own(n, m), given(n, m);
+            Vector xOwn(n), xGiven(n), wsOwn = Vector::Zero(n), cOwn(2 * k), cGiven(2 * k);
+            const Index atBound =
+                cauchyPoint(store, x, g, bounds, own, xOwn, VectorView(cOwn.data(), 2 * k), wsOwn, sharing);
+            EXPECT_EQ(cauchyPoint(store, x, g, bounds, given, xGiven, VectorView(cGiven.data(), 2 * k), wsGiven,
+                                  sharing, nullptr, true, &start),
+                      atBound);
+            if (width > 1)
+                EXPECT_EQ(atBound, atStart);
+            else
+                EXPECT_GT(atBound, atStart + 10);
+            EXPECT_TRUE(xGiven == xOwn);
+            EXPECT_TRUE(wsGiven == wsOwn);
+            EXPECT_TRUE(cGiven == cOwn);
+            EXPECT_TRUE(d == own.d);
+            EXPECT_EQ(given.pathLength, own.pathLength);
+            // The blocks marked changed are those of the breakpoints passed.
+            for (Index block = 0; block < blockCount(n); ++block) {
+                const Index begin = block * rowBlock, len = std::min(n, begin + rowBlock) - begin;
+                EXPECT_EQ(blocks[block].changed, wsOwn.segment(begin, len) != previous.segment(begin, len));
+            }
+        }
 }
 
 // With an empty store B = I, the model is separable and decreases along the

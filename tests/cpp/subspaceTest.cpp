@@ -238,73 +238,115 @@ TEST(CompactSubspaceStep, AllFreeIsTheQuasiNewtonStep)
             }
 }
 
-// With every variable free the compact step may read the Cauchy point as x -
-// t g instead of a formed vector: the same step, slope and step limit bit for
-// bit, in a box that leaves the projected step descending and in one that
-// spoils descent (the fallback then forms the point itself).
+// The compact step may read the Cauchy point row by row (cauchyPointRows)
+// instead of a formed vector: the same step, slope and step limit bit for
+// bit, with every variable free (the two-loop step) and with some fixed (the
+// reduced step, its W^T r from a first pass or, fused, from the working-set
+// products), split or not, in a box that leaves the projected step
+// descending and in one that spoils descent (the fallback then forms the
+// point itself). The fixed variables sit on a one-sided bound toward which
+// their gradient points, so that reading the other bound would be infinite.
+// Split, the pass also forms the search's first trial when the step
+// descends: the point the search would form at unit step, and g copied.
+// Fused, the step is the one of the first pass up to rounding.
 TEST(CompactSubspaceStep, UnformedCauchyPointGivesTheSameStep)
 {
     const Index n = 7, m = 3;
-    PairSource source(n, 9u);
-    const Matrix A = source.randomSpd(n);
-    const Vector ws = Vector::Ones(n);
-    CorrectionStore store(n, m);
-    store.setAlgebra(MiddleAlgebra::COMPACT);
-    Storage partials(blockCount(n) * CorrectionStore::partialsPerBlock(m));
-    const RowSharing sharing{nullptr, true, partials.data(), CorrectionStore::partialsPerBlock(m)};
-    for (int p = 0; p < 3; ++p) {
-        const Vector s = source.randomVector(n);
-        ASSERT_TRUE(store.updateB(s, A * s, ws, silentSink(), false, 0, sharing));
-    }
-    MiddleMatrix middle(m);
-    formK(store, ws, ws, middle, true);
-    ASSERT_TRUE(middle.allFree());
-    const Vector x = source.randomVector(n), g = source.randomVector(n, -2.0, 2.0);
     const Scalar t = 0.125;
-    const Vector xCP = x + t * (-g);
-    const Vector c = source.randomVector(2 * store.size());
-    // An unformed point is never read: NaN there would reach the step.
-    const Vector unformedPoint = Vector::Constant(n, std::numeric_limits<Scalar>::quiet_NaN());
-    SubspaceWorkspace work(n, m);
-    const auto step = [&](const BoxBounds& bounds, bool unformed, Vector& deltaX, StepLimit& limit) {
-        Vector xSubspace(n);
-        return subsm(store, middle, x, g, bounds, unformed ? unformedPoint : xCP, ConstVectorView(c.data(), c.size()), ws, false,
-                     silentSink(), work, xSubspace, sharing, nullptr, &deltaX,
-                     FreeGradientProducts{nullptr, t, unformed}, &limit);
-    };
-    BoxBounds open(n);
-    open.lb.fill(-denseref::inf);
-    open.ub.fill(denseref::inf);
-    open.boundInit();
-    Vector q(n);
-    StepLimit unused;
-    ASSERT_LT(step(open, false, q, unused), 0);
-    for (bool spoil : {false, true}) {
-        SCOPED_TRACE(spoil ? "projection spoils descent" : "projected step descends");
-        // Boxes around x, closed on the rows whose move descends (spoil: the
-        // slope left is >= 0) or on those whose move climbs (the slope left
-        // is < 0, the whole step's being so).
-        BoxBounds bounds(n);
-        Scalar projectedSlope = 0;
-        for (Index i = 0; i < n; ++i) {
-            const bool narrow = (q[i] * g[i] < 0) == spoil;
-            const Scalar width = narrow ? 0 : 1e3;
-            bounds.lb[i] = x[i] - width;
-            bounds.ub[i] = x[i] + width;
-            projectedSlope += std::clamp(q[i], -width, width) * g[i];
-        }
-        bounds.boundInit();
-        ASSERT_EQ(projectedSlope >= 0, spoil) << "construction must decide the fallback";
-        Vector formedStep(n), unformedStep(n);
-        StepLimit formedLimit, unformedLimit;
-        const Scalar formedSlope = step(bounds, false, formedStep, formedLimit);
-        const Scalar unformedSlope = step(bounds, true, unformedStep, unformedLimit);
-        EXPECT_EQ(formedSlope, unformedSlope);
-        EXPECT_TRUE(formedStep == unformedStep);
-        EXPECT_EQ(formedLimit.formed, unformedLimit.formed);
-        EXPECT_EQ(formedLimit.value, unformedLimit.value);
-        EXPECT_EQ(formedLimit.formed, !spoil);
-    }
+    Storage partials(blockCount(n) * CorrectionStore::partialsPerBlock(m));
+    for (bool someFixed : {false, true})
+        for (bool split : {false, true})
+            for (bool fused : {false, true}) {
+                if (fused && !(someFixed && split)) continue;
+                SCOPED_TRACE(std::string(someFixed ? "some variables fixed" : "every variable free") +
+                             (split ? ", split sums" : "") + (fused ? ", fused" : ""));
+                PairSource source(n, 9u);
+                const Matrix A = source.randomSpd(n);
+                Vector ws = Vector::Ones(n);
+                if (someFixed) ws[1] = ws[4] = 0.0;
+                CorrectionStore store(n, m);
+                store.setAlgebra(MiddleAlgebra::COMPACT);
+                const RowSharing sharing{nullptr, split, partials.data(), CorrectionStore::partialsPerBlock(m)};
+                for (int p = 0; p < 3; ++p) {
+                    const Vector s = source.randomVector(n);
+                    ASSERT_TRUE(store.updateB(s, A * s, ws, silentSink(), false, 0, sharing));
+                }
+                MiddleMatrix middle(m);
+                formK(store, ws, ws, middle, true);
+                ASSERT_EQ(middle.allFree(), !someFixed);
+                const Vector x = source.randomVector(n), g = source.randomVector(n, -2.0, 2.0);
+                Vector xCP = x + t * (-g);
+                for (Index i = 0; i < n; ++i)
+                    if (ws[i] == 0.0) xCP[i] = x[i];
+                const Vector c = source.randomVector(2 * store.size());
+                const Vector wsG = ws.cwiseProduct(g);
+                Vector zg(2 * store.size());
+                zg << store.S().transpose() * wsG, store.Y().transpose() * wsG;
+                // An unformed point is never read: NaN there would reach the step.
+                const Vector unformedPoint = Vector::Constant(n, std::numeric_limits<Scalar>::quiet_NaN());
+                SubspaceWorkspace work(n, m);
+                const auto step = [&](const BoxBounds& bounds, bool unformed, Vector& deltaX, StepLimit& limit,
+                                      UnitTrial* trial = nullptr) {
+                    Vector xSubspace(n);
+                    return subsm(store, middle, x, g, bounds, unformed ? unformedPoint : xCP,
+                                 ConstVectorView(c.data(), c.size()), ws, false, silentSink(), work, xSubspace,
+                                 sharing, nullptr, &deltaX,
+                                 FreeGradientProducts{fused ? zg.data() : nullptr, t, unformed}, &limit, trial);
+                };
+                // The fixed variables' bounds; width on the free ones.
+                const auto box = [&](const auto& width) {
+                    BoxBounds bounds(n);
+                    for (Index i = 0; i < n; ++i) {
+                        const bool fixed = ws[i] == 0.0;
+                        bounds.lb[i] = fixed ? (g[i] < 0 ? -denseref::inf : x[i]) : x[i] - width(i);
+                        bounds.ub[i] = fixed ? (g[i] < 0 ? x[i] : denseref::inf) : x[i] + width(i);
+                    }
+                    bounds.boundInit();
+                    return bounds;
+                };
+                Vector q(n);
+                StepLimit unused;
+                ASSERT_LT(step(box([](Index) { return denseref::inf; }), false, q, unused), 0);
+                for (bool spoil : {false, true}) {
+                    SCOPED_TRACE(spoil ? "projection spoils descent" : "projected step descends");
+                    // Boxes around x, closed on the free rows whose move
+                    // descends (spoil: the slope left is >= 0) or on those
+                    // whose move climbs (the slope left is < 0, the whole
+                    // step's being so); the fixed rows do not move.
+                    const auto width = [&](Index i) { return (q[i] * g[i] < 0) == spoil ? 0.0 : 1e3; };
+                    Scalar projectedSlope = 0;
+                    for (Index i = 0; i < n; ++i)
+                        if (ws[i] == 1.0) projectedSlope += std::clamp(q[i], -width(i), width(i)) * g[i];
+                    const BoxBounds bounds = box(width);
+                    ASSERT_EQ(projectedSlope >= 0, spoil) << "construction must decide the fallback";
+                    Vector formedStep(n), unformedStep(n);
+                    StepLimit formedLimit, unformedLimit;
+                    const Scalar formedSlope = step(bounds, false, formedStep, formedLimit);
+                    Vector trialX = Vector::Zero(n), trialG = Vector::Zero(n);
+                    UnitTrial trial{&trialX, &trialG};
+                    const Scalar unformedSlope = step(bounds, true, unformedStep, unformedLimit, &trial);
+                    EXPECT_EQ(trial.formed, split && !spoil);
+                    if (trial.formed) {
+                        Vector searched(n);
+                        bounds.projectedStep(x, 1, unformedStep, searched);
+                        EXPECT_TRUE(trialX == searched);
+                        EXPECT_TRUE(trialG == g);
+                    }
+                    if (fused) {
+                        Vector plainStep(n), xSubspace(n);
+                        StepLimit plainLimit;
+                        subsm(store, middle, x, g, bounds, xCP, ConstVectorView(c.data(), c.size()), ws, false,
+                              silentSink(), work, xSubspace, sharing, nullptr, &plainStep,
+                              FreeGradientProducts{nullptr, t, false}, &plainLimit);
+                        EXPECT_TRUE(near(formedStep, plainStep, 1e-12));
+                    }
+                    EXPECT_EQ(formedSlope, unformedSlope);
+                    EXPECT_TRUE(formedStep == unformedStep);
+                    EXPECT_EQ(formedLimit.formed, unformedLimit.formed);
+                    EXPECT_EQ(formedLimit.value, unformedLimit.value);
+                    EXPECT_EQ(formedLimit.formed, split && !spoil);
+                }
+            }
 }
 
 } // namespace

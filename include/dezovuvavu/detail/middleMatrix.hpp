@@ -53,7 +53,7 @@ public:
 private:
     friend void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld,
                       MiddleMatrix& middle, bool blocks, bool allFree, const RowSharing& sharing,
-                      const ReducedProducts& reduced);
+                      const ReducedProducts& reduced, const bool* changedBlocks);
     friend void choleskyFactorK(MiddleMatrix& middle);
     bool factorBlocks(const CorrectionStore& store);
 
@@ -84,10 +84,12 @@ private:
 // pass that checks). With a pool in sharing, its workers look for the
 // blocks of rows where the working set changed, and the corrections, in
 // order of rows as without, visit only those. reduced, when given, holds
-// W^T diag(workingSetOld) g and takes the same corrections.
+// W^T diag(workingSetOld) g and takes the same corrections. changedBlocks,
+// when given: per block of rowBlock rows, whether the working set may have
+// changed there (a caller that wrote it knows), which saves that search.
 void formK(CorrectionStore& store, const Vector& workingSet, const Vector& workingSetOld, MiddleMatrix& middle,
            bool blocks = false, bool allFree = false, const RowSharing& sharing = RowSharing(),
-           const ReducedProducts& reduced = ReducedProducts());
+           const ReducedProducts& reduced = ReducedProducts(), const bool* changedBlocks = nullptr);
 
 // Block factorization of the indefinite K with E = diag(-I, I):
 //     K11 = -L1 L1^T,  K21 = -B2 L1^T,  K22 = L3 L3^T - B2 B2^T.

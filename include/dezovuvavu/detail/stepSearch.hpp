@@ -61,10 +61,15 @@ public:
     // step; fNew and gNew are set to the values at x. knownStepLimit, when
     // given, is the largest step along deltaX that stays in the box, formed
     // by the caller in a pass of its own (bounds.stepLimit from infinity,
-    // block by block): it saves the search that pass.
+    // block by block): it saves the search that pass. unitTrialFormed: the
+    // caller has copied g into gNew and formed the trial at unit step in
+    // xNew (see UnitTrial in subspace.hpp), which saves the search its pass
+    // for the copy and, when the first trial has unit length, the one for
+    // the point.
     SearchStep begin(const SearchLine& line, const BoxBounds& bounds, bool steepestDescent, int maxTrials,
                      bool acceptWarningStep, Scalar firstStepLimit, Scalar gd, bool slopeProvesFinite, Scalar& stp,
-                     Scalar& fNew, Vector& gNew, Vector& xNew, const Scalar* knownStepLimit = nullptr);
+                     Scalar& fNew, Vector& gNew, Vector& xNew, const Scalar* knownStepLimit = nullptr,
+                     bool unitTrialFormed = false);
     // Takes f and g at the trial point xNew and answers with the next step.
     SearchStep tell(const SearchLine& line, const BoxBounds& bounds, Scalar& stp, Scalar fNew, const Vector& gNew,
                     Vector& xNew);
@@ -95,6 +100,7 @@ private:
     int _halvings = 0; // halvings of the current recovery
     bool _recovering = false;
     bool _slopeProvesFinite = false;
+    bool _unitTrialFormed = false; // xNew holds the trial at unit step until the first pass
 };
 
 } // namespace dezovuvavu::detail
