@@ -228,10 +228,8 @@ AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem
     _summary.relativeViolation = relativeViolation;
     _summary.stationarity = solver.summary().projectedGradientNorm / state.stationarityScale;
     const Scalar penalty = problem.penaltyTerm();
-    const std::vector<Scalar>& tolerances = _settings.constraintTolerances;
-    const bool perConstraint = !tolerances.empty();
-    const bool each = perConstraint && withinTolerances(_violation, Eigen::Map<const Vector>(tolerances.data(),
-                                                                                             _violation.size()));
+    const bool perConstraint = !_settings.constraintTolerances.empty();
+    const bool each = perConstraint && withinTolerances(_violation, constraintTolerances());
     return Measures{problem.constraintErrorL(),
                     problem.constraintErrorU(),
                     violation,
@@ -248,12 +246,11 @@ AugmentedLagrangian::Measures AugmentedLagrangian::measure(AugmentedNLP& problem
 // as good as met, and the least f among those is kept.
 void AugmentedLagrangian::offerBest(OuterState& state, const Measures& measures) const
 {
-    const std::vector<Scalar>& tolerances = _settings.constraintTolerances;
-    if (tolerances.empty()) {
+    if (_settings.constraintTolerances.empty()) {
         state.best.offer(_x, measures.violation, measures.f, _settings.constraintsTol);
         return;
     }
-    const Scalar ratio = toleranceRatio(_violation, Eigen::Map<const Vector>(tolerances.data(), _violation.size()));
+    const Scalar ratio = toleranceRatio(_violation, constraintTolerances());
     state.best.offer(_x, ratio, measures.f, 1.0);
 }
 
@@ -404,10 +401,15 @@ bool AugmentedLagrangian::plainTest(const OuterState& state, const Measures& mea
 // complementarityWithin() says.
 bool AugmentedLagrangian::complementarityMet(const Measures& measures) const
 {
+    if (_settings.constraintTolerances.empty())
+        return complementarity(measures.errorL, measures.errorU, _y) > -_settings.constraintsTol;
+    return complementarityWithin(measures.errorL, measures.errorU, _y, constraintTolerances(), _settings.constraintsTol);
+}
+
+Eigen::Map<const Vector> AugmentedLagrangian::constraintTolerances() const
+{
     const std::vector<Scalar>& tolerances = _settings.constraintTolerances;
-    if (tolerances.empty()) return complementarity(measures.errorL, measures.errorU, _y) > -_settings.constraintsTol;
-    return complementarityWithin(measures.errorL, measures.errorU, _y,
-                                 Eigen::Map<const Vector>(tolerances.data(), _y.size()), _settings.constraintsTol);
+    return Eigen::Map<const Vector>(tolerances.data(), static_cast<Index>(tolerances.size()));
 }
 
 // kkttest: violation, complementarity and stationarity together, and the

@@ -186,6 +186,8 @@ private:
     std::optional<Next> convergenceTest(LBFGSB& solver, OuterState& state, const Measures& measures);
     bool plainTest(const OuterState& state, const Measures& measures) const;
     bool complementarityMet(const Measures& measures) const;
+    // The per-constraint tolerances as a vector (empty when the setting is).
+    Eigen::Map<const Vector> constraintTolerances() const;
     KktOutcome kktTest(const LBFGSB& solver, OuterState& state, const Measures& measures);
     bool saddleCheckFindsLower(LBFGSB& solver, OuterState& state);
     bool penaltyLimitReached(OuterState& state) const;
