@@ -157,7 +157,8 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # stiffer inner solves took 1076 and 762 iterations: 3149 evaluations against
 # 1685 at 0.1; 12 points 440 against 227). At 0.1 the other two lower the
 # median on Hock-Schittkowski and the generated sets and keep the literature
-# one, but raise it on the scaled variants, for two reasons. The measure of violation and complementarity holds rho while the multiplier
+# one, but raise it on the scaled variants, for two reasons. The measure of
+# violation and complementarity holds rho while the multiplier
 # update converges linearly at a rate just under one half (HS15 with f
 # scaled: twenty outer iterations at rho = 1, 30 evaluations against 19, where
 # the plain measure's |y| / rho stalls and raises rho every other iteration;
@@ -183,6 +184,13 @@ CONSTRAINED_SAFEGUARDS = dict(SAFEGUARDS, warmpairs=1.0, inexactinner=1.0, penal
 # multiplier box ("multiplierbound") of 1e4 or 1e6 never bound on them; a
 # first penalty of 10 or 100, measured again with reused evaluations, still
 # loses Hock-Schittkowski problems (58 -> 56, 55) and adds false successes.
+# Kept pairs corrected to each new penalty and multipliers ("correctpairs",
+# y' = y + J(x+)^T (w'(c+) - w(c+)) - J(x)^T (w'(c) - w(c)) for each pair)
+# lower the median on Hock-Schittkowski (4.04 -> 3.67), its scaled variants
+# (2.77 -> 2.50) and the literature set (3.56 -> 3.22), but raise it on the
+# generated tuning set (19.1 -> 25.2), where the evaluations go into long
+# inner solves that the exact curvature makes longer, trade one held-out
+# problem solved for another, and take 1.3 to 2.4 times the products J^T v.
 
 # The native solve entry points take the iteration limit as a C int; a larger
 # one (up to infinity: no limit) goes as a parameter, which has no such bound.
