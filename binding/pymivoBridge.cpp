@@ -192,13 +192,39 @@ bool plainPair(PyObject* result, int n, double& f, double* g)
            plainValue(PyTuple_GET_ITEM(result, 0), f) && plainGradient(PyTuple_GET_ITEM(result, 1), n, g);
 }
 
-// fg(x, *args) with a fresh copy of the point: the caller may keep it or
+// The array fg(x) gets: the one of the last call when nothing but the bridge
+// holds it any more (not even weakly) and fg left it a plain vector of n
+// doubles (its dtype, shape and strides can be reassigned in place), else a
+// new one. A point fg kept, or a view of it, holds a reference and so is never
+// written again; reuse spares a large problem an allocation per evaluation,
+// whose fresh pages the system must fault in and clear.
+PyObject* directPoint(SolveContext& context)
+{
+    const int n = context.numVar;
+    PyObject*& cache = context.directPoint;
+    if (cache && Py_REFCNT(cache) == 1 && !reinterpret_cast<PyArrayObject_fields*>(cache)->weakreflist) {
+        PyArrayObject* array = reinterpret_cast<PyArrayObject*>(cache);
+        if (PyArray_NDIM(array) == 1 && PyArray_DIM(array, 0) == n && PyArray_TYPE(array) == NPY_DOUBLE &&
+            PyArray_ISNOTSWAPPED(array) && PyArray_CHKFLAGS(array, NPY_ARRAY_OWNDATA | NPY_ARRAY_C_CONTIGUOUS)) {
+            PyArray_ENABLEFLAGS(array, NPY_ARRAY_WRITEABLE);
+            Py_INCREF(cache);
+            return cache;
+        }
+    }
+    Py_CLEAR(cache);
+    npy_intp dims[1] = {n};
+    cache = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
+    if (!cache) return nullptr;
+    Py_INCREF(cache);
+    return cache;
+}
+
+// fg(x, *args) with a copy of the point of its own: the caller may keep it or
 // write to it, and no later evaluation touches it.
 PyObject* callDirect(SolveContext& context, const double* x)
 {
     const int n = context.numVar;
-    npy_intp dims[1] = {n};
-    PyObject* point = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
+    PyObject* point = directPoint(context);
     if (!point) return nullptr;
     std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(point)), x, static_cast<size_t>(n) * sizeof(double));
     if (verbose_fg && !(printText(fgTexts.trace) && printLabelled("x=", point))) {
@@ -282,6 +308,7 @@ bool evaluateDirect(SolveContext& context, const double* x, double& f, double* g
 SolveContext::~SolveContext()
 {
     Py_CLEAR(pointArray);
+    Py_CLEAR(directPoint);
     Py_CLEAR(vectorArray);
     Py_CLEAR(failureType);
     Py_CLEAR(failureValue);

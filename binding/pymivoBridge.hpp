@@ -69,6 +69,8 @@ struct SolveContext {
     // The arrays that carry x and v into Python, reused while nobody else holds them.
     PyObject* pointArray = nullptr;
     PyObject* vectorArray = nullptr;
+    // The writable point handed to the caller's own objective, reused likewise.
+    PyObject* directPoint = nullptr;
     // While the native solver works between calls into Python, the thread
     // state it gave up the interpreter lock with; null while the lock is held.
     PyThreadState* released = nullptr;

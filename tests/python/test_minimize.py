@@ -1,6 +1,7 @@
 """dezovuvavu.minimize: argument forms, equality with Mivo, the callback, errors, SciPy parity."""
 
 import types
+import weakref
 
 import numpy as np
 import pytest
@@ -117,6 +118,50 @@ def test_fun_may_keep_and_overwrite_every_point_it_gets(ftol):
     assert len(kept) == result.nfev  # the early evaluation answers the solver's first request
     assert len({id(x) for x in kept}) == len(kept)
     assert all(np.isnan(x).all() for x in kept)
+
+
+def _reshape(x):
+    x.shape = (x.size, 1)
+
+
+def _retype(x):
+    x.dtype = np.int64
+
+
+def _make_read_only(x):
+    x.setflags(write=False)
+
+
+# What fun does to its point before returning, and what of it fun keeps.
+LEAVE_THE_POINT = {
+    "dropped": lambda x: None,
+    "reshaped-in-place": _reshape,
+    "retyped-in-place": _retype,
+    "made-read-only": _make_read_only,
+    "a-view-kept": lambda x: x[1:],
+    "kept-weakly": weakref.ref,
+}
+
+
+@pytest.mark.parametrize("leave", LEAVE_THE_POINT.values(), ids=LEAVE_THE_POINT.keys())
+def test_each_point_is_a_plain_writable_vector_whatever_fun_did_to_the_last(leave):
+    kept = []
+
+    def untouched():  # what fun still holds, even weakly, is never written over
+        held = (k() if isinstance(k, weakref.ref) else k for k in kept)
+        return all(np.isnan(h.view(np.float64)).all() for h in held if h is not None)
+
+    def fun(x):
+        assert x.dtype == np.float64 and x.shape == X0.shape and x.flags.writeable and x.flags.c_contiguous
+        assert untouched()
+        value = rosenbrock(x)
+        x[:] = np.nan  # neither the solver nor a later evaluation may see this
+        kept.append(leave(x))
+        return value
+
+    result = minimize(fun, X0, bounds=(LB, UB))
+    same_result(result, minimize(rosenbrock, X0, bounds=(LB, UB)))
+    assert untouched()
 
 
 def test_memory_error_of_fun_propagates_unchanged():
