@@ -88,8 +88,9 @@ def minimize(
     fun : callable
         With ``jac=True`` (the default), ``fun(x)`` returns ``(f, g)``: the value
         and the gradient (any array-like of n numbers). With a callable ``jac``,
-        ``fun(x)`` returns f and ``jac(x)`` returns the gradient. ``x`` is a
-        fresh copy of the point on every call.
+        ``fun(x)`` returns f and ``jac(x)`` returns the gradient. ``x`` is
+        fun's own copy of the point: fun may keep or change it, and no later
+        call writes over an array (or a view of one) that fun still holds.
     x0 : array-like
         Start point (a list, tuple, integer array, strided view, ...); it is
         copied into a contiguous float64 array and never modified. A NaN or
